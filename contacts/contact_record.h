@@ -1,0 +1,29 @@
+// The contact record: seven text fields, addressed by number.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace contacts {
+
+inline constexpr int contactFieldCount = 7;
+inline constexpr int contactFieldMaxLength = 60;
+
+enum ContactField : int {
+    fieldName = 1,
+    fieldPosition = 2,
+    fieldWorkUnit = 3,
+    fieldAddress = 4,
+    fieldQq = 5,
+    fieldTelephone = 6,
+    fieldEmail = 7,
+};
+
+// The field names handed to the engine when the file is created, in field order.
+inline constexpr std::array<std::string_view, contactFieldCount> contactFieldNames = {
+    "姓名", "职务", "单位", "地址", "QQ号", "电话", "邮箱",
+};
+
+inline constexpr std::string_view contactFileName = "ming.edb";
+
+}  // namespace contacts

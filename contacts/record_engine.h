@@ -1,0 +1,74 @@
+// The record engine: one record file of text fields with one current-record cursor, stored as
+// an SQLite database. Records are numbered 1 to recordCount() in file order, without gaps.
+// Every change is committed durably before the call returns. Texts are UTF-8; a field's maximum
+// length counts characters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "contacts/field_info.h"
+
+namespace contacts {
+
+// A field value as read from the file: a text, or a value of another type.
+struct FieldValue {
+    bool isText = true;
+    std::string text;
+};
+
+class RecordEngine {
+public:
+    RecordEngine();
+    ~RecordEngine();
+    RecordEngine(const RecordEngine&) = delete;
+    RecordEngine& operator=(const RecordEngine&) = delete;
+
+    // Makes a new empty file with these fields; never replaces an existing file.
+    bool createFile(const std::string& path, std::span<const FieldInfo> fields);
+    // Opens an existing file of ours for reading and writing, as the current file, and holds it
+    // exclusively until closeFile. Never creates a file; never writes to a file it refuses.
+    bool openFile(const std::string& path);
+    // Closes the current file; with none open, does nothing.
+    void closeFile();
+    bool isOpen() const;
+
+    // The text of the last failure, for the user.
+    const std::string& lastErrorText() const;
+
+    void goFirst();
+    void goLast();
+    // Moves the cursor back or on by count records, stopping at either end.
+    void skipRecords(std::int64_t count);
+    // The current record's number; 0 when the file is empty.
+    std::int64_t recordNumber() const;
+    std::int64_t recordCount() const;
+
+    // Field 1..fieldCount() of the current record; the empty text when there is none.
+    FieldValue readField(int fieldNumber) const;
+    int fieldCount() const;
+
+    // Appends a record of one text per field, in field order, and makes it current.
+    bool addRecord(std::span<const std::string> texts);
+    // Overwrites the current record; false when there is none.
+    bool modifyRecord(std::span<const std::string> texts);
+    // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
+    void deleteRecord();
+    void purgeDeleted();
+
+    // From the current record to the last, makes each current in turn and asks the condition.
+    // Stops on the first that answers true; when none does, the cursor goes back where it was.
+    bool findRecord(const std::function<bool()>& condition);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The program's one engine, shared by every window.
+RecordEngine& recordEngine();
+
+}  // namespace contacts

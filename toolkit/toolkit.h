@@ -1,0 +1,124 @@
+// The window toolkit: windows built from the fixed layouts in the program's resources, their
+// controls addressed by layout name, message boxes, the pop-up menu and the message loop.
+// Callers see no Qt types; texts are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace toolkit {
+
+using Handler = std::function<void()>;
+
+enum class MouseButton { Left, Right };
+
+// Message box styles, as flags: 0 is an OK button alone; 292 is Yes and No (4), the question
+// icon (32) and the second button as default (256).
+inline constexpr int styleOk = 0;
+inline constexpr int styleYesNo = 4;
+inline constexpr int styleIconQuestion = 32;
+inline constexpr int styleDefaultSecond = 256;
+inline constexpr int styleAskYesNo = styleYesNo | styleIconQuestion | styleDefaultSecond;
+
+// What messageBox answers: the pressed button.
+inline constexpr int answerOk = 1;
+inline constexpr int answerYes = 5;
+inline constexpr int answerNo = 6;
+
+// The title of a message box when none is given.
+inline constexpr std::string_view defaultMessageTitle = "翎卡簿";
+
+// One window built from the layout ":/layouts/<name>.ui". The layout's root object name is the
+// window's name; controls keep their layout names. Each Window is one build of its layout:
+// destroying it (destroyWindow, the title bar's close button, Escape in a dialog) removes the
+// widgets, after which the handle only answers exists() == false.
+class Window {
+public:
+    explicit Window(std::string_view layoutName);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& name() const;
+    bool exists() const;
+
+    // Event bindings. A control is named by its layout name; a menu item by its text.
+    void onCreated(Handler handler);
+    void onAboutToBeDestroyed(Handler handler);
+    void onClicked(std::string_view control, Handler handler);
+    void onMousePressed(std::string_view control, MouseButton button, Handler handler);
+    void onMenuItemChosen(std::string_view itemText, Handler handler);
+
+    // The root widget while the window exists, for the toolkit and for tests.
+    QWidget* widget() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The live window of that name, or nullptr.
+Window* findWindow(std::string_view name);
+
+// The application object: create one before any window. It sets up fonts and the program's
+// defaults.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Applies the program's defaults (font substitutes, icon) to an application object that some
+// other code created, as the test runners do. Application does it itself.
+void setUpApplication();
+
+// Runs the created event, then shows the window; not modal.
+void showStartWindow(Window& window);
+// Dispatches events until the start window is destroyed.
+void runMessageLoop();
+// Ends the process at once with this exit code.
+[[noreturn]] void endProgram(int exitCode);
+
+// Runs the created event, shows the window modally and returns once it has been destroyed.
+bool showWindowModal(Window& window);
+// Runs the about-to-be-destroyed event and removes the window; a modal run then ends, and the
+// destruction of the start window ends the message loop.
+void destroyWindow(Window& window);
+
+// An edit box's content, a button's or label's caption, as UTF-8.
+std::string getText(const Window& window, std::string_view control);
+// Sets a caption or an edit box's content; always plain text, never markup.
+void setText(Window& window, std::string_view control, std::string_view text);
+// Sets the window's title.
+void setWindowText(Window& window, std::string_view text);
+
+// A modal message box; answers the pressed button (answerOk, answerYes, answerNo).
+int messageBox(std::string_view message, int style = styleOk,
+               std::optional<std::string_view> title = std::nullopt);
+
+// Pops up the entries of the window's hidden menu of that title at the mouse pointer; the
+// chosen entry's handler runs before this returns.
+void popupMenu(Window& window, std::string_view menuTitle);
+
+// The platform's fatal error report: shows it and ends the program with that number.
+[[noreturn]] void runtimeError(int errorNumber);
+
+// The directory that holds the program, without a trailing separator.
+std::string programDirectory();
+bool fileExists(std::string_view path);
+std::string intToText(std::int64_t value);
+
+}  // namespace toolkit
