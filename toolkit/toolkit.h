@@ -39,7 +39,7 @@ inline constexpr std::string_view defaultMessageTitle = "翎卡簿";
 // destroying it (destroyWindow, the title bar's close button, Escape in a dialog) removes the
 // widgets, after which the handle only answers exists() == false.
 class Window {
-public:
+  public:
     explicit Window(std::string_view layoutName);
     ~Window();
     Window(const Window&) = delete;
@@ -59,8 +59,9 @@ public:
     QWidget* widget() const;
 
     struct Impl;
+    Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -70,13 +71,13 @@ Window* findWindow(std::string_view name);
 // The application object: create one before any window. It sets up fonts and the program's
 // defaults.
 class Application {
-public:
+  public:
     Application(int& argc, char** argv);
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,57 @@
+#include "app/main_window.h"
+
+#include <array>
+
+#include "app/context_menu.h"
+#include "app/navigation.h"
+#include "contacts/contact_file.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "toolkit/toolkit.h"
+
+namespace app {
+namespace {
+
+// The value label of each field, in field order.
+constexpr std::array<const char*, contacts::contactFieldCount> valueLabels = {
+    "标签10", "标签30", "标签50", "标签70", "标签110", "标签130", "标签150",
+};
+
+}  // namespace
+
+void bindMainWindow(toolkit::Window& card) {
+    card.onCreated(contacts::openContactFile);
+    card.onAboutToBeDestroyed(contacts::closeContactFile);
+    card.onMousePressed("标签1", toolkit::MouseButton::Left, onCloseLabelPressed);
+    card.onMousePressed("透明标签6", toolkit::MouseButton::Left, goNextRecord);
+    card.onMousePressed("透明标签6", toolkit::MouseButton::Right, showContextMenu);
+    bindContextMenu(card);
+}
+
+void showCurrentRecord() {
+    toolkit::Window& card = *toolkit::findWindow(mainWindowName);
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    for (int field = 1; field <= contacts::contactFieldCount; ++field) {
+        const contacts::FieldValue value = engine.readField(field);
+        if (!value.isText) {
+            toolkit::runtimeError(5);
+        }
+        toolkit::setText(card, valueLabels[field - 1], value.text);
+    }
+    toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
+    toolkit::setText(card, "标签3", toolkit::intToText(engine.recordNumber()));
+}
+
+void onCloseLabelPressed() {
+    toolkit::endProgram(0);
+}
+
+void runProgram() {
+    toolkit::Window card(mainWindowName);
+    bindMainWindow(card);
+    toolkit::showStartWindow(card);
+    toolkit::runMessageLoop();
+    toolkit::endProgram(0);
+}
+
+}  // namespace app

@@ -1,0 +1,58 @@
+#include "app/navigation.h"
+
+#include "app/main_window.h"
+#include "contacts/record_engine.h"
+#include "toolkit/toolkit.h"
+
+namespace app {
+
+using contacts::recordEngine;
+
+void goFirstRecord() {
+    recordEngine().goFirst();
+    showCurrentRecord();
+}
+
+void goPreviousRecord() {
+    if (recordEngine().recordNumber() == 1) {
+        toolkit::messageBox("已到首记录了。", toolkit::styleOk);
+        return;
+    }
+    recordEngine().skipRecords(-1);
+    showCurrentRecord();
+}
+
+void goNextRecord() {
+    const auto number = recordEngine().recordNumber();
+    const auto count = recordEngine().recordCount();
+    if (number == count) {
+        toolkit::messageBox("已到尾记录了。", toolkit::styleOk);
+        return;
+    }
+    recordEngine().skipRecords(+1);
+    showCurrentRecord();
+}
+
+void goLastRecord() {
+    recordEngine().goLast();
+    showCurrentRecord();
+}
+
+void deleteCurrentRecord() {
+    const int answer =
+        toolkit::messageBox("你决定删除这条记录吗？", toolkit::styleAskYesNo, "询问");
+    if (answer != toolkit::answerYes) {
+        return;
+    }
+    recordEngine().deleteRecord();
+    recordEngine().purgeDeleted();
+    recordEngine().goFirst();
+    showCurrentRecord();
+}
+
+void exitProgram() {
+    recordEngine().closeFile();
+    toolkit::destroyWindow(*toolkit::findWindow(mainWindowName));
+}
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#include "dialogs/about_window.h"
+
+namespace dialogs {
+
+void openAboutWindow() {}
+
+}  // namespace dialogs

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace dialogs {
+
+void openAboutWindow();
+
+}  // namespace dialogs

@@ -1,0 +1,7 @@
+#include "dialogs/help_window.h"
+
+namespace dialogs {
+
+void openHelpWindow() {}
+
+}  // namespace dialogs

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace dialogs {
+
+void openEditorForAdd();
+void openEditorForModify();
+
+}  // namespace dialogs

@@ -1,0 +1,7 @@
+#include "dialogs/search_window.h"
+
+namespace dialogs {
+
+void openSearchWindow() {}
+
+}  // namespace dialogs

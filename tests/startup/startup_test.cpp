@@ -1,0 +1,227 @@
+// Program start on the offscreen platform: the contact file beside the program, the first card,
+// the start-up failures and the close label.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "contacts/contact_file.h"
+#include "contacts/record_engine.h"
+#include "tests/support/child_process.h"
+#include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
+#include "toolkit/toolkit.h"
+
+using support::Contact;
+
+namespace {
+
+const char* const valueLabels[] = {"标签10",  "标签30",  "标签50", "标签70",
+                                   "标签110", "标签130", "标签150"};
+
+QString labelText(toolkit::Window& card, const char* name) {
+    return card.widget()->findChild<QLabel*>(QString::fromUtf8(name))->text();
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Starts the program's window in this process, as the entry does, answering the message boxes
+// that start-up shows; the window stays up until `card` goes.
+struct StartedCard {
+    toolkit::Window card{app::mainWindowName};
+    StartedCard() {
+        app::bindMainWindow(card);
+        toolkit::showStartWindow(card);
+    }
+    QString text(const char* label) { return labelText(card, label); }
+};
+
+// In a child: starts the program, passes each message it shows to the parent, answers it.
+support::ChildResult startInChild(const std::function<void()>& before = {}) {
+    return support::runInChild([&] {
+        if (before) {
+            before();
+        }
+        support::ModalScript script;
+        for (int i = 0; i < 3; ++i) {
+            script.then([](QWidget* box) {
+                support::reportToParent(support::messageText(box).toStdString());
+                support::pressMessageButton(box, QStringLiteral("确定"));
+            });
+        }
+        StartedCard started;
+        support::reportToParent("started");
+    });
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { toolkit::setUpApplication(); }
+    void init() { support::removeContactFile(); }
+    void cleanup() {
+        contacts::recordEngine().closeFile();
+        QVERIFY(support::noWindowLeft());
+        support::removeContactFile();
+    }
+
+    void firstStartCreatesTheFileAndShowsAnEmptyCard() {
+        {
+            StartedCard started;
+            for (const char* label : valueLabels) {
+                QCOMPARE(started.text(label), QString());
+            }
+            QCOMPARE(started.text("标签2"), QStringLiteral("0"));
+            QCOMPARE(started.text("标签3"), QStringLiteral("0"));
+        }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(contacts::contactFilePath().c_str(), &db, SQLITE_OPEN_READONLY,
+                                 nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name, type, max_length FROM fields ORDER BY number", -1,
+                           &stmt, nullptr);
+        QStringList fields;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            fields << QStringLiteral("%1/%2/%3")
+                          .arg(QString::fromUtf8(
+                              reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))))
+                          .arg(sqlite3_column_int(stmt, 1))
+                          .arg(sqlite3_column_int(stmt, 2));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        QCOMPARE(fields, QStringList({"姓名/10/60", "职务/10/60", "单位/10/60", "地址/10/60",
+                                      "QQ号/10/60", "电话/10/60", "邮箱/10/60"}));
+    }
+
+    void secondStartShowsTheFirstRecordAndTheCount() {
+        const std::vector<Contact> records = {support::contactNamed("张三"),
+                                              support::contactNamed("李四"),
+                                              support::contactNamed("王五")};
+        support::writeContactFile(records);
+        StartedCard started;
+        for (int field = 0; field < 7; ++field) {
+            QCOMPARE(started.text(valueLabels[field]), QString::fromStdString(records[0][field]));
+        }
+        QCOMPARE(started.text("标签2"), QStringLiteral("3"));
+        QCOMPARE(started.text("标签3"), QStringLiteral("1"));
+    }
+
+    void valuesAreShownAsTheyAreStored_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("markup") << "<b>粗</b><img src=x>";
+        QTest::newRow("spaces kept") << "  张三  ";
+        QTest::newRow("60 characters") << QStringLiteral("名").repeated(60);
+        QTest::newRow("entity") << "&lt;&amp;";
+    }
+    void valuesAreShownAsTheyAreStored() {
+        QFETCH(QString, value);
+        support::writeContactFile(
+            {Contact{value.toStdString(), value.toStdString(), "", "", "", "", ""}});
+        StartedCard started;
+        auto* name = started.card.widget()->findChild<QLabel*>("标签10");
+        QCOMPARE(name->text(), value);
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(started.text("标签30"), value);
+    }
+
+    void noLayoutTextRemainsAfterStart() {
+        support::writeContactFile({support::contactNamed("张三")});
+        StartedCard started;
+        for (const char* label : valueLabels) {
+            QVERIFY(
+                !QStringList({"透明标签", "姓名", "职务", "标签"}).contains(started.text(label)));
+        }
+        QVERIFY(started.text("标签2") != QStringLiteral("标签"));
+        QVERIFY(started.text("标签3") != QStringLiteral("标签"));
+    }
+
+    void theFileIsBesideTheProgramWhateverTheCurrentDirectory() {
+        QTemporaryDir elsewhere;
+        const auto result = startInChild([&] {
+            if (chdir(elsewhere.path().toLocal8Bit().constData()) != 0) {
+                _exit(97);
+            }
+        });
+        QCOMPARE(result.output, std::string("started\n"));
+        QVERIFY(toolkit::fileExists(contacts::contactFilePath()));
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+    }
+
+    void anUnopenableFileEndsWithTheMessageAndIsLeftAsItWas_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not a database") << QByteArray("这不是联系人文件\n");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated header") << QByteArray("SQLite format 3\0", 16);
+    }
+    void anUnopenableFileEndsWithTheMessageAndIsLeftAsItWas() {
+        QFETCH(QByteArray, content);
+        const std::string path = contacts::contactFilePath();
+        {
+            QFile file(QString::fromStdString(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const auto result = startInChild();
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.output.find("22222222222\n") != std::string::npos, result.output.c_str());
+        QVERIFY(result.output.size() > std::string("22222222222\n").size());
+        QVERIFY(result.output.find("started") == std::string::npos);
+        QCOMPARE(fileBytes(path), content);
+    }
+
+    void aDirectoryTheProgramMayNotWriteEndsWithTheCreateMessage() {
+        if (geteuid() != 0) {
+            QSKIP("needs root to become another user");
+        }
+        const auto result = startInChild(support::dropPrivileges);
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!result.output.empty());
+        QVERIFY(result.output.find("22222222222") == std::string::npos);
+        QVERIFY(result.output.find("started") == std::string::npos);
+        QVERIFY(!toolkit::fileExists(contacts::contactFilePath()));
+    }
+
+    void theCloseLabelEndsAtOnceAndKeepsEveryRecord() {
+        support::writeContactFile({support::contactNamed("张三")});
+        const auto result = support::runInChild([] {
+            StartedCard started;
+            contacts::recordEngine().addRecord(support::contactNamed("李四"));
+            support::clickControl(started.card.widget(), "标签1");
+        });
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 0);
+        const auto records = support::readContactFile();
+        QCOMPARE(records.size(), size_t(2));
+        QCOMPARE(records[1][0], std::string("李四"));
+    }
+
+    void aValueThatIsNotTextEndsWithRuntimeError5() {
+        support::writeContactFile({support::contactNamed("张三")});
+        sqlite3* db = nullptr;
+        sqlite3_open(contacts::contactFilePath().c_str(), &db);
+        QCOMPARE(sqlite3_exec(db, "UPDATE records SET f3 = 42", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const auto result = startInChild();
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 5);
+        QVERIFY2(result.output.find("运行时错误 5") == 0, result.output.c_str());
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"

@@ -1,0 +1,62 @@
+#include "tests/support/contact_fixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "contacts/contact_file.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+
+namespace support {
+
+Contact contactNamed(const std::string& name) {
+    return {name,    name + "的职务", name + "的单位",     name + "的地址",
+            "10001", "010-1234",      name + "@example.cn"};
+}
+
+void removeContactFile() {
+    const std::string path = contacts::contactFilePath();
+    std::remove(path.c_str());
+    std::remove((path + "-journal").c_str());
+}
+
+void writeContactFile(const std::vector<Contact>& records) {
+    removeContactFile();
+    std::array<contacts::FieldInfo, contacts::contactFieldCount> fields;
+    for (int i = 0; i < contacts::contactFieldCount; ++i) {
+        fields[i] = {std::string(contacts::contactFieldNames[i]), contacts::fieldTypeText,
+                     contacts::contactFieldMaxLength};
+    }
+    contacts::RecordEngine engine;
+    const std::string path = contacts::contactFilePath();
+    if (!engine.createFile(path, fields) || !engine.openFile(path)) {
+        throw std::runtime_error(engine.lastErrorText());
+    }
+    for (const Contact& record : records) {
+        if (!engine.addRecord(record)) {
+            throw std::runtime_error(engine.lastErrorText());
+        }
+    }
+    engine.closeFile();
+}
+
+std::vector<Contact> readContactFile() {
+    contacts::RecordEngine engine;
+    if (!engine.openFile(contacts::contactFilePath())) {
+        throw std::runtime_error(engine.lastErrorText());
+    }
+    std::vector<Contact> records;
+    engine.goFirst();
+    for (std::int64_t n = 0; n < engine.recordCount(); ++n) {
+        Contact record;
+        for (int field = 1; field <= contacts::contactFieldCount; ++field) {
+            record[field - 1] = engine.readField(field).text;
+        }
+        records.push_back(record);
+        engine.skipRecords(1);
+    }
+    engine.closeFile();
+    return records;
+}
+
+}  // namespace support

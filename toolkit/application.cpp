@@ -1,0 +1,39 @@
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+
+#include "toolkit/toolkit.h"
+
+namespace toolkit {
+
+struct Application::Impl {
+    QApplication app;
+    Impl(int& argc, char** argv) : app(argc, argv) {}
+};
+
+Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {
+    setUpApplication();
+}
+
+Application::~Application() = default;
+
+void setUpApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("lingkabu"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.01"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lingkabu"));
+
+    // The layouts name the classic Song face; it comes out in an installed Song (Ming) face.
+    QFont::insertSubstitutions(
+        QStringLiteral("宋体"),
+        {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
+         QStringLiteral("AR PL SungtiL GB"), QStringLiteral("Noto Serif CJK")});
+    // Chinese text in the default face, Latin letters included, rather than a mixed fallback.
+    const QString sans = QStringLiteral("Noto Sans CJK SC");
+    if (QFontDatabase::families().contains(sans)) {
+        QFont font = QApplication::font();
+        font.setFamily(sans);
+        QApplication::setFont(font);
+    }
+}
+
+}  // namespace toolkit
