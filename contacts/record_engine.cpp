@@ -1,0 +1,398 @@
+#include "contacts/record_engine.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "contacts/record_file.h"
+#include "contacts/sqlite_statement.h"
+#include "contacts/sqlite_transaction.h"
+#include "contacts/utf8_text.h"
+
+namespace contacts {
+
+namespace {
+
+std::string placeholders(int count) {
+    std::string list;
+    for (int k = 0; k < count; ++k) {
+        list += k == 0 ? "?" : ", ?";
+    }
+    return list;
+}
+
+std::string assignments(int fieldCount) {
+    std::string list;
+    for (int number = 1; number <= fieldCount; ++number) {
+        list +=
+            (number > 1 ? ", f" : "f") + std::to_string(number) + " = ?" + std::to_string(number);
+    }
+    return list;
+}
+
+std::string inQuotes(const std::string& text) {
+    return "“" + text + "”";
+}
+
+FieldValue columnValue(const sqlite::Statement& row, int column) {
+    if (row.columnType(column) != SQLITE_TEXT) {
+        return FieldValue{false, {}};
+    }
+    return FieldValue{true, row.columnText(column)};
+}
+
+}  // namespace
+
+// Everything that exists only while a file is open.
+struct OpenFile {
+    sqlite::Database db;
+    std::vector<FieldInfo> fields;
+    std::vector<std::int64_t> rowids;  // file order; record number k is rowids[k - 1]
+    std::size_t cursor = 0;            // index into rowids, meaningful when there are records
+    std::vector<FieldValue> current;   // the current record's values, read when the cursor moves
+    std::unordered_set<std::int64_t> marked;
+    sqlite::Statement selectRow;
+    sqlite::Statement insertRow;
+    sqlite::Statement updateRow;
+    sqlite::Statement deleteRow;
+
+    int fieldCount() const { return static_cast<int>(fields.size()); }
+    bool hasCurrent() const { return !rowids.empty(); }
+};
+
+struct RecordEngine::Impl {
+    std::unique_ptr<OpenFile> file;
+    std::string error;
+
+    bool prepareStatements(OpenFile& open);
+    void moveTo(std::size_t index);
+    void readCurrent();
+    bool checkTexts(std::span<const std::string> texts);
+    bool bindTexts(sqlite::Statement& statement, std::span<const std::string> texts);
+    void keepTexts(std::span<const std::string> texts);
+    void failWith(const std::string& leadIn);
+};
+
+bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
+    const int count = open.fieldCount();
+    const std::string columns = recordColumnList(count);
+    sqlite3* db = open.db.get();
+    if (open.selectRow.prepare(db, "SELECT " + columns + " FROM records WHERE rowid = ?") !=
+            SQLITE_OK ||
+        open.insertRow.prepare(db, "INSERT INTO records (" + columns + ") VALUES (" +
+                                       placeholders(count) + ")") != SQLITE_OK ||
+        open.updateRow.prepare(db, "UPDATE records SET " + assignments(count) + " WHERE rowid = ?" +
+                                       std::to_string(count + 1)) != SQLITE_OK ||
+        open.deleteRow.prepare(db, "DELETE FROM records WHERE rowid = ?") != SQLITE_OK) {
+        error = sqlite::errorText("无法打开联系人文件。", db);
+        return false;
+    }
+    return true;
+}
+
+void RecordEngine::Impl::moveTo(std::size_t index) {
+    file->cursor = index;
+    readCurrent();
+}
+
+// One lookup by rowid, so that readField afterwards costs nothing.
+void RecordEngine::Impl::readCurrent() {
+    OpenFile& open = *file;
+    open.current.clear();
+    if (!open.hasCurrent()) {
+        return;
+    }
+    sqlite::Statement& select = open.selectRow;
+    select.reset();
+    int rc = select.bindInt64(1, open.rowids[open.cursor]);
+    if (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
+        for (int column = 0; column < open.fieldCount(); ++column) {
+            open.current.push_back(columnValue(select, column));
+        }
+    } else {
+        failWith("无法读出当前记录。");
+    }
+    select.reset();
+}
+
+bool RecordEngine::Impl::checkTexts(std::span<const std::string> texts) {
+    if (!file) {
+        error = "没有打开的联系人文件。";
+        return false;
+    }
+    const auto& fields = file->fields;
+    if (texts.size() != fields.size()) {
+        error = "一条记录应有 " + std::to_string(fields.size()) + " 个字段，现在给了 " +
+                std::to_string(texts.size()) + " 个。";
+        return false;
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        const auto characters = countCharacters(texts[k]);
+        if (!characters) {
+            error = inQuotes(fields[k].name) + "里有无法识别的文字（不是有效的 UTF-8）。";
+            return false;
+        }
+        if (*characters > static_cast<std::size_t>(fields[k].maxLength)) {
+            error = inQuotes(fields[k].name) + "最多 " + std::to_string(fields[k].maxLength) +
+                    " 个字，现在有 " + std::to_string(*characters) + " 个字。";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
+                                   std::span<const std::string> texts) {
+    statement.reset();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (statement.bindText(static_cast<int>(k + 1), texts[k]) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
+    file->current.clear();
+    for (const std::string& text : texts) {
+        file->current.push_back(FieldValue{true, text});
+    }
+}
+
+void RecordEngine::Impl::failWith(const std::string& leadIn) {
+    error = sqlite::errorText(leadIn, file ? file->db.get() : nullptr);
+}
+
+RecordEngine::RecordEngine() : impl_(std::make_unique<Impl>()) {}
+RecordEngine::~RecordEngine() = default;
+
+bool RecordEngine::createFile(const std::string& path, std::span<const FieldInfo> fields) {
+    return createRecordFile(path, fields, impl_->error);
+}
+
+bool RecordEngine::openFile(const std::string& path) {
+    OpenedRecordFile opened;
+    if (!openRecordFile(path, opened, impl_->error)) {
+        return false;
+    }
+    auto open = std::make_unique<OpenFile>();
+    open->db = std::move(opened.db);
+    open->fields = std::move(opened.fields);
+    open->rowids = std::move(opened.rowids);
+    if (!impl_->prepareStatements(*open)) {
+        return false;
+    }
+    impl_->file = std::move(open);
+    goFirst();
+    return true;
+}
+
+void RecordEngine::closeFile() {
+    impl_->file.reset();
+}
+
+bool RecordEngine::isOpen() const {
+    return impl_->file != nullptr;
+}
+
+const std::string& RecordEngine::lastErrorText() const {
+    return impl_->error;
+}
+
+void RecordEngine::goFirst() {
+    if (impl_->file && impl_->file->hasCurrent()) {
+        impl_->moveTo(0);
+    }
+}
+
+void RecordEngine::goLast() {
+    if (impl_->file && impl_->file->hasCurrent()) {
+        impl_->moveTo(impl_->file->rowids.size() - 1);
+    }
+}
+
+void RecordEngine::skipRecords(std::int64_t count) {
+    if (!impl_->file || !impl_->file->hasCurrent()) {
+        return;
+    }
+    const auto at = static_cast<std::int64_t>(impl_->file->cursor);
+    const auto last = static_cast<std::int64_t>(impl_->file->rowids.size()) - 1;
+    // Compared before adding, so that no count can overflow.
+    std::int64_t target = at;
+    if (count > 0) {
+        target = count >= last - at ? last : at + count;
+    } else if (count < 0) {
+        target = count <= -at ? 0 : at + count;
+    }
+    impl_->moveTo(static_cast<std::size_t>(target));
+}
+
+std::int64_t RecordEngine::recordNumber() const {
+    if (!impl_->file || !impl_->file->hasCurrent()) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(impl_->file->cursor) + 1;
+}
+
+std::int64_t RecordEngine::recordCount() const {
+    return impl_->file ? static_cast<std::int64_t>(impl_->file->rowids.size()) : 0;
+}
+
+FieldValue RecordEngine::readField(int fieldNumber) const {
+    if (!impl_->file || fieldNumber < 1 ||
+        static_cast<std::size_t>(fieldNumber) > impl_->file->current.size()) {
+        return FieldValue{};
+    }
+    return impl_->file->current[static_cast<std::size_t>(fieldNumber - 1)];
+}
+
+int RecordEngine::fieldCount() const {
+    return impl_->file ? impl_->file->fieldCount() : 0;
+}
+
+bool RecordEngine::addRecord(std::span<const std::string> texts) {
+    if (!impl_->checkTexts(texts)) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    sqlite::Transaction transaction(open.db.get());
+    if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(open.insertRow, texts) ||
+        open.insertRow.step() != SQLITE_DONE) {
+        impl_->failWith("无法加入记录。");
+        open.insertRow.reset();
+        return false;
+    }
+    open.insertRow.reset();
+    const std::int64_t rowid = sqlite3_last_insert_rowid(open.db.get());
+    if (transaction.commit() != SQLITE_OK) {
+        impl_->failWith("无法加入记录。");
+        return false;
+    }
+    // SQLite gives a new row the largest rowid plus one, so this is the end of the file.
+    const auto place = std::upper_bound(open.rowids.begin(), open.rowids.end(), rowid);
+    const auto inserted = open.rowids.insert(place, rowid);
+    open.cursor = static_cast<std::size_t>(inserted - open.rowids.begin());
+    impl_->keepTexts(texts);
+    return true;
+}
+
+bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
+    if (!impl_->file || !impl_->file->hasCurrent()) {
+        impl_->error = "没有当前记录，无法修改。";
+        return false;
+    }
+    if (!impl_->checkTexts(texts)) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    sqlite::Statement& update = open.updateRow;
+    sqlite::Transaction transaction(open.db.get());
+    const int rowidIndex = open.fieldCount() + 1;
+    if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(update, texts) ||
+        update.bindInt64(rowidIndex, open.rowids[open.cursor]) != SQLITE_OK ||
+        update.step() != SQLITE_DONE) {
+        impl_->failWith("无法修改记录。");
+        update.reset();
+        return false;
+    }
+    update.reset();
+    if (sqlite3_changes(open.db.get()) != 1) {
+        impl_->error = "当前记录在联系人文件中找不到了，无法修改。";
+        return false;
+    }
+    if (transaction.commit() != SQLITE_OK) {
+        impl_->failWith("无法修改记录。");
+        return false;
+    }
+    impl_->keepTexts(texts);
+    return true;
+}
+
+void RecordEngine::deleteRecord() {
+    if (impl_->file && impl_->file->hasCurrent()) {
+        impl_->file->marked.insert(impl_->file->rowids[impl_->file->cursor]);
+    }
+}
+
+void RecordEngine::purgeDeleted() {
+    if (!impl_->file || impl_->file->marked.empty()) {
+        return;
+    }
+    OpenFile& open = *impl_->file;
+    sqlite::Transaction transaction(open.db.get());
+    bool removed = transaction.begin() == SQLITE_OK;
+    for (auto mark = open.marked.begin(); removed && mark != open.marked.end(); ++mark) {
+        open.deleteRow.reset();
+        removed =
+            open.deleteRow.bindInt64(1, *mark) == SQLITE_OK && open.deleteRow.step() == SQLITE_DONE;
+    }
+    open.deleteRow.reset();
+    if (!removed || transaction.commit() != SQLITE_OK) {
+        // Nothing was removed from the file, so the records and their marks stay as they are.
+        impl_->failWith("无法删除记录。");
+        return;
+    }
+    const std::int64_t wasCurrent = open.rowids[open.cursor];
+    std::erase_if(open.rowids, [&open](std::int64_t rowid) { return open.marked.count(rowid); });
+    open.marked.clear();
+    if (open.rowids.empty()) {
+        open.cursor = 0;
+        open.current.clear();
+        return;
+    }
+    // The current record if it is kept, else the one that took its place, else the last.
+    const auto next = std::lower_bound(open.rowids.begin(), open.rowids.end(), wasCurrent);
+    const auto index = static_cast<std::size_t>(next - open.rowids.begin());
+    impl_->moveTo(std::min(index, open.rowids.size() - 1));
+}
+
+bool RecordEngine::findRecord(const std::function<bool()>& condition) {
+    if (!impl_->file || !impl_->file->hasCurrent()) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    const std::size_t start = open.cursor;
+    // Prepared for each search, so that a condition may itself search without harm.
+    sqlite::Statement scan;
+    int rc = scan.prepare(open.db.get(), "SELECT rowid, " + recordColumnList(open.fieldCount()) +
+                                             " FROM records WHERE rowid >= ? ORDER BY rowid");
+    if (rc == SQLITE_OK) {
+        rc = scan.bindInt64(1, open.rowids[start]);
+    }
+    std::size_t index = start;
+    while (rc == SQLITE_OK && (rc = scan.step()) == SQLITE_ROW) {
+        const std::int64_t rowid = scan.columnInt64(0);
+        while (index < open.rowids.size() && open.rowids[index] < rowid) {
+            ++index;
+        }
+        if (index == open.rowids.size()) {
+            break;
+        }
+        if (open.rowids[index] != rowid) {
+            continue;
+        }
+        open.cursor = index;
+        open.current.clear();
+        for (int column = 1; column <= open.fieldCount(); ++column) {
+            open.current.push_back(columnValue(scan, column));
+        }
+        if (condition()) {
+            return true;
+        }
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW && rc != SQLITE_OK) {
+        impl_->failWith("查找记录时出错。");
+    }
+    if (impl_->file && !impl_->file->rowids.empty()) {
+        impl_->moveTo(std::min(start, impl_->file->rowids.size() - 1));
+    }
+    return false;
+}
+
+RecordEngine& recordEngine() {
+    static RecordEngine engine;
+    return engine;
+}
+
+}  // namespace contacts

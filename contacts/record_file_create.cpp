@@ -1,0 +1,196 @@
+// createFile's work: build the empty file under a temporary name beside the target, make it
+// durable, then link it into place so that an end at any moment leaves no file or a whole one.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "contacts/record_file.h"
+#include "contacts/sqlite_statement.h"
+#include "contacts/sqlite_transaction.h"
+#include "contacts/utf8_text.h"
+
+namespace contacts {
+
+namespace {
+
+constexpr std::size_t maxFieldCount = 1000;
+
+std::string inQuotes(const std::string& text) {
+    return "“" + text + "”";
+}
+
+std::string systemError(const std::string& leadIn, int error) {
+    return leadIn + "（" + std::strerror(error) + "）";
+}
+
+bool checkFields(std::span<const FieldInfo> fields, std::string& error) {
+    if (fields.empty() || fields.size() > maxFieldCount) {
+        error = "字段数目必须在 1 到 " + std::to_string(maxFieldCount) + " 之间。";
+        return false;
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        const FieldInfo& field = fields[k];
+        if (!countCharacters(field.name)) {
+            error = "第 " + std::to_string(k + 1) + " 个字段的名字不是有效的 UTF-8 文字。";
+            return false;
+        }
+        if (field.type != fieldTypeText) {
+            error = "字段" + inQuotes(field.name) + "的类型 " + std::to_string(field.type) +
+                    " 不受支持，只能是文字（" + std::to_string(fieldTypeText) + "）。";
+            return false;
+        }
+        if (field.maxLength < 1) {
+            error = "字段" + inQuotes(field.name) + "的最大长度必须大于 0。";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string schemaSql(int fieldCount) {
+    return "PRAGMA application_id = " + std::to_string(recordFileApplicationId) +
+           ";"
+           "PRAGMA user_version = " +
+           std::to_string(recordFileVersion) +
+           ";"
+           "CREATE TABLE fields (number INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+           " type INTEGER NOT NULL, max_length INTEGER NOT NULL);"
+           // Columns carry no declared type, so a value is kept exactly as it was stored.
+           "CREATE TABLE records (" +
+           recordColumnList(fieldCount) + ");" + "CREATE INDEX " + recordOrderIndex +
+           " ON records (0);";
+}
+
+bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, std::string& error) {
+    const std::string leadIn = "无法写入新的联系人文件。";
+    if (sqlite::execute(db, "PRAGMA synchronous = FULL") != SQLITE_OK) {
+        error = sqlite::errorText(leadIn, db);
+        return false;
+    }
+    sqlite::Transaction transaction(db);
+    if (transaction.begin() != SQLITE_OK ||
+        sqlite::execute(db, schemaSql(static_cast<int>(fields.size())).c_str()) != SQLITE_OK) {
+        error = sqlite::errorText(leadIn, db);
+        return false;
+    }
+    sqlite::Statement insert;
+    if (insert.prepare(db,
+                       "INSERT INTO fields (number, name, type, max_length) "
+                       "VALUES (?, ?, ?, ?)") != SQLITE_OK) {
+        error = sqlite::errorText(leadIn, db);
+        return false;
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        insert.reset();
+        if (insert.bindInt64(1, static_cast<std::int64_t>(k + 1)) != SQLITE_OK ||
+            insert.bindText(2, fields[k].name) != SQLITE_OK ||
+            insert.bindInt64(3, fields[k].type) != SQLITE_OK ||
+            insert.bindInt64(4, fields[k].maxLength) != SQLITE_OK || insert.step() != SQLITE_DONE) {
+            error = sqlite::errorText(leadIn, db);
+            return false;
+        }
+    }
+    if (transaction.commit() != SQLITE_OK) {
+        error = sqlite::errorText(leadIn, db);
+        return false;
+    }
+    return true;
+}
+
+// Fills the reserved empty file at tempPath (held open by fd) and syncs it to disk.
+bool buildEmptyFile(const std::string& tempPath, int fd, std::span<const FieldInfo> fields,
+                    std::string& error) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(tempPath.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite::Database db(raw);
+    if (rc != SQLITE_OK) {
+        error = sqlite::errorText("无法写入新的联系人文件。", db.get());
+        return false;
+    }
+    if (!writeSchema(db.get(), fields, error)) {
+        return false;
+    }
+    db.reset();
+    if (::fsync(fd) != 0) {
+        error = systemError("无法把新的联系人文件写到磁盘上。", errno);
+        return false;
+    }
+    return true;
+}
+
+std::string temporaryPath(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Puts the finished file at path unless something is already there.
+int linkIntoPlace(const std::string& tempPath, const std::string& path) {
+    if (::link(tempPath.c_str(), path.c_str()) == 0) {
+        return 0;
+    }
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EOPNOTSUPP) {
+        return linkError;
+    }
+    // A file system without hard links: renaming without replacing is just as atomic.
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,
+                      std::string& error) {
+    if (!checkFields(fields, error)) {
+        return false;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        error = "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+        return false;
+    }
+    std::string directory = std::filesystem::path(path).parent_path().string();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    const std::string tempPath = temporaryPath(path);
+    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = systemError("无法在文件夹" + inQuotes(directory) + "中建立联系人文件。", errno);
+        return false;
+    }
+    bool built = buildEmptyFile(tempPath, fd, fields, error);
+    ::close(fd);
+    if (built) {
+        const int linkError = linkIntoPlace(tempPath, path);
+        if (linkError == EEXIST) {
+            error = "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+        } else if (linkError != 0) {
+            error = systemError("无法建立联系人文件" + inQuotes(path) + "。", linkError);
+        }
+        built = linkError == 0;
+    }
+    ::unlink(tempPath.c_str());
+    ::unlink((tempPath + "-journal").c_str());
+    syncDirectory(directory);
+    return built;
+}
+
+}  // namespace contacts

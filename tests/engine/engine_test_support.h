@@ -1,0 +1,47 @@
+// Shared pieces of the record engine suites: a scratch directory, contact files and child
+// processes.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "contacts/field_info.h"
+
+namespace engine_test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::set<std::string> names() const;
+
+  private:
+    std::string path_;
+};
+
+std::vector<contacts::FieldInfo> contactFields();
+std::vector<std::string> sampleRecord(int k);
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+// Runs SQL on a file directly, as another tool would.
+void runSql(const std::string& path, const std::string& sql);
+
+// Runs body in a forked child and answers its exit code (or 128 + signal). The child may send
+// one text back through report.
+struct ChildResult {
+    int exitCode = -1;
+    std::string report;
+};
+ChildResult runInChild(const std::function<int(int reportFd)>& body);
+void sendReport(int reportFd, const std::string& text);
+
+// In the child: as root, become the user nobody so that file permissions apply.
+void dropPrivilegesIfRoot();
+bool runningAsRoot();
+
+}  // namespace engine_test
