@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs with apt whatever the build, the program and the tests need and is not there yet.
+# A second run finds everything installed and costs a few seconds.
+set -euo pipefail
+
+packages=(
+    # compiler and build
+    build-essential cmake ninja-build pkg-config
+    # Qt 6 Widgets, UiTools (QUiLoader), Qt Test; UiTools's CMake files need Qt6OpenGL and GL
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
+    # the record engine's database, and the command-line tool the tests inspect files with
+    libsqlite3-dev sqlite3
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # end-to-end tests: a real X server, input, screenshots
+    xvfb xauth xdotool x11-utils imagemagick
+    # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
+    fonts-noto-cjk fontconfig
+    # formatting and the benchmark plots
+    clang-format gnuplot-nox
+)
+
+is_installed() {
+    [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == "installed" ]]
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    is_installed "$package" || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "install-deps: all ${#packages[@]} packages already installed"
+    exit 0
+fi
+
+as_root=()
+if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+        echo "install-deps: need root or sudo to install: ${missing[*]}" >&2
+        exit 1
+    fi
+    as_root=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: missing ${#missing[@]}: ${missing[*]}"
+echo "install-deps: apt-get update"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+echo "install-deps: apt-get install"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+for package in "${missing[@]}"; do
+    if ! is_installed "$package"; then
+        echo "install-deps: $package did not install" >&2
+        exit 1
+    fi
+done
+echo "install-deps: done"

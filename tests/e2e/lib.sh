@@ -1,0 +1,151 @@
+# Shared pieces of the end-to-end tests: a private X server, the program's window, screenshots
+# and presses at client coordinates. Source it; every function fails loudly with "e2e: ...".
+# The caller owns cleanup: call e2e_cleanup from an EXIT trap (e2e_init sets one).
+
+e2e_fail() {
+    echo "e2e: FAIL: $*" >&2
+    exit 1
+}
+
+e2e_log() {
+    echo "e2e: $*"
+}
+
+e2e_require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || e2e_fail "$tool is not installed (run scripts/install-deps.sh)"
+    done
+}
+
+# Makes a fresh temporary directory ($E2E_TMP), sets the cleanup trap and the environment the
+# program runs in on a real X server.
+e2e_init() {
+    set -euo pipefail
+    E2E_MAIN_PID=$BASHPID
+    E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/lingkabu-e2e.XXXXXX")"
+    E2E_XVFB_PID=""
+    E2E_PIDS=()
+    trap e2e_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    export QT_QPA_PLATFORM=xcb
+    export LC_ALL=C.UTF-8
+    export XDG_RUNTIME_DIR="$E2E_TMP/runtime"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    unset WAYLAND_DISPLAY
+}
+
+e2e_cleanup() {
+    # A forked child that has not yet run its command still holds these traps.
+    [[ "$BASHPID" == "$E2E_MAIN_PID" ]] || return 0
+    local pid
+    for pid in "${E2E_PIDS[@]}" $E2E_XVFB_PID; do
+        if kill -KILL "$pid" 2>/dev/null; then
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    [[ -n "${E2E_TMP:-}" ]] && rm -rf "$E2E_TMP"
+}
+
+# Starts Xvfb on a display number it picks itself (-displayfd: no race with other servers) and
+# exports DISPLAY once the server accepts clients.
+e2e_start_xvfb() {
+    local fd_file="$E2E_TMP/xvfb.display" waited=0
+    : >"$fd_file"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        3>"$fd_file" >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_XVFB_PID=$!
+    until grep -q '^[0-9][0-9]*$' "$fd_file"; do
+        kill -0 "$E2E_XVFB_PID" 2>/dev/null || { cat "$E2E_TMP/xvfb.log" >&2; e2e_fail "Xvfb did not start"; }
+        ((waited++ < 100)) || e2e_fail "Xvfb gave no display number within 10 s"
+        sleep 0.1
+    done
+    export DISPLAY=":$(head -n 1 "$fd_file")"
+    xdpyinfo >/dev/null 2>&1 || e2e_fail "display $DISPLAY does not answer"
+    e2e_log "Xvfb on $DISPLAY"
+}
+
+# Starts a program in the background with its output in $E2E_TMP/program.log; sets E2E_PID.
+e2e_start_program() {
+    "$@" >"$E2E_TMP/program.log" 2>&1 &
+    E2E_PID=$!
+    E2E_PIDS+=("$E2E_PID")
+}
+
+e2e_program_log() {
+    echo "---- program output ----" >&2
+    cat "$E2E_TMP/program.log" >&2 || true
+    echo "------------------------" >&2
+}
+
+# e2e_wait_window PID [SECONDS]: prints the id of the visible window that PID has mapped.
+e2e_wait_window() {
+    local pid=$1 seconds=${2:-20} window
+    window="$(timeout "$seconds" xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)" || true
+    if [[ -z "$window" ]]; then
+        e2e_program_log
+        e2e_fail "no visible window of process $pid within $seconds s"
+    fi
+    echo "$window"
+}
+
+# e2e_geometry WINDOW: sets E2E_X E2E_Y E2E_W E2E_H to the window's place on the screen.
+e2e_geometry() {
+    local info
+    info="$(xwininfo -id "$1")" || e2e_fail "xwininfo failed for window $1"
+    E2E_X="$(awk -F: '/Absolute upper-left X/ {print $2 + 0}' <<<"$info")"
+    E2E_Y="$(awk -F: '/Absolute upper-left Y/ {print $2 + 0}' <<<"$info")"
+    E2E_W="$(awk -F: '/^ *Width/ {print $2 + 0}' <<<"$info")"
+    E2E_H="$(awk -F: '/^ *Height/ {print $2 + 0}' <<<"$info")"
+}
+
+# e2e_screenshot WINDOW FILE: the window's rectangle of the screen, taken once it is painted
+# (a window just mapped may still show nothing but its background colour).
+e2e_screenshot() {
+    local window=$1 file=$2 tries=0 colours
+    mkdir -p "$(dirname "$file")"
+    e2e_geometry "$window"
+    while :; do
+        import -window root -crop "${E2E_W}x${E2E_H}+${E2E_X}+${E2E_Y}" +repage "$file" ||
+            e2e_fail "import failed"
+        colours="$(identify -format '%k' "$file")"
+        ((colours > 1)) && break
+        ((tries++ < 50)) || e2e_fail "window $window stays one flat colour"
+        sleep 0.1
+    done
+    e2e_log "screenshot $file (${E2E_W}x${E2E_H}+${E2E_X}+${E2E_Y}, $colours colours)"
+}
+
+# e2e_click WINDOW X Y [BUTTON]: a real press and release at client coordinates X, Y.
+e2e_click() {
+    local window=$1 x=$2 y=$3 button=${4:-1}
+    e2e_geometry "$window"
+    xdotool mousemove --sync $((E2E_X + x)) $((E2E_Y + y)) click "$button" ||
+        e2e_fail "xdotool could not click at $x,$y"
+}
+
+# e2e_wait_exit PID [SECONDS]: waits for the program to end; sets E2E_EXIT_CODE. A program
+# still running after SECONDS is killed and the test fails.
+e2e_wait_exit() {
+    local pid=$1 seconds=${2:-10} polls=0
+    while e2e_running "$pid"; do
+        if ((polls++ >= seconds * 10)); then
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            e2e_program_log
+            e2e_fail "process $pid still running after $seconds s"
+        fi
+        sleep 0.1
+    done
+    E2E_EXIT_CODE=0
+    wait "$pid" || E2E_EXIT_CODE=$?
+}
+
+# True while PID runs: an ended child stays a zombie (state Z) until it is waited for.
+e2e_running() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    [[ "${stat:0:1}" != Z ]]
+}
