@@ -1,7 +1,69 @@
 #include "dialogs/search_window.h"
 
-namespace dialogs {
+#include <cstdint>
+#include <string>
 
-void openSearchWindow() {}
+#include "app/main_window.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "dialogs/compare_text.h"
+#include "dialogs/trim_spaces.h"
+#include "toolkit/toolkit.h"
+
+namespace dialogs {
+namespace {
+
+std::string trimmedInput() {
+    return trimSpaces(toolkit::getText(*toolkit::findWindow(searchWindowName), "编辑框1"));
+}
+
+// Puts the cursor back on record `number`; 0 (an empty file) leaves it alone.
+void returnToRecord(std::int64_t number) {
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    if (number < 1) {
+        return;
+    }
+    engine.goFirst();
+    engine.skipRecords(number - 1);
+}
+
+}  // namespace
+
+void openSearchWindow() {
+    toolkit::Window window(searchWindowName);
+    window.onClicked("按钮1", searchByName);
+    window.onClicked("按钮2", closeSearchWindow);
+    toolkit::showWindowModal(window);
+}
+
+void searchByName() {
+    if (compareText(trimmedInput(), "") == 0) {
+        toolkit::messageBox("请输入要查找的姓名。", toolkit::styleOk);
+        return;
+    }
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    // The card shows this record; a search without result must leave the commands acting on it.
+    const std::int64_t shown = engine.recordNumber();
+    engine.goFirst();
+    if (engine.findRecord(matchesSearchName)) {
+        app::showCurrentRecord();
+        return;
+    }
+    toolkit::messageBox("没有找到这个人已经有记录了。", toolkit::styleOk);
+    returnToRecord(shown);
+}
+
+bool matchesSearchName() {
+    const std::string input = trimmedInput();
+    const contacts::FieldValue name = contacts::recordEngine().readField(contacts::fieldName);
+    if (!name.isText) {
+        toolkit::runtimeError(5);
+    }
+    return compareText(input, name.text) == 0;
+}
+
+void closeSearchWindow() {
+    toolkit::destroyWindow(*toolkit::findWindow(searchWindowName));
+}
 
 }  // namespace dialogs
