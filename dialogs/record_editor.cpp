@@ -1,8 +1,53 @@
+// Opening, filling and closing the editor.
 #include "dialogs/record_editor.h"
 
-namespace dialogs {
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "dialogs/compare_text.h"
+#include "dialogs/editor_boxes.h"
+#include "toolkit/toolkit.h"
 
-void openEditorForAdd() {}
-void openEditorForModify() {}
+namespace dialogs {
+namespace {
+
+void openEditor(const char* caption) {
+    editorButtonCaption = caption;
+    toolkit::Window editor(editorWindowName);
+    editor.onCreated(onEditorCreated);
+    editor.onClicked("按钮1", saveEditorRecord);
+    editor.onClicked("按钮2", closeEditorWindow);
+    toolkit::showWindowModal(editor);
+}
+
+}  // namespace
+
+void openEditorForAdd() {
+    openEditor(addCaption);
+}
+
+void openEditorForModify() {
+    openEditor(modifyCaption);
+}
+
+void onEditorCreated() {
+    toolkit::Window& editor = *toolkit::findWindow(editorWindowName);
+    toolkit::setText(editor, "按钮1", editorButtonCaption);
+    if (compareText(editorButtonCaption, modifyCaption) != 0) {
+        return;
+    }
+    toolkit::setWindowText(editor, "修改记录");
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    for (int field = 1; field <= contacts::contactFieldCount; ++field) {
+        const contacts::FieldValue value = engine.readField(field);
+        if (!value.isText) {
+            toolkit::runtimeError(5);
+        }
+        toolkit::setText(editor, editorBoxes[field - 1], value.text);
+    }
+}
+
+void closeEditorWindow() {
+    toolkit::destroyWindow(*toolkit::findWindow(editorWindowName));
+}
 
 }  // namespace dialogs

@@ -1,0 +1,7 @@
+#include "dialogs/record_editor.h"
+
+namespace dialogs {
+
+std::string editorButtonCaption;
+
+}  // namespace dialogs

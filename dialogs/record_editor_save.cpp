@@ -1,0 +1,87 @@
+// Saving the editor's boxes: add mode with its duplicate test, modify mode. After every save the
+// card shows the record under the cursor, so that the next command acts on the record the user
+// sees.
+#include <cstdint>
+
+#include "app/main_window.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "dialogs/compare_text.h"
+#include "dialogs/editor_boxes.h"
+#include "dialogs/record_editor.h"
+#include "toolkit/toolkit.h"
+
+namespace dialogs {
+namespace {
+
+toolkit::Window& editorWindow() {
+    return *toolkit::findWindow(editorWindowName);
+}
+
+// Puts the cursor back on record `number`; 0 (an empty file) leaves it alone.
+void returnToRecord(std::int64_t number) {
+    if (number < 1) {
+        return;
+    }
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    engine.goFirst();
+    engine.skipRecords(number - 1);
+}
+
+void addEditorRecord() {
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    const std::int64_t shown = engine.recordNumber();
+    engine.goFirst();
+    if (engine.findRecord(matchesEditorName)) {
+        toolkit::messageBox("这个人已经有记录了。", toolkit::styleOk);
+        app::showCurrentRecord();  // the cursor stands on the record of that name
+        return;
+    }
+    const auto texts = readEditorBoxes(editorWindow());
+    if (!engine.addRecord(texts)) {
+        toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
+        returnToRecord(shown);  // the scan moved the cursor off the card's record
+        app::showCurrentRecord();
+        return;
+    }
+    toolkit::messageBox("加入成功", toolkit::styleOk);
+    toolkit::Window& editor = editorWindow();
+    for (const char* box : editorBoxes) {
+        toolkit::setText(editor, box, "");
+    }
+    app::showCurrentRecord();
+}
+
+void modifyEditorRecord() {
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    const auto texts = readEditorBoxes(editorWindow());
+    if (!engine.modifyRecord(texts)) {
+        toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
+        app::showCurrentRecord();
+        return;
+    }
+    toolkit::messageBox("修改成功", toolkit::styleOk);
+    app::showCurrentRecord();
+}
+
+}  // namespace
+
+void saveEditorRecord() {
+    const std::string caption = toolkit::getText(editorWindow(), "按钮1");
+    if (compareText(caption, addCaption) == 0) {
+        addEditorRecord();
+    } else {
+        modifyEditorRecord();
+    }
+}
+
+bool matchesEditorName() {
+    const contacts::FieldValue name = contacts::recordEngine().readField(contacts::fieldName);
+    const std::string typed = toolkit::getText(editorWindow(), "编辑框1");
+    if (!name.isText) {
+        toolkit::runtimeError(5);
+    }
+    return compareText(typed, name.text) == 0;
+}
+
+}  // namespace dialogs
