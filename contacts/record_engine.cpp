@@ -51,6 +51,9 @@ struct OpenFile {
     std::size_t cursor = 0;            // index into rowids, meaningful when there are records
     std::vector<FieldValue> current;   // the current record's values, read when the cursor moves
     std::unordered_set<std::int64_t> marked;
+    // While findRecord asks its condition: the scanned row (rowid, then the fields), read in
+    // place so that a record the condition does not look at costs no copies.
+    const sqlite::Statement* scanRow = nullptr;
     sqlite::Statement selectRow;
     sqlite::Statement insertRow;
     sqlite::Statement updateRow;
@@ -91,6 +94,7 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
 }
 
 void RecordEngine::Impl::moveTo(std::size_t index) {
+    file->scanRow = nullptr;
     file->cursor = index;
     readCurrent();
 }
@@ -153,6 +157,7 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
 }
 
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
+    file->scanRow = nullptr;
     file->current.clear();
     for (const std::string& text : texts) {
         file->current.push_back(FieldValue{true, text});
@@ -239,6 +244,12 @@ std::int64_t RecordEngine::recordCount() const {
 }
 
 FieldValue RecordEngine::readField(int fieldNumber) const {
+    if (impl_->file && impl_->file->scanRow != nullptr) {
+        if (fieldNumber < 1 || fieldNumber > impl_->file->fieldCount()) {
+            return FieldValue{};
+        }
+        return columnValue(*impl_->file->scanRow, fieldNumber);
+    }
     if (!impl_->file || fieldNumber < 1 ||
         static_cast<std::size_t>(fieldNumber) > impl_->file->current.size()) {
         return FieldValue{};
@@ -346,6 +357,22 @@ void RecordEngine::purgeDeleted() {
     impl_->moveTo(std::min(index, open.rowids.size() - 1));
 }
 
+namespace {
+
+// Ends reading in place however the condition returns.
+class ScanGuard {
+  public:
+    explicit ScanGuard(OpenFile& open) : open_(open) {}
+    ~ScanGuard() { open_.scanRow = nullptr; }
+    ScanGuard(const ScanGuard&) = delete;
+    ScanGuard& operator=(const ScanGuard&) = delete;
+
+  private:
+    OpenFile& open_;
+};
+
+}  // namespace
+
 bool RecordEngine::findRecord(const std::function<bool()>& condition) {
     if (!impl_->file || !impl_->file->hasCurrent()) {
         return false;
@@ -372,11 +399,14 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
             continue;
         }
         open.cursor = index;
-        open.current.clear();
-        for (int column = 1; column <= open.fieldCount(); ++column) {
-            open.current.push_back(columnValue(scan, column));
-        }
+        open.scanRow = &scan;
+        const ScanGuard guard(open);
         if (condition()) {
+            open.scanRow = nullptr;
+            open.current.clear();
+            for (int column = 1; column <= open.fieldCount(); ++column) {
+                open.current.push_back(columnValue(scan, column));
+            }
             return true;
         }
         rc = SQLITE_OK;

@@ -193,6 +193,7 @@ TEST_F(EngineTest, FindStopsOnFirstMatchFromTheCurrentRecord) {
     };
     EXPECT_TRUE(engine.findRecord(isTwo));
     EXPECT_EQ(engine.recordNumber(), 2);
+    EXPECT_EQ(engine.readField(7).text, "user2@example.com") << "the hit stays readable";
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(engine.findRecord(isTwo)) << "the current record itself is asked first";
     EXPECT_EQ(engine.recordNumber(), 2);
