@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
 
 #include "toolkit/toolkit.h"
 
@@ -21,6 +22,11 @@ void setUpApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("lingkabu"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.01"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lingkabu"));
+    QIcon icon;
+    for (const int size : {32, 64, 256}) {
+        icon.addFile(QStringLiteral(":/desktop/lingkabu-%1.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
 
     // The layouts name the classic Song face; it comes out in an installed Song (Ming) face.
     QFont::insertSubstitutions(
