@@ -239,7 +239,7 @@ class SearchWindowTest : public QObject {
         QCOMPARE(namesInFile(), names);
     }
 
-    void deleteAfterAMissRemovesTheRecordOnTheCard_data() {
+    void commandsAfterAMissActOnTheRecordOnTheCard_data() {
         QTest::addColumn<int>("startAt");
         QTest::addColumn<Searches>("searches");
         QTest::addColumn<QStringList>("left");
@@ -248,7 +248,7 @@ class SearchWindowTest : public QObject {
         QTest::newRow("card on a found record")
             << 1 << Searches{{"李四", "", 2}, {"赵", notFound, 2}} << QStringList{"张三", "王五"};
     }
-    void deleteAfterAMissRemovesTheRecordOnTheCard() {
+    void commandsAfterAMissActOnTheRecordOnTheCard() {
         QFETCH(int, startAt);
         QFETCH(Searches, searches);
         QFETCH(QStringList, left);
@@ -256,6 +256,20 @@ class SearchWindowTest : public QObject {
         StartedCard started;
         started.moveTo(startAt);
         searchAsUser(started, searches);
+        const QStringList card = started.fields();
+
+        QStringList editorBoxes;
+        started.choose(QStringLiteral("修改记录"), [&editorBoxes](support::ModalScript& script) {
+            script.then([&editorBoxes](QWidget* editor) {
+                for (int box = 1; box <= 7; ++box) {
+                    editorBoxes << editor
+                                       ->findChild<QLineEdit*>(QStringLiteral("编辑框%1").arg(box))
+                                       ->text();
+                }
+                support::clickControl(editor, "按钮2");
+            });
+        });
+        QCOMPARE(editorBoxes, card);
 
         QString question;
         started.choose(QStringLiteral("删除记录"), [&question](support::ModalScript& script) {
