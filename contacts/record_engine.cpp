@@ -287,6 +287,43 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
     return true;
 }
 
+bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (!impl_->checkTexts(records[k])) {
+            impl_->error = "第 " + std::to_string(k + 1) + " 条记录：" + impl_->error;
+            return false;
+        }
+    }
+    if (records.empty()) {
+        return true;
+    }
+    OpenFile& open = *impl_->file;
+    sqlite::Transaction transaction(open.db.get());
+    bool inserted = transaction.begin() == SQLITE_OK;
+    std::vector<std::int64_t> added;
+    added.reserve(records.size());
+    for (std::size_t k = 0; inserted && k < records.size(); ++k) {
+        inserted =
+            impl_->bindTexts(open.insertRow, records[k]) && open.insertRow.step() == SQLITE_DONE;
+        added.push_back(sqlite3_last_insert_rowid(open.db.get()));
+    }
+    open.insertRow.reset();
+    if (!inserted || transaction.commit() != SQLITE_OK) {
+        impl_->failWith("无法加入记录。");
+        return false;
+    }
+    // SQLite gives new rows rowids above every other, so the merge only appends.
+    const std::int64_t last = added.back();
+    std::sort(added.begin(), added.end());
+    const auto kept = static_cast<std::ptrdiff_t>(open.rowids.size());
+    open.rowids.insert(open.rowids.end(), added.begin(), added.end());
+    std::inplace_merge(open.rowids.begin(), open.rowids.begin() + kept, open.rowids.end());
+    const auto place = std::lower_bound(open.rowids.begin(), open.rowids.end(), last);
+    open.cursor = static_cast<std::size_t>(place - open.rowids.begin());
+    impl_->keepTexts(records.back());
+    return true;
+}
+
 bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
     if (!impl_->file || !impl_->file->hasCurrent()) {
         impl_->error = "没有当前记录，无法修改。";

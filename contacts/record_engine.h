@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "contacts/field_info.h"
 
@@ -21,7 +22,7 @@ struct FieldValue {
 };
 
 class RecordEngine {
-public:
+  public:
     RecordEngine();
     ~RecordEngine();
     RecordEngine(const RecordEngine&) = delete;
@@ -53,6 +54,10 @@ public:
 
     // Appends a record of one text per field, in field order, and makes it current.
     bool addRecord(std::span<const std::string> texts);
+    // Appends many records in one durable transaction, for importing: each is checked as
+    // addRecord checks it, and one refused record leaves the file unchanged. The last one added
+    // becomes current.
+    bool addRecords(std::span<const std::vector<std::string>> records);
     // Overwrites the current record; false when there is none.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
@@ -63,7 +68,7 @@ public:
     // Stops on the first that answers true; when none does, the cursor goes back where it was.
     bool findRecord(const std::function<bool()>& condition);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -76,6 +76,27 @@ TEST_F(EngineTest, AddAppendsMakesCurrentAndLasts) {
     }
 }
 
+TEST_F(EngineTest, AddRecordsAppendsAllOrNone) {
+    addRecords(2);
+    engine.goFirst();
+    std::vector<std::vector<std::string>> batch = {sampleRecord(3), sampleRecord(4)};
+    ASSERT_TRUE(engine.addRecords(batch)) << engine.lastErrorText();
+    EXPECT_EQ(engine.recordCount(), 4);
+    EXPECT_EQ(engine.recordNumber(), 4);
+    EXPECT_EQ(engine.readField(7).text, "user4@example.com");
+
+    batch = {sampleRecord(5), sampleRecord(6)};
+    batch[1][0] = std::string(61, 'x');
+    EXPECT_FALSE(engine.addRecords(batch));
+    EXPECT_NE(engine.lastErrorText().find("第 2 条记录"), std::string::npos);
+    reopen();
+    EXPECT_EQ(engine.recordCount(), 4);
+    for (int k = 1; k <= 4; ++k) {
+        EXPECT_EQ(engine.readField(7).text, sampleRecord(k)[6]);
+        engine.skipRecords(1);
+    }
+}
+
 TEST_F(EngineTest, RefusesWrongNumberOfTexts) {
     std::vector<std::string> six(6, "x");
     EXPECT_FALSE(engine.addRecord(six));
