@@ -1,7 +1,28 @@
 #include "dialogs/about_window.h"
 
-namespace dialogs {
+#include <string_view>
 
-void openAboutWindow() {}
+#include "toolkit/toolkit.h"
+
+namespace dialogs {
+namespace {
+
+constexpr std::string_view aboutWindowName = "AboutWindow";
+
+}  // namespace
+
+void openAboutWindow() {
+    toolkit::Window about(aboutWindowName);
+    // 透明标签1 covers the client area above the labels and below the link.
+    about.onMousePressed("透明标签1", toolkit::MouseButton::Left, closeAboutWindow);
+    toolkit::addTextShadow(about, "标签1");
+    toolkit::showWindowModal(about);
+}
+
+void closeAboutWindow() {
+    if (toolkit::Window* about = toolkit::findWindow(aboutWindowName)) {
+        toolkit::destroyWindow(*about);
+    }
+}
 
 }  // namespace dialogs

@@ -122,4 +122,10 @@ std::string programDirectory();
 bool fileExists(std::string_view path);
 std::string intToText(std::int64_t value);
 
+// The bytes of one of the program's resources (":/help.txt"), unchanged; empty when missing.
+std::string resourceText(std::string_view path);
+
+// Gives a label's caption a soft drop shadow.
+void addTextShadow(Window& window, std::string_view control);
+
 }  // namespace toolkit

@@ -1,6 +1,7 @@
 #include "toolkit/widgets.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -28,7 +29,27 @@ void HyperlinkBox::mouseReleaseEvent(QMouseEvent* event) {
         pressed_ && event->button() == Qt::LeftButton && rect().contains(event->pos());
     pressed_ = false;
     event->accept();
-    if (clicked && !target_.isEmpty()) {
+    if (clicked) {
+        openTarget();
+    }
+}
+
+// Enter or Space on the focused link opens it, as a click does.
+void HyperlinkBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            event->accept();
+            openTarget();
+            return;
+        default:
+            QLabel::keyPressEvent(event);
+    }
+}
+
+void HyperlinkBox::openTarget() {
+    if (!target_.isEmpty()) {
         QDesktopServices::openUrl(QUrl(target_));
     }
 }
