@@ -1,0 +1,89 @@
+// What the user sees of a failing disk: a save through the real record editor shows the
+// engine's own message, the boxes keep what was typed, and the same press works once the disk
+// does again.
+#include <QLineEdit>
+#include <QTest>
+#include <cerrno>
+
+#include "contacts/record_engine.h"
+#include "tests/editor/editor_test_support.h"
+#include "tests/faults/fault_injection.h"
+#include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
+#include "toolkit/toolkit.h"
+
+using editortest::StartedCard;
+using support::contactNamed;
+
+Q_DECLARE_METATYPE(faults::Call)
+
+class EditorFaultsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { toolkit::setUpApplication(); }
+    void init() { support::writeContactFile({contactNamed("张三"), contactNamed("李四")}); }
+    void cleanup() {
+        faults::heal();
+        contacts::recordEngine().closeFile();
+        QVERIFY(support::noWindowLeft());
+        support::removeContactFile();
+    }
+
+    void failingSaveShowsTheEngineTextAndKeepsTheBoxes_data() {
+        QTest::addColumn<QString>("menuItem");
+        QTest::addColumn<faults::Call>("call");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("leadIn");
+        QTest::addColumn<QString>("success");
+        const QString add = QStringLiteral("增加记录"), modify = QStringLiteral("修改记录");
+        const QString addLeadIn = QStringLiteral("无法加入记录。");
+        const QString modifyLeadIn = QStringLiteral("无法修改记录。");
+        QTest::newRow("add, write EIO")
+            << add << faults::Call::Write << EIO << addLeadIn << QStringLiteral("加入成功");
+        QTest::newRow("add, write ENOSPC")
+            << add << faults::Call::Write << ENOSPC << addLeadIn << QStringLiteral("加入成功");
+        QTest::newRow("add, sync EIO")
+            << add << faults::Call::Sync << EIO << addLeadIn << QStringLiteral("加入成功");
+        QTest::newRow("modify, write ENOSPC") << modify << faults::Call::Write << ENOSPC
+                                              << modifyLeadIn << QStringLiteral("修改成功");
+        QTest::newRow("modify, sync EIO")
+            << modify << faults::Call::Sync << EIO << modifyLeadIn << QStringLiteral("修改成功");
+    }
+    void failingSaveShowsTheEngineTextAndKeepsTheBoxes() {
+        QFETCH(QString, menuItem);
+        QFETCH(faults::Call, call);
+        QFETCH(int, error);
+        QFETCH(QString, leadIn);
+        QFETCH(QString, success);
+        const support::Contact typed = contactNamed("王五");
+        {
+            StartedCard started;
+            editortest::withEditor(
+                started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
+                    for (int number = 1; number <= 7; ++number) {
+                        editortest::retype(editortest::box(editor, number),
+                                           QString::fromStdString(typed[number - 1]));
+                    }
+                    faults::failFrom(call, error);
+                    QString engineText;
+                    const QString shown = editortest::saveAndAnswer(script, editor, &engineText);
+                    faults::heal();
+                    QVERIFY(faults::injected() > 0);
+                    QCOMPARE(shown, engineText);
+                    QVERIFY2(shown.startsWith(leadIn), qPrintable(shown));
+                    QCOMPARE(editortest::boxTexts(editor), editortest::texts(typed));
+                    editortest::verifyCardShowsCursor(started);
+                    QCOMPARE(editortest::saveAndAnswer(script, editor), success);
+                });
+        }
+        contacts::recordEngine().closeFile();
+        const auto expected = menuItem == QStringLiteral("增加记录")
+                                  ? std::vector{contactNamed("张三"), contactNamed("李四"), typed}
+                                  : std::vector{typed, contactNamed("李四")};
+        QCOMPARE(support::readContactFile(), expected);
+    }
+};
+
+QTEST_MAIN(EditorFaultsTest)
+#include "editor_faults_test.moc"
