@@ -10,7 +10,7 @@ executable=$1
 screenshot_dir=$2
 docs_screenshot_dir=$3
 [[ -x "$executable" ]] || e2e_fail "no executable at $executable"
-e2e_require_tools Xvfb xdotool xwininfo xdpyinfo import identify sqlite3 timeout
+e2e_require_tools Xvfb xdotool xwininfo xdpyinfo import identify sqlite3 timeout setxkbmap xkbcomp
 
 program_dir="$E2E_TMP/program"
 mkdir -p "$program_dir"
@@ -21,6 +21,26 @@ contact_file="$program_dir/ming.edb"
 records() {
     sqlite3 -separator '|' "$contact_file" 'SELECT f1, f2, f3, f4, f5, f6, f7 FROM records ORDER BY rowid' ||
         e2e_fail "sqlite3 cannot read the records"
+}
+
+# map_characters TEXT...: puts every non-ASCII character of the texts on a spare key of the
+# server's keymap before the program starts. xdotool otherwise binds each such character to a
+# scratch key just for its press and unbinds it at once; a program busy at that moment reads the
+# key after the unbinding and the character is lost.
+map_characters() {
+    local dir="$E2E_TMP/xkb" keycode=208 char
+    mkdir -p "$dir/symbols"
+    {
+        echo 'default xkb_symbols "typed" {'
+        while IFS= read -r char; do
+            ((keycode <= 255)) || e2e_fail "too many different characters to map"
+            printf '    key <I%d> { [ U%04X ] };\n' "$keycode" "'$char"
+            keycode=$((keycode + 1))
+        done < <(printf '%s' "$*" | grep -o . | grep -v '^[ -~]$' | sort -u)
+        echo '};'
+    } >"$dir/symbols/e2e"
+    setxkbmap -print | sed 's/\(xkb_symbols[^"]*"[^"]*\)"/\1+e2e(typed)"/' |
+        xkbcomp -w 0 -I"$dir" - "$DISPLAY" || e2e_fail "xkbcomp could not load the keymap"
 }
 
 # wait_titled TITLE: prints the id of the program's visible window of that title.
@@ -39,12 +59,20 @@ wait_gone() {
     done
 }
 
+visible_windows() {
+    xdotool search --all --onlyvisible --pid "$E2E_PID" 2>/dev/null | wc -l
+}
+
 # open_from_menu DOWNS TITLE: a right press on the card, DOWNS times Down and Return in the menu;
 # prints the id of the dialog that opens.
 open_from_menu() {
-    local downs=$1 title=$2 i
+    local downs=$1 title=$2 i shown polls=0
+    shown="$(visible_windows)"
     e2e_click "$card" 200 150 3
-    sleep 0.3
+    until (($(visible_windows) > shown)); do  # the menu is up
+        ((polls++ < 100)) || e2e_fail "no menu after the right press"
+        sleep 0.1
+    done
     for ((i = 0; i < downs; i++)); do
         xdotool key Down
     done
@@ -83,6 +111,7 @@ save() {
 }
 
 e2e_start_xvfb
+map_characters "张三丰 掌门 武当派 湖北十堰 重复"
 e2e_start_program "$program_dir/lingkabu"
 card="$(e2e_wait_window "$E2E_PID" 20)"
 

@@ -52,6 +52,11 @@ Contact named(const std::string& name, const Contact& rest) {
     return contact;
 }
 
+Contact withEmail(Contact contact, const std::string& email) {
+    contact[6] = email;
+    return contact;
+}
+
 const Contact blank{};
 const Records three = {contactNamed("张三"), contactNamed("Li Si"), contactNamed("王五")};
 
@@ -149,8 +154,7 @@ class EditorTest : public QObject {
             << three << 2 << "修改记录"
             << Saves{{{{7, sixtyOne}},
                       engineRefusal,
-                      editortest::texts(named("Li Si", three[1]))
-                          .replaceInStrings(QString::fromStdString(three[1][6]), sixtyOne),
+                      editortest::texts(withEmail(three[1], sixtyOne.toStdString())),
                       2}}
             << three;
         QTest::newRow("modify on an empty file: refused")
@@ -173,9 +177,7 @@ class EditorTest : public QObject {
         {
             StartedCard started;
             started.pageTo(shownAtOpening);
-            const QStringList cardAtOpening = started.card.widget() != nullptr
-                                                  ? QStringList{started.text("标签10")}
-                                                  : QStringList{};
+            const QString nameAtOpening = started.text("标签10");
             editortest::withEditor(
                 started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
                     const QString title = editor->windowTitle();
@@ -205,7 +207,7 @@ class EditorTest : public QObject {
             QCOMPARE(contacts::recordEngine().recordNumber(), last);
             editortest::verifyCardShowsCursor(started);
             if (saves.empty()) {
-                QCOMPARE(QStringList{started.text("标签10")}, cardAtOpening);
+                QCOMPARE(started.text("标签10"), nameAtOpening);
             }
         }
         QCOMPARE(support::readContactFile(), fileAfter);
