@@ -32,6 +32,10 @@ void ModalScript::poll() {
     if (shown == nullptr || !shown->isVisible()) {
         return;
     }
+    // A window that has gone away may show again (a menu is shown anew each time it pops up).
+    handled_.erase(std::remove_if(handled_.begin(), handled_.end(),
+                                  [](const QPointer<QWidget>& w) { return !w || !w->isVisible(); }),
+                   handled_.end());
     const bool seen = std::any_of(handled_.begin(), handled_.end(),
                                   [&](const QPointer<QWidget>& w) { return w == shown; });
     if (seen) {
