@@ -4,7 +4,16 @@
 #   ~/.local/bin/lingkabu               a launcher on the PATH
 #   ~/.local/share/applications/        the desktop entry, ~/.local/share/icons/ its icon
 # Rebuilding or deleting build/ never touches ming.edb, and installing never replaces it.
+#   --no-build   install what is already built in LINGKABU_BUILD_DIR (no apt, no configure, no
+#                build), as the end-to-end test does with the tree it was built in
 set -euo pipefail
+
+build_first=1
+case "${1:-}" in
+"") ;;
+--no-build) build_first=0 ;;
+*) echo "usage: $0 [--no-build]" >&2; exit 2 ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LINGKABU_BUILD_DIR:-$root/build}"
@@ -12,17 +21,21 @@ data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 program_dir="$data_home/lingkabu"
 bin_dir="$HOME/.local/bin"
 
-bash "$root/scripts/install-deps.sh"
-
-generator=()
-if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
-    generator=(-G Ninja)
+if ((build_first)); then
+    bash "$root/scripts/install-deps.sh"
+    generator=()
+    if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
+        generator=(-G Ninja)
+    fi
+    echo "install: configure $build"
+    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DLINGKABU_TESTS=OFF -DLINGKABU_BENCHMARKS=OFF >/dev/null
+    echo "install: build"
+    cmake --build "$build" --parallel "$(nproc)" >/dev/null
+elif [[ ! -f "$build/CMakeCache.txt" ]]; then
+    echo "install: nothing is built in $build" >&2
+    exit 1
 fi
-echo "install: configure $build"
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DLINGKABU_TESTS=OFF -DLINGKABU_BENCHMARKS=OFF >/dev/null
-echo "install: build"
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
 
 # Install into a staging tree first, then move each file into place under a fresh name and
 # rename it over the old one: a running copy keeps its executable, and ming.edb (or its

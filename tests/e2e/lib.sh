@@ -149,3 +149,55 @@ e2e_running() {
     stat="${stat##*) }"
     [[ "${stat:0:1}" != Z ]]
 }
+
+# e2e_map_characters TEXT...: puts every non-ASCII character of the texts on a spare key of the
+# server's keymap before the program starts. xdotool otherwise binds each such character to a
+# scratch key just for its press and unbinds it at once; a program busy at that moment reads the
+# key after the unbinding and the character is lost.
+e2e_map_characters() {
+    local dir="$E2E_TMP/xkb" keycode=208 char
+    mkdir -p "$dir/symbols"
+    {
+        echo 'default xkb_symbols "typed" {'
+        while IFS= read -r char; do
+            ((keycode <= 255)) || e2e_fail "too many different characters to map"
+            printf '    key <I%d> { [ U%04X ] };\n' "$keycode" "'$char"
+            keycode=$((keycode + 1))
+        done < <(printf '%s' "$*" | grep -o . | grep -v '^[ -~]$' | sort -u)
+        echo '};'
+    } >"$dir/symbols/e2e"
+    setxkbmap -print | sed 's/\(xkb_symbols[^"]*"[^"]*\)"/\1+e2e(typed)"/' |
+        xkbcomp -w 0 -I"$dir" - "$DISPLAY" || e2e_fail "xkbcomp could not load the keymap"
+}
+
+# e2e_wait_titled PID TITLE [SECONDS]: prints the id of PID's visible window of that title.
+e2e_wait_titled() {
+    local pid=$1 title=$2 seconds=${3:-10} window
+    window="$(timeout "$seconds" xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n 1)" || true
+    [[ -n "$window" ]] || { e2e_program_log; e2e_fail "no window titled \"$title\" within $seconds s"; }
+    echo "$window"
+}
+
+# e2e_no_window_titled PID TITLE [SECONDS]: fails when such a window shows within SECONDS.
+e2e_no_window_titled() {
+    local pid=$1 title=$2 seconds=${3:-1}
+    if timeout "$seconds" xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$title\$" >/dev/null 2>&1; then
+        e2e_fail "a window titled \"$title\" showed"
+    fi
+}
+
+# e2e_wait_gone WINDOW [SECONDS]: waits until the window is no longer shown.
+e2e_wait_gone() {
+    local window=$1 seconds=${2:-10} polls=0
+    while xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do
+        ((polls++ < seconds * 10)) || e2e_fail "window $window is still shown after $seconds s"
+        sleep 0.1
+    done
+}
+
+# e2e_same_picture A B: true when the two screenshots are identical, pixel for pixel.
+e2e_same_picture() {
+    local differ
+    differ="$(compare -metric AE "$1" "$2" null: 2>&1)" || true
+    [[ "${differ%% *}" == 0 ]]
+}
