@@ -41,6 +41,13 @@ FieldValue columnValue(const sqlite::Statement& row, int column) {
     return FieldValue{true, row.columnText(column)};
 }
 
+FieldView columnView(const sqlite::Statement& row, int column) {
+    if (row.columnType(column) != SQLITE_TEXT) {
+        return FieldView{false, {}};
+    }
+    return FieldView{true, row.columnTextView(column)};
+}
+
 }  // namespace
 
 // Everything that exists only while a file is open.
@@ -51,9 +58,11 @@ struct OpenFile {
     std::size_t cursor = 0;            // index into rowids, meaningful when there are records
     std::vector<FieldValue> current;   // the current record's values, read when the cursor moves
     std::unordered_set<std::int64_t> marked;
-    // While findRecord asks its condition: the scanned row (rowid, then the fields), read in
-    // place so that a record the condition does not look at costs no copies.
+    // While findRecord asks its condition: the scanned row (rowid, then field 1), read in place
+    // so that a record the condition does not look at costs no copies. Other fields are looked
+    // up on demand into current, which scanLoaded then says holds the scanned record.
     const sqlite::Statement* scanRow = nullptr;
+    bool scanLoaded = false;
     sqlite::Statement selectRow;
     sqlite::Statement insertRow;
     sqlite::Statement updateRow;
@@ -244,17 +253,29 @@ std::int64_t RecordEngine::recordCount() const {
 }
 
 FieldValue RecordEngine::readField(int fieldNumber) const {
-    if (impl_->file && impl_->file->scanRow != nullptr) {
-        if (fieldNumber < 1 || fieldNumber > impl_->file->fieldCount()) {
-            return FieldValue{};
+    const FieldView view = readFieldView(fieldNumber);
+    return FieldValue{view.isText, std::string(view.text)};
+}
+
+FieldView RecordEngine::readFieldView(int fieldNumber) const {
+    OpenFile* open = impl_->file.get();
+    if (open == nullptr || fieldNumber < 1 || fieldNumber > open->fieldCount()) {
+        return FieldView{};
+    }
+    if (open->scanRow != nullptr) {
+        if (fieldNumber == 1) {
+            return columnView(*open->scanRow, 1);
         }
-        return columnValue(*impl_->file->scanRow, fieldNumber);
+        if (!open->scanLoaded) {
+            impl_->readCurrent();
+            open->scanLoaded = true;
+        }
     }
-    if (!impl_->file || fieldNumber < 1 ||
-        static_cast<std::size_t>(fieldNumber) > impl_->file->current.size()) {
-        return FieldValue{};
+    if (static_cast<std::size_t>(fieldNumber) > open->current.size()) {
+        return FieldView{};
     }
-    return impl_->file->current[static_cast<std::size_t>(fieldNumber - 1)];
+    const FieldValue& value = open->current[static_cast<std::size_t>(fieldNumber - 1)];
+    return FieldView{value.isText, value.text};
 }
 
 int RecordEngine::fieldCount() const {
@@ -418,8 +439,9 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
     const std::size_t start = open.cursor;
     // Prepared for each search, so that a condition may itself search without harm.
     sqlite::Statement scan;
-    int rc = scan.prepare(open.db.get(), "SELECT rowid, " + recordColumnList(open.fieldCount()) +
-                                             " FROM records WHERE rowid >= ? ORDER BY rowid");
+    // Only field 1, the one conditions compare: the other columns are not even decoded.
+    int rc = scan.prepare(open.db.get(),
+                          "SELECT rowid, f1 FROM records WHERE rowid >= ? ORDER BY rowid");
     if (rc == SQLITE_OK) {
         rc = scan.bindInt64(1, open.rowids[start]);
     }
@@ -437,12 +459,12 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
         }
         open.cursor = index;
         open.scanRow = &scan;
+        open.scanLoaded = false;
         const ScanGuard guard(open);
         if (condition()) {
             open.scanRow = nullptr;
-            open.current.clear();
-            for (int column = 1; column <= open.fieldCount(); ++column) {
-                open.current.push_back(columnValue(scan, column));
+            if (!open.scanLoaded) {
+                impl_->readCurrent();
             }
             return true;
         }

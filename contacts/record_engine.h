@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contacts/field_info.h"
@@ -19,6 +20,12 @@ namespace contacts {
 struct FieldValue {
     bool isText = true;
     std::string text;
+};
+
+// A field value read in place.
+struct FieldView {
+    bool isText = true;
+    std::string_view text;
 };
 
 class RecordEngine {
@@ -50,6 +57,9 @@ class RecordEngine {
 
     // Field 1..fieldCount() of the current record; the empty text when there is none.
     FieldValue readField(int fieldNumber) const;
+    // The same without a copy, for search conditions: the text stays valid until the cursor
+    // moves or the record changes.
+    FieldView readFieldView(int fieldNumber) const;
     int fieldCount() const;
 
     // Appends a record of one text per field, in field order, and makes it current.

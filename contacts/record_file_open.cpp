@@ -298,8 +298,10 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
         return false;
     }
     sqlite3* raw = nullptr;
-    // No SQLITE_OPEN_CREATE: opening never makes a file.
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // No SQLITE_OPEN_CREATE: opening never makes a file. The engine is used from one thread
+    // only, so the connection needs no mutex around every call.
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite::Database db(raw);
     if (rc != SQLITE_OK) {
         error = openFailureText(rc, db.get(), path);

@@ -38,12 +38,16 @@ void Statement::reset() {
 }
 
 std::string Statement::columnText(int column) const {
+    return std::string(columnTextView(column));
+}
+
+std::string_view Statement::columnTextView(int column) const {
     const auto* text = sqlite3_column_text(stmt_.get(), column);
     const int bytes = sqlite3_column_bytes(stmt_.get(), column);
     if (text == nullptr) {
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)};
 }
 
 }  // namespace contacts::sqlite

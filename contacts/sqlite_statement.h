@@ -28,6 +28,8 @@ class Statement {
     int columnType(int column) const { return sqlite3_column_type(stmt_.get(), column); }
     std::int64_t columnInt64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
     std::string columnText(int column) const;
+    // The text in place: valid until the next step or reset.
+    std::string_view columnTextView(int column) const;
 
   private:
     struct Finalizer {

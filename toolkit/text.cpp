@@ -2,16 +2,40 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include "toolkit/toolkit.h"
 #include "toolkit/window_internal.h"
 
 namespace toolkit {
 
+namespace {
+
+// The last edit box read and its content in both encodings: a search condition reads the same
+// unchanged box once per record, and comparing the shared text costs far less than encoding it.
+struct LastBoxRead {
+    QPointer<QLineEdit> box;
+    QString text;
+    std::string utf8;
+};
+
+std::string boxText(QLineEdit* box) {
+    static LastBoxRead last;
+    QString text = box->text();
+    if (last.box != box || last.text != text) {
+        last.utf8 = toUtf8(text);
+        last.text = std::move(text);
+        last.box = box;
+    }
+    return last.utf8;
+}
+
+}  // namespace
+
 std::string getText(const Window& window, std::string_view control) {
     auto* widget = window.impl().control<QWidget>(control);
     if (auto* box = qobject_cast<QLineEdit*>(widget)) {
-        return toUtf8(box->text());
+        return boxText(box);
     }
     if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
         return toUtf8(box->toPlainText());

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QWidget>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "toolkit/qt_text.h"
@@ -26,9 +28,18 @@ struct Window::Impl {
 
     void runCreated();
 
+    // Controls found so far, by layout name: search conditions read a box once per record.
+    mutable std::map<std::string, QPointer<QObject>, std::less<>> foundControls;
+
     // The control of that layout name; the root itself for the window's own name.
     template <typename Control>
     Control* control(std::string_view controlName) const {
+        const auto known = foundControls.find(controlName);
+        if (known != foundControls.end()) {
+            if (auto* found = qobject_cast<Control*>(known->second.data())) {
+                return found;
+            }
+        }
         const QString wanted = toQString(controlName);
         auto* found = wanted == root->objectName() ? qobject_cast<Control*>(root.data())
                                                    : root->findChild<Control*>(wanted);
@@ -36,6 +47,7 @@ struct Window::Impl {
             qFatal("the window %s has no control %s of that kind", name.c_str(),
                    qUtf8Printable(wanted));
         }
+        foundControls.insert_or_assign(std::string(controlName), QPointer<QObject>(found));
         return found;
     }
 };
