@@ -1,0 +1,262 @@
+// The program without a mouse: each dialog by Tab, Enter and Escape, and the card's menu, once
+// open, by the arrow keys and Enter. The record editor's keys are in its own suite.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+
+#include "app/main_window.h"
+#include "contacts/record_engine.h"
+#include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+const std::vector<support::Contact> three = {
+    support::contactNamed("张三"), support::contactNamed("李四"), support::contactNamed("王五")};
+
+// What a key did: the window or message that showed, and where the card stands afterwards.
+struct Outcome {
+    QString shown;  // window title, or the message box's text
+    QString cardNumber;
+    bool cardLeft = true;
+};
+
+QString describe(QWidget* window) {
+    const QString text = support::messageText(window);
+    return text.isEmpty() ? window->windowTitle() : text;
+}
+
+void key(QWidget* target, int k) {
+    QTest::keyClick(target, Qt::Key(k));
+}
+
+}  // namespace
+
+class KeyboardTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<toolkit::Window> card;
+
+    QString cardText(const char* label) {
+        return card->widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
+    }
+
+    // Opens the menu with a right press on the card; `inMenu` works it by keys. Any window the
+    // chosen item opens is noted and closed with Escape.
+    Outcome fromMenu(const std::function<void(QWidget*)>& inMenu) {
+        Outcome outcome;
+        support::ModalScript script;
+        script.then(inMenu).then([&](QWidget* window) {
+            outcome.shown = describe(window);
+            key(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+        });
+        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
+        outcome.cardLeft = toolkit::findWindow(app::mainWindowName) != nullptr;
+        if (outcome.cardLeft) {
+            outcome.cardNumber = cardText("标签3");
+        }
+        return outcome;
+    }
+
+    // Opens a dialog from the menu and runs `inDialog` on it, which must close it.
+    void withDialog(const QString& item, const support::ModalScript::Step& inDialog) {
+        support::ModalScript script;
+        script.then([item](QWidget* menu) { support::chooseMenuItem(menu, item); }).then(inDialog);
+        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
+        QVERIFY2(script.done(), "the dialog did not open");
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+    }
+
+    // Tab from the focused control, `count` times: the names of the controls it reaches.
+    static QStringList tabWalk(int count, Qt::Key k = Qt::Key_Tab) {
+        QStringList walked;
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), k);
+            walked << QApplication::focusWidget()->objectName();
+        }
+        return walked;
+    }
+
+    // The records in the file, once the card is gone and the file closed.
+    std::vector<support::Contact> fileAfterClosing() {
+        card.reset();
+        contacts::recordEngine().closeFile();
+        return support::readContactFile();
+    }
+
+  private slots:
+    void initTestCase() { toolkit::setUpApplication(); }
+    void init() {
+        support::writeContactFile(three);
+        card = std::make_unique<toolkit::Window>(app::mainWindowName);
+        app::bindMainWindow(*card);
+        toolkit::showStartWindow(*card);
+        QVERIFY(QTest::qWaitForWindowExposed(card->widget()));
+    }
+    void cleanup() {
+        card.reset();
+        contacts::recordEngine().closeFile();
+        QVERIFY(support::noWindowLeft());
+        support::removeContactFile();
+    }
+
+    // Down from the top reaches the items in order, separators skipped; Up wraps to the end.
+    void theMenuByArrowsAndEnter_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("cardNumber");
+        const auto downs = [](int n) {
+            QList<int> keys(n, Qt::Key_Down);
+            keys << Qt::Key_Return;
+            return keys;
+        };
+        QTest::newRow("增加记录") << downs(1) << "加入记录"
+                                  << "1";
+        QTest::newRow("修改记录") << downs(2) << "修改记录"
+                                  << "1";
+        QTest::newRow("删除记录") << downs(3) << "你决定删除这条记录吗？"
+                                  << "1";
+        QTest::newRow("首记录") << downs(4) << ""
+                                << "1";
+        QTest::newRow("上一记录") << downs(5) << "已到首记录了。"
+                                  << "1";
+        QTest::newRow("下一记录") << downs(6) << ""
+                                  << "2";
+        QTest::newRow("尾记录") << downs(7) << ""
+                                << "3";
+        QTest::newRow("查找记录") << downs(8) << "记录查找"
+                                  << "1";
+        QTest::newRow("帮助") << downs(9) << "帮助"
+                              << "1";
+        QTest::newRow("关于") << downs(10) << "关于"
+                              << "1";
+        QTest::newRow("Down past the end wraps to 增加记录") << downs(12) << "加入记录"
+                                                             << "1";
+        QTest::newRow("Up, Up: 关于")
+            << QList<int>{Qt::Key_Up, Qt::Key_Up, Qt::Key_Return} << "关于"
+            << "1";
+        QTest::newRow("keypad Enter")
+            << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down,
+                          Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}
+            << ""
+            << "2";
+        QTest::newRow("Escape chooses nothing") << QList<int>{Qt::Key_Down, Qt::Key_Escape} << ""
+                                                << "1";
+    }
+    void theMenuByArrowsAndEnter() {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, shown);
+        QFETCH(QString, cardNumber);
+        const Outcome outcome = fromMenu([keys](QWidget* menu) {
+            QVERIFY(qobject_cast<QMenu*>(menu) != nullptr);
+            for (int k : keys) {
+                key(menu, k);
+            }
+        });
+        QCOMPARE(outcome.shown, shown);
+        QVERIFY(outcome.cardLeft);
+        QCOMPARE(outcome.cardNumber, cardNumber);
+        QCOMPARE(fileAfterClosing(), three);  // Escape answered the question No
+    }
+
+    void theMenuEndsTheProgramWithUp() {
+        const Outcome outcome =
+            fromMenu([](QWidget* menu) { key(menu, Qt::Key_Up), key(menu, Qt::Key_Return); });
+        QVERIFY(!outcome.cardLeft);
+        QCOMPARE(fileAfterClosing(), three);
+    }
+
+    // The search window: the box has the focus, Tab runs box, 开始查找, 取消 and back, Enter on
+    // a button presses it, Shift+Tab walks back. (Enter in the box and Escape: search suite.)
+    void theSearchWindowByKeys() {
+        auto seen = std::make_shared<QString>();
+        withDialog(QStringLiteral("查找记录"), [&](QWidget* window) {
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("编辑框1"));
+            QCOMPARE(tabWalk(3), QStringList({"按钮1", "按钮2", "编辑框1"}));
+            QCOMPARE(tabWalk(2, Qt::Key_Backtab), QStringList({"按钮2", "按钮1"}));
+            // Chinese text arrives as an input method delivers it: keys carrying characters.
+            for (const QChar ch : QStringLiteral("王五")) {
+                QTest::sendKeyEvent(QTest::Click,
+                                    window->findChild<QLineEdit*>(QStringLiteral("编辑框1")),
+                                    Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            }
+            key(QApplication::focusWidget(), Qt::Key_Return);  // on 开始查找
+            QCOMPARE(cardText("标签10"), QStringLiteral("王五"));
+            key(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("按钮2"));
+            key(QApplication::focusWidget(), Qt::Key_Space);  // 取消, as a pressed button
+        });
+        QCOMPARE(cardText("标签3"), QStringLiteral("3"));
+    }
+
+    // The help window: Enter anywhere presses its default button 确定; Tab leaves the read-only
+    // text for the button.
+    void theHelpWindowByKeys_data() {
+        QTest::addColumn<bool>("tabFirst");
+        QTest::newRow("Enter at once") << false;
+        QTest::newRow("Tab, then Enter") << true;
+    }
+    void theHelpWindowByKeys() {
+        QFETCH(bool, tabFirst);
+        QPointer<QWidget> opened;
+        withDialog(QStringLiteral("帮助"), [&](QWidget* window) {
+            opened = window;
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            auto* ok = window->findChild<QAbstractButton*>(QStringLiteral("按钮1"));
+            QVERIFY(ok->property("default").toBool());
+            if (tabFirst) {
+                QCOMPARE(tabWalk(1).last(), QStringLiteral("按钮1"));
+            }
+            key(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        QVERIFY(opened.isNull() || !opened->isVisible());
+    }
+
+    // The about window: Tab reaches the link (Enter opens it: about suite); Escape closes.
+    void theAboutWindowByKeys() {
+        QPointer<QWidget> opened;
+        withDialog(QStringLiteral("关于"), [&](QWidget* window) {
+            opened = window;
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            if (QApplication::focusWidget() == nullptr ||
+                QApplication::focusWidget()->objectName() != QStringLiteral("超级链接框1")) {
+                key(window, Qt::Key_Tab);
+            }
+            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("超级链接框1"));
+            key(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QVERIFY(opened.isNull() || !opened->isVisible());
+    }
+
+    // A message box: Enter and Escape both answer its one button.
+    void aMessageByKeys_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void aMessageByKeys() {
+        QFETCH(int, answer);
+        auto seen = std::make_shared<QString>();
+        support::ModalScript script;
+        script
+            .then([](QWidget* menu) { support::chooseMenuItem(menu, QStringLiteral("上一记录")); })
+            .then([&](QWidget* box) {
+                *seen = support::messageText(box);
+                key(QApplication::focusWidget() ? QApplication::focusWidget() : box, answer);
+            });
+        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
+        QVERIFY(script.done());
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        QCOMPARE(*seen, QStringLiteral("已到首记录了。"));
+    }
+};
+
+QTEST_MAIN(KeyboardTest)
+#include "keyboard_test.moc"
