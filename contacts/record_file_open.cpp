@@ -277,6 +277,12 @@ bool loadRowids(sqlite3* db, const std::string& path, std::vector<std::int64_t>&
         error = openFailureText(rc, db, path);
         return false;
     }
+    // Room for them all at once: growing by doubling would hold the old and the new copy
+    // together. The largest rowid bounds the count; pages never filled are never touched.
+    std::int64_t largest = 0;
+    if (pragmaInt(db, "SELECT max(rowid) FROM records", largest, rc) && largest > 0) {
+        rowids.reserve(static_cast<std::size_t>(std::min<std::int64_t>(largest, 1 << 26)));
+    }
     while ((rc = select.step()) == SQLITE_ROW) {
         rowids.push_back(select.columnInt64(0));
     }

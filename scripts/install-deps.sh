@@ -18,6 +18,8 @@ packages=(
     fonts-noto-cjk fontconfig
     # formatting and the benchmark plots
     clang-format gnuplot-nox
+    # peak memory of the start-up benchmark (/usr/bin/time -v)
+    time
 )
 
 is_installed() {

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Runs every benchmark on contact files of 10,000, 100,000 and 1,000,000 records, with the
+# floors beside them in the same run, and writes docs/performance.md and docs/performance.png.
+# Usage: scripts/bench.sh [build-dir]   (default: build-bench)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-bench}")
+sizes=(10000 100000 1000000)
+data="$build/bench-data"
+work="$build/bench-run"
+runs=5
+
+# The benchmarks need none of the test suites.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target generate_contacts commands_bench first_card bare_window >/dev/null
+
+mkdir -p "$data" "$work"
+for n in "${sizes[@]}"; do
+    file="$data/contacts-$n.edb"
+    if [[ ! -f $file ]]; then
+        echo "bench: generating $n records"
+        "$build/bench/generate/generate_contacts" "$n" "$file"
+    fi
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+results="$work/results.tsv"  # command, N, ms, floor ms, floor name
+: >"$results"
+add() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
+
+# -- the engine and the commands (Google Benchmark) --------------------------------------------
+echo "bench: commands"
+QT_QPA_PLATFORM=offscreen "$build/bench/commands/commands_bench" "$data" \
+    --benchmark_min_time=0.3 --benchmark_format=csv >"$work/commands.csv" 2>/dev/null
+awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
+        name = $1; gsub(/"/, "", name); split(name, part, "/")
+        scale = ($5 == "ns") ? 1e-6 : ($5 == "us") ? 1e-3 : ($5 == "ms") ? 1 : 1000
+        printf "%s\t%s\t%.6f\n", substr(part[1], 4), part[2], $3 * scale }' \
+    "$work/commands.csv" >"$work/commands.tsv"
+
+# -- the sqlite3 command-line tool on the same files --------------------------------------------
+# Seconds of one statement, as .timer reports them.
+sqlite_seconds() {  # file sql...
+    local file=$1
+    shift
+    { echo ".timer on"; printf '%s\n' "$@"; } | sqlite3 "$file" |
+        awk '/^Run Time:/ { t = $4 } END { print t }'
+}
+best_ms() {  # best of three, in ms: file sql
+    local best=""
+    for _ in 1 2 3; do
+        local s
+        s=$(sqlite_seconds "$@")
+        best=$(awk -v a="$best" -v b="$s" 'BEGIN { b *= 1000; print (a == "" || b < a) ? b : a }')
+    done
+    echo "$best"
+}
+echo "bench: sqlite3 floors"
+declare -A floor
+for n in "${sizes[@]}"; do
+    file="$data/contacts-$n.edb"
+    last=$(sqlite3 "$file" "SELECT f1 FROM records ORDER BY rowid DESC LIMIT 1" | sed "s/'/''/g")
+    floor[open,$n]=$(best_ms "$file" "SELECT count(*), sum(rowid) FROM records INDEXED BY records_order;")
+    floor[scanmiss,$n]=$(best_ms "$file" "SELECT count(*) FROM records WHERE f1 = '查无此人';")
+    floor[scanhit,$n]=$(best_ms "$file" "SELECT rowid FROM records WHERE f1 = '$last' LIMIT 1;")
+    # 10,000 lookups of a whole record by rowid, divided.
+    lookups=$(best_ms "$file" "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 10000)
+        SELECT sum(length((SELECT f1 || f2 || f3 || f4 || f5 || f6 || f7 FROM records
+                           WHERE rowid = 1 + (i * 7919) % $n))) FROM k;")
+    floor[lookup,$n]=$(awk -v t="$lookups" 'BEGIN { printf "%.6f", t / 10000 }')
+    # Durable changes on a copy, in exclusive locking mode with synchronous=FULL as the engine.
+    scratch="$work/floor-$n.edb"
+    cp "$file" "$scratch"
+    commits=()
+    for statement in \
+        "INSERT INTO records (f1,f2,f3,f4,f5,f6,f7) VALUES ('基准测试','工程师','某某公司','某某路 1 号','123456789','010-12345678','bench@example.com');" \
+        "UPDATE records SET f7 = 'changed' || random() WHERE rowid = $((n / 2));" \
+        "DELETE FROM records WHERE rowid = (SELECT rowid FROM records WHERE rowid > $((n / 2)) LIMIT 1);"; do
+        # One process, as the program keeps its file open: the median of ten statements.
+        commits+=("$({ echo "PRAGMA locking_mode = EXCLUSIVE;" "PRAGMA synchronous = FULL;"
+                       echo ".timer on"
+                       for _ in 1 2 3 4 5 6 7 8 9 10; do echo "$statement"; done; } |
+            sqlite3 "$scratch" | awk '/^Run Time:/ { print $4 * 1000 }' | median)")
+    done
+    rm -f "$scratch" "$scratch-journal"
+    floor[add,$n]=${commits[0]}
+    floor[modify,$n]=${commits[1]}
+    floor[delete,$n]=${commits[2]}
+done
+
+# -- whole-process start to the first painted card ------------------------------------------------
+# Runs a program that prints its first-paint time (ns); answers "ms kB", medians of $runs runs.
+start_figures() {  # program
+    local times=() memories=()
+    for _ in $(seq "$runs"); do
+        local t0 painted
+        t0=${EPOCHREALTIME/./}
+        painted=$(QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M -o "$work/rss" "$1")
+        times+=("$(awk -v a="$t0" -v b="$painted" 'BEGIN { printf "%.3f", (b / 1000 - a) / 1000 }')")
+        memories+=("$(cat "$work/rss")")
+    done
+    printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${memories[@]}" | median)"
+}
+echo "bench: start-up"
+read -r bare_ms bare_kb < <(start_figures "$build/bench/startup/bare_window")
+for n in "${sizes[@]}"; do
+    dir="$work/start-$n"
+    rm -rf "$dir" && mkdir -p "$dir"
+    ln "$build/bench/startup/first_card" "$dir/first_card"
+    cp --reflink=auto "$data/contacts-$n.edb" "$dir/ming.edb"
+    read -r ms kb < <(start_figures "$dir/first_card")
+    add "start to first painted card" "$n" "$ms" "$bare_ms" "bare Qt window"
+    add "peak memory (MB)" "$n" "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
+        "$(awk -v k="$bare_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "bare Qt window"
+    rm -rf "$dir"
+done
+
+# -- the table ------------------------------------------------------------------------------------
+row() {  # label benchmark floor-key floor-name
+    for n in "${sizes[@]}"; do
+        local ms
+        ms=$(awk -F'\t' -v b="$2" -v n="$n" '$1 == b && $2 == n { print $3 }' "$work/commands.tsv")
+        add "$1" "$n" "${ms:-nan}" "${floor[$3,$n]}" "$4"
+    done
+}
+row "open to first card" OpenToFirstCard open "sqlite3: load the rowids"
+row "goFirst" GoFirst lookup "sqlite3: one record by rowid"
+row "skipRecords (±1)" SkipRecords lookup "sqlite3: one record by rowid"
+row "goLast" GoLast lookup "sqlite3: one record by rowid"
+row "showCurrentRecord" ShowCurrentRecord lookup "sqlite3: one record by rowid"
+row "showCurrentRecord + paint" ShowCurrentRecordPainted lookup "sqlite3: one record by rowid"
+row "下一记录 + 上一记录" NextPreviousCommands lookup "sqlite3: one record by rowid"
+row "findRecord, engine alone (miss)" FindRecordEngine scanmiss "sqlite3: full scan on f1"
+row "查找记录: hit at the end" SearchHitAtEnd scanhit "sqlite3: scan to the last record"
+row "查找记录: miss" SearchMiss scanmiss "sqlite3: full scan on f1"
+row "增加记录: duplicate check" DuplicateCheck scanmiss "sqlite3: full scan on f1"
+row "durable add + redraw" AddRecord add "sqlite3: durable INSERT"
+row "modify + redraw" ModifyRecord modify "sqlite3: durable UPDATE"
+row "delete + purge + renumber + redraw" DeleteRecord delete "sqlite3: durable DELETE"
+
+doc="$root/docs/performance.md"
+plot="$root/docs/performance.png"
+{
+    echo "# Performance"
+    echo
+    echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) ($(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg))."
+    echo "Times in milliseconds; each command beside its floor, measured in the same run on the same"
+    echo "file. Contact files come from \`generate_contacts\` (Chinese and Latin names, some repeated,"
+    echo "every fifth record with 60-character fields, every hundredth with all seven at 60). Command"
+    echo "figures run on Qt's offscreen platform on a real MainWindow; start-up is the whole process"
+    echo "to the first paint of the card (median of $runs), peak memory its maximum resident set."
+    echo
+    echo "| Command | N | Time (ms) | Floor (ms) | Floor | Ratio |"
+    echo "|---|---:|---:|---:|---|---:|"
+    awk -F'\t' '{ ratio = ($4 > 0) ? sprintf("%.2f", $3 / $4) : "–"
+                  printf "| %s | %s | %.4g | %.4g | %s | %s |\n", $1, $2, $3, $4, $5, ratio }' "$results"
+    echo
+    echo "![time against N for each command](performance.png)"
+} >"$doc"
+
+# One line per command, time against N, both axes logarithmic.
+awk -F'\t' '$1 != "peak memory (MB)" { print > (dir "/series-" (++seen[$1] == 1 ? ++count : count) ".dat"); names[count] = $1 }
+            END { for (k = 1; k <= count; k++) print k "\t" names[k] > (dir "/series.names") }' \
+    dir="$work" "$results"
+{
+    echo "set terminal pngcairo size 1100,700 font ',10'"
+    echo "set output '$plot'"
+    echo "set datafile separator \"\\t\""
+    echo "set logscale xy"
+    echo "set xlabel 'records (N)'"
+    echo "set ylabel 'time (ms)'"
+    echo "set key outside right"
+    echo "set grid"
+    echo "set xtics (10000, 100000, 1000000)"
+    printf "plot "
+    while IFS=$'\t' read -r k name; do
+        printf "'%s' using 2:3 with linespoints title '%s', " "$work/series-$k.dat" "$name"
+    done <"$work/series.names"
+    echo "1 with lines dashtype 2 lc 'black' title '1 ms'"
+} | gnuplot
+echo "bench: wrote $doc and $plot"
