@@ -1,0 +1,72 @@
+#include "tests/desktop/desktop_windows.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "app/main_window.h"
+#include "contacts/record_engine.h"
+#include "dialogs/help_window.h"
+
+namespace desktoptest {
+
+support::Contact shownContact() {
+    return {"张三丰", "掌门", "武当派", "湖北十堰", "10001", "010-12345678", "zs@example.cn"};
+}
+
+QStringList AllWindows::names() {
+    return {"MainWindow", "RecordEditorWindow", "SearchWindow", "HelpWindow", "AboutWindow"};
+}
+
+AllWindows::AllWindows() {
+    support::writeContactFile({shownContact()});
+    for (const QString& name : names()) {
+        auto window = std::make_unique<toolkit::Window>(name.toStdString());
+        if (name == QLatin1String("MainWindow")) {
+            app::bindMainWindow(*window);
+            toolkit::showStartWindow(*window);
+        } else {
+            window->widget()->show();
+        }
+        QTest::qWaitForWindowExposed(window->widget());
+        windows_.push_back(std::move(window));
+        if (name == QLatin1String("HelpWindow")) {
+            dialogs::fillHelpText();  // what the window's created event does
+        }
+    }
+}
+
+AllWindows::~AllWindows() {
+    while (!windows_.empty()) {
+        windows_.pop_back();
+    }
+    contacts::recordEngine().closeFile();
+    support::removeContactFile();
+}
+
+QWidget* AllWindows::widget(const QString& name) const {
+    for (const auto& window : windows_) {
+        if (QString::fromStdString(window->name()) == name) {
+            return window->widget();
+        }
+    }
+    return nullptr;
+}
+
+QList<QWidget*> controlsOf(QWidget* window) {
+    QList<QWidget*> controls;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QLabel*>(child) || qobject_cast<QLineEdit*>(child) ||
+                             qobject_cast<QPlainTextEdit*>(child) ||
+                             qobject_cast<QAbstractButton*>(child);
+        if (control && !child->objectName().isEmpty() &&
+            !child->objectName().startsWith(QLatin1String("qt_"))) {
+            controls << child;
+        }
+    }
+    return controls;
+}
+
+}  // namespace desktoptest

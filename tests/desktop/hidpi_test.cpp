@@ -1,0 +1,128 @@
+// The windows at a desktop scale of 2 (the suite runs with QT_SCALE_FACTOR=2): the fixed layouts
+// keep their sizes in layout pixels, are drawn at twice the pixels, the sky comes from its sharp
+// picture, and no caption is cut off.
+#include <QAbstractButton>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+
+#include "tests/desktop/desktop_windows.h"
+
+using desktoptest::AllWindows;
+
+namespace {
+
+// The client sizes the layouts give (outer size less border and title bar for the dialogs).
+QSize layoutSize(const QString& window) {
+    static const QMap<QString, QSize> sizes = {{"MainWindow", {408, 240}},
+                                               {"RecordEditorWindow", {308, 225}},
+                                               {"SearchWindow", {376, 60}},
+                                               {"HelpWindow", {348, 226}},
+                                               {"AboutWindow", {376, 136}}};
+    return sizes.value(window);
+}
+
+QString captionOf(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text();
+    }
+    if (auto* box = qobject_cast<QLineEdit*>(control)) {
+        return box->text();
+    }
+    return {};
+}
+
+// Whether a one-line caption fits its control at this scale; a button keeps room for its frame.
+bool fits(QWidget* control, QString* why) {
+    const QString caption = captionOf(control);
+    if (caption.isEmpty() || caption.contains(QLatin1Char('\n'))) {
+        return true;
+    }
+    const QFontMetrics metrics(control->font());
+    const int frame = qobject_cast<QAbstractButton*>(control) ? 8 : 0;
+    const QString shown = QString(caption).remove(QLatin1Char('&'));
+    // Width as laid out; height as inked: the layouts' rows are as tall as the glyphs, not as
+    // the face's line spacing.
+    const QSize needed(metrics.horizontalAdvance(shown) + frame,
+                       metrics.tightBoundingRect(shown).height());
+    const QSize room = control->contentsRect().size();
+    *why = QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
+               .arg(control->objectName(), caption)
+               .arg(needed.width())
+               .arg(needed.height())
+               .arg(room.width())
+               .arg(room.height());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
+}  // namespace
+
+class HiDpiTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        toolkit::setUpApplication();
+        QVERIFY2(qgetenv("QT_SCALE_FACTOR") == "2", "the suite runs at QT_SCALE_FACTOR=2");
+    }
+    void cleanup() { QVERIFY(support::noWindowLeft()); }
+
+    // Each window keeps its layout size and is drawn with two device pixels per layout pixel.
+    // LINGKABU_HIDPI_GRABS=dir keeps the pictures there, to look at.
+    void everyWindowKeepsItsLayoutAtTwiceThePixels() {
+        AllWindows windows;
+        const QString grabs = qEnvironmentVariable("LINGKABU_HIDPI_GRABS");
+        for (const QString& name : AllWindows::names()) {
+            QWidget* window = windows.widget(name);
+            QCOMPARE(window->devicePixelRatioF(), 2.0);
+            QCOMPARE(window->size(), layoutSize(name));
+            const QPixmap grab = window->grab();
+            QCOMPARE(grab.devicePixelRatio(), 2.0);
+            QCOMPARE(grab.size(), layoutSize(name) * 2);
+            if (!grabs.isEmpty()) {
+                QDir().mkpath(grabs);
+                grab.save(grabs + QLatin1Char('/') + name + QStringLiteral("@2x.png"));
+            }
+        }
+    }
+
+    // The card's sky is painted from the picture made for twice the pixels, not an enlarged one:
+    // the bottom strip, where no control lies, shows that picture's own pixels.
+    void theSkyIsDrawnFromItsSharpPicture() {
+        AllWindows windows;
+        const QImage drawn = windows.widget("MainWindow")->grab().toImage();
+        const QImage sharp(QStringLiteral(":/pictures/sky@2x.jpg"));
+        QVERIFY(!sharp.isNull());
+        int differing = 0;
+        for (int y = 452; y < 480; y += 3) {
+            for (int x = 0; x < 816; x += 7) {
+                differing += drawn.pixelColor(x, y) != sharp.pixelColor(x, y);
+            }
+        }
+        QCOMPARE(differing, 0);
+    }
+
+    // No one-line caption is cut off at this scale.
+    void noCaptionIsCutOff() {
+        AllWindows windows;
+        QStringList cut;
+        for (const QString& name : AllWindows::names()) {
+            for (QWidget* control : desktoptest::controlsOf(windows.widget(name))) {
+                QString why;
+                if (!fits(control, &why)) {
+                    cut << name + QLatin1Char('.') + why;
+                }
+            }
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(HiDpiTest)
+#include "hidpi_test.moc"
