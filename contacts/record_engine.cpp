@@ -41,11 +41,13 @@ FieldValue columnValue(const sqlite::Statement& row, int column) {
     return FieldValue{true, row.columnText(column)};
 }
 
-FieldView columnView(const sqlite::Statement& row, int column) {
-    if (row.columnType(column) != SQLITE_TEXT) {
+FieldView valueView(sqlite3_value* value) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
         return FieldView{false, {}};
     }
-    return FieldView{true, row.columnTextView(column)};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const auto bytes = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    return FieldView{true, text == nullptr ? std::string_view() : std::string_view(text, bytes)};
 }
 
 }  // namespace
@@ -58,10 +60,11 @@ struct OpenFile {
     std::size_t cursor = 0;            // index into rowids, meaningful when there are records
     std::vector<FieldValue> current;   // the current record's values, read when the cursor moves
     std::unordered_set<std::int64_t> marked;
-    // While findRecord asks its condition: the scanned row (rowid, then field 1), read in place
-    // so that a record the condition does not look at costs no copies. Other fields are looked
-    // up on demand into current, which scanLoaded then says holds the scanned record.
-    const sqlite::Statement* scanRow = nullptr;
+    // While findRecord asks its condition: the visited record's field 1, read in place so that
+    // a record the condition does not look at costs no copies. Other fields are looked up on
+    // demand into current, which scanLoaded then says holds the visited record.
+    struct Scan* scan = nullptr;
+    sqlite3_value* scanName = nullptr;
     bool scanLoaded = false;
     sqlite::Statement selectRow;
     sqlite::Statement insertRow;
@@ -85,11 +88,17 @@ struct RecordEngine::Impl {
     void failWith(const std::string& leadIn);
 };
 
+namespace {
+void visitRecord(sqlite3_context* context, int argumentCount, sqlite3_value** arguments);
+}
+
 bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
     const int count = open.fieldCount();
     const std::string columns = recordColumnList(count);
     sqlite3* db = open.db.get();
-    if (open.selectRow.prepare(db, "SELECT " + columns + " FROM records WHERE rowid = ?") !=
+    if (sqlite3_create_function_v2(db, "visit_record", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, &open,
+                                   visitRecord, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        open.selectRow.prepare(db, "SELECT " + columns + " FROM records WHERE rowid = ?") !=
             SQLITE_OK ||
         open.insertRow.prepare(db, "INSERT INTO records (" + columns + ") VALUES (" +
                                        placeholders(count) + ")") != SQLITE_OK ||
@@ -103,7 +112,7 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
 }
 
 void RecordEngine::Impl::moveTo(std::size_t index) {
-    file->scanRow = nullptr;
+    file->scanName = nullptr;
     file->cursor = index;
     readCurrent();
 }
@@ -166,7 +175,7 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
 }
 
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
-    file->scanRow = nullptr;
+    file->scanName = nullptr;
     file->current.clear();
     for (const std::string& text : texts) {
         file->current.push_back(FieldValue{true, text});
@@ -262,9 +271,9 @@ FieldView RecordEngine::readFieldView(int fieldNumber) const {
     if (open == nullptr || fieldNumber < 1 || fieldNumber > open->fieldCount()) {
         return FieldView{};
     }
-    if (open->scanRow != nullptr) {
+    if (open->scanName != nullptr) {
         if (fieldNumber == 1) {
-            return columnView(*open->scanRow, 1);
+            return valueView(open->scanName);
         }
         if (!open->scanLoaded) {
             impl_->readCurrent();
@@ -415,19 +424,51 @@ void RecordEngine::purgeDeleted() {
     impl_->moveTo(std::min(index, open.rowids.size() - 1));
 }
 
+// One findRecord in progress: its condition and the position of the record being visited.
+struct Scan {
+    const std::function<bool()>* condition;
+    std::size_t index;
+};
+
 namespace {
 
-// Ends reading in place however the condition returns.
+// Ends reading in place however the condition returns, and restores an outer search's state
+// when a condition searches itself.
 class ScanGuard {
   public:
-    explicit ScanGuard(OpenFile& open) : open_(open) {}
-    ~ScanGuard() { open_.scanRow = nullptr; }
+    ScanGuard(OpenFile& open, Scan& scan) : open_(open), outer_(open.scan) { open.scan = &scan; }
+    ~ScanGuard() {
+        open_.scan = outer_;
+        open_.scanName = nullptr;
+    }
     ScanGuard(const ScanGuard&) = delete;
     ScanGuard& operator=(const ScanGuard&) = delete;
 
   private:
     OpenFile& open_;
+    Scan* outer_;
 };
+
+// SQLite calls this for each record of a search, in file order, inside its own scan loop: a
+// record that the condition turns down never leaves that loop.
+void visitRecord(sqlite3_context* context, int, sqlite3_value** arguments) {
+    OpenFile& open = *static_cast<OpenFile*>(sqlite3_user_data(context));
+    Scan& scan = *open.scan;
+    const std::int64_t rowid = sqlite3_value_int64(arguments[0]);
+    while (scan.index < open.rowids.size() && open.rowids[scan.index] < rowid) {
+        ++scan.index;
+    }
+    if (scan.index == open.rowids.size() || open.rowids[scan.index] != rowid) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    open.cursor = scan.index;
+    open.scanName = arguments[1];
+    open.scanLoaded = false;
+    const bool found = (*scan.condition)();
+    open.scanName = nullptr;
+    sqlite3_result_int(context, found ? 1 : 0);
+}
 
 }  // namespace
 
@@ -437,45 +478,29 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
     }
     OpenFile& open = *impl_->file;
     const std::size_t start = open.cursor;
+    Scan scan{&condition, start};
+    const ScanGuard guard(open, scan);
     // Prepared for each search, so that a condition may itself search without harm.
-    sqlite::Statement scan;
-    // Only field 1, the one conditions compare: the other columns are not even decoded.
-    int rc = scan.prepare(open.db.get(),
-                          "SELECT rowid, f1 FROM records WHERE rowid >= ? ORDER BY rowid");
+    sqlite::Statement search;
+    int rc = search.prepare(open.db.get(),
+                            "SELECT rowid FROM records WHERE rowid >= ?1 AND "
+                            "visit_record(rowid, f1) ORDER BY rowid LIMIT 1");
     if (rc == SQLITE_OK) {
-        rc = scan.bindInt64(1, open.rowids[start]);
+        rc = search.bindInt64(1, open.rowids[start]);
     }
-    std::size_t index = start;
-    while (rc == SQLITE_OK && (rc = scan.step()) == SQLITE_ROW) {
-        const std::int64_t rowid = scan.columnInt64(0);
-        while (index < open.rowids.size() && open.rowids[index] < rowid) {
-            ++index;
-        }
-        if (index == open.rowids.size()) {
-            break;
-        }
-        if (open.rowids[index] != rowid) {
-            continue;
-        }
-        open.cursor = index;
-        open.scanRow = &scan;
-        open.scanLoaded = false;
-        const ScanGuard guard(open);
-        if (condition()) {
-            open.scanRow = nullptr;
-            if (!open.scanLoaded) {
-                impl_->readCurrent();
-            }
-            return true;
-        }
-        rc = SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = search.step();
     }
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW && rc != SQLITE_OK) {
+    if (rc == SQLITE_ROW) {
+        if (!open.scanLoaded) {
+            impl_->readCurrent();
+        }
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
         impl_->failWith("查找记录时出错。");
     }
-    if (impl_->file && !impl_->file->rowids.empty()) {
-        impl_->moveTo(std::min(start, impl_->file->rowids.size() - 1));
-    }
+    impl_->moveTo(std::min(start, open.rowids.size() - 1));
     return false;
 }
 

@@ -76,7 +76,9 @@ void saveEditorRecord() {
 }
 
 bool matchesEditorName() {
-    const contacts::FieldValue name = contacts::recordEngine().readField(contacts::fieldName);
+    // Read in place: the scan visits every record, and copying each name would cost more than
+    // comparing it.
+    const contacts::FieldView name = contacts::recordEngine().readFieldView(contacts::fieldName);
     const std::string typed = toolkit::getText(editorWindow(), "编辑框1");
     if (!name.isText) {
         toolkit::runtimeError(5);

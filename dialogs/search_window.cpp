@@ -55,7 +55,9 @@ void searchByName() {
 
 bool matchesSearchName() {
     const std::string input = trimmedInput();
-    const contacts::FieldValue name = contacts::recordEngine().readField(contacts::fieldName);
+    // Read in place: the scan visits every record, and copying each name would cost more than
+    // comparing it.
+    const contacts::FieldView name = contacts::recordEngine().readFieldView(contacts::fieldName);
     if (!name.isText) {
         toolkit::runtimeError(5);
     }

@@ -11,21 +11,26 @@ namespace toolkit {
 
 namespace {
 
-// The last edit box read and its content in both encodings: a search condition reads the same
-// unchanged box once per record, and comparing the shared text costs far less than encoding it.
+// The last edit box read, with its content as UTF-8 while that is unchanged: a search condition
+// reads the same box once per record, and the box tells when its text changes.
 struct LastBoxRead {
     QPointer<QLineEdit> box;
-    QString text;
+    QMetaObject::Connection watch;
     std::string utf8;
+    bool fresh = false;
 };
 
 std::string boxText(QLineEdit* box) {
     static LastBoxRead last;
-    QString text = box->text();
-    if (last.box != box || last.text != text) {
-        last.utf8 = toUtf8(text);
-        last.text = std::move(text);
+    if (last.box != box) {
+        QObject::disconnect(last.watch);
         last.box = box;
+        last.watch = QObject::connect(box, &QLineEdit::textChanged, [] { last.fresh = false; });
+        last.fresh = false;
+    }
+    if (!last.fresh) {
+        last.utf8 = toUtf8(box->text());
+        last.fresh = true;
     }
     return last.utf8;
 }
