@@ -1,5 +1,6 @@
 #include "toolkit/layout_loader.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
@@ -68,6 +69,19 @@ class BackgroundPainter : public QObject {
     QPixmap pixmap_;
 };
 
+// One loader for the whole run. The layouts use no designer plugins, and a loader loads every
+// one it finds as it is made, pulling in whole modules of Qt: it is made with no library paths.
+Loader& theLoader() {
+    static Loader* loader = [] {
+        const QStringList paths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        auto* made = new Loader;
+        QCoreApplication::setLibraryPaths(paths);
+        return made;
+    }();
+    return *loader;
+}
+
 }  // namespace
 
 QWidget* loadLayout(const QString& name) {
@@ -75,7 +89,7 @@ QWidget* loadLayout(const QString& name) {
     if (!file.open(QIODevice::ReadOnly)) {
         qFatal("the layout %s is missing from the program's resources", qUtf8Printable(name));
     }
-    Loader loader;
+    Loader& loader = theLoader();
     QWidget* root = loader.load(&file);
     if (root == nullptr) {
         qFatal("the layout %s does not load: %s", qUtf8Printable(name),
