@@ -16,6 +16,8 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick
     # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
     fonts-noto-cjk fontconfig
+    # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody
+    clang libclang-rt-14-dev valgrind util-linux
     # formatting and the benchmark plots
     clang-format gnuplot-nox
     # peak memory of the start-up benchmark (/usr/bin/time -v)

@@ -2,15 +2,21 @@
 # Builds every suite and runs them all through CTest. Needs no display: the GUI suites run on
 # Qt's offscreen platform and the end-to-end suite starts its own X server.
 #   LINGKABU_TEST_BUILD_DIR=dir   build there instead of build-test/ (build-sanitize/)
-#   LINGKABU_SANITIZE=1           build with AddressSanitizer and UBSan
+#   LINGKABU_SANITIZE=1           build with AddressSanitizer and UBSan (no benchmarks)
+#   LINGKABU_TEST_EXCLUDE=regex   leave out the tests whose names match (ctest -E)
+# The long versions of the reliability suites take their sizes from the environment too, e.g.
+# LINGKABU_CRASH_RUNS=5000, LINGKABU_MODEL_CASES=20000, LINGKABU_FUZZ_SECONDS=600
+# (see docs/reliability.md).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 sanitize=OFF
+benchmarks=ON
 default_build="$root/build-test"
 if [[ "${LINGKABU_SANITIZE:-0}" == 1 ]]; then
     sanitize=ON
+    benchmarks=OFF
     default_build="$root/build-sanitize"
 fi
 build="${LINGKABU_TEST_BUILD_DIR:-$default_build}"
@@ -23,11 +29,13 @@ if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
 fi
 echo "test: configure $build (sanitize $sanitize)"
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLINGKABU_TESTS=ON -DLINGKABU_BENCHMARKS=ON -DLINGKABU_SANITIZE="$sanitize" >/dev/null
+    -DLINGKABU_TESTS=ON -DLINGKABU_BENCHMARKS="$benchmarks" -DLINGKABU_SANITIZE="$sanitize" >/dev/null
 echo "test: build"
 cmake --build "$build" --parallel "$(nproc)"
 
 # No test may reach a display of the developer's: each suite brings its own.
 unset DISPLAY WAYLAND_DISPLAY
 echo "test: ctest"
-ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc)"
+exclude=()
+[[ -z "${LINGKABU_TEST_EXCLUDE:-}" ]] || exclude=(-E "$LINGKABU_TEST_EXCLUDE")
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc)" "${exclude[@]}"
