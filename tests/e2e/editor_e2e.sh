@@ -23,42 +23,6 @@ records() {
         e2e_fail "sqlite3 cannot read the records"
 }
 
-# map_characters TEXT...: puts every non-ASCII character of the texts on a spare key of the
-# server's keymap before the program starts. xdotool otherwise binds each such character to a
-# scratch key just for its press and unbinds it at once; a program busy at that moment reads the
-# key after the unbinding and the character is lost.
-map_characters() {
-    local dir="$E2E_TMP/xkb" keycode=208 char
-    mkdir -p "$dir/symbols"
-    {
-        echo 'default xkb_symbols "typed" {'
-        while IFS= read -r char; do
-            ((keycode <= 255)) || e2e_fail "too many different characters to map"
-            printf '    key <I%d> { [ U%04X ] };\n' "$keycode" "'$char"
-            keycode=$((keycode + 1))
-        done < <(printf '%s' "$*" | grep -o . | grep -v '^[ -~]$' | sort -u)
-        echo '};'
-    } >"$dir/symbols/e2e"
-    setxkbmap -print | sed 's/\(xkb_symbols[^"]*"[^"]*\)"/\1+e2e(typed)"/' |
-        xkbcomp -w 0 -I"$dir" - "$DISPLAY" || e2e_fail "xkbcomp could not load the keymap"
-}
-
-# wait_titled TITLE: prints the id of the program's visible window of that title.
-wait_titled() {
-    local title=$1 window
-    window="$(timeout 10 xdotool search --all --sync --onlyvisible --pid "$E2E_PID" --name "^$title\$" 2>/dev/null | head -n 1)" || true
-    [[ -n "$window" ]] || { e2e_program_log; e2e_fail "no window titled \"$title\""; }
-    echo "$window"
-}
-
-wait_gone() {
-    local window=$1 polls=0
-    while xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do
-        ((polls++ < 100)) || e2e_fail "window $window is still shown"
-        sleep 0.1
-    done
-}
-
 visible_windows() {
     xdotool search --all --onlyvisible --pid "$E2E_PID" 2>/dev/null | wc -l
 }
@@ -77,31 +41,17 @@ open_from_menu() {
         xdotool key Down
     done
     xdotool key Return
-    wait_titled "$title"
+    e2e_wait_titled "$E2E_PID" "$title"
 }
 
 # answer_message [SCREENSHOT]: the message box the save showed gets Return on its default
 # button, 确定.
 answer_message() {
     local box
-    box="$(wait_titled 翎卡簿)"
+    box="$(e2e_wait_titled "$E2E_PID" 翎卡簿)"
     [[ -z "${1:-}" ]] || e2e_screenshot "$box" "$1"
     xdotool windowfocus --sync "$box" key Return
-    wait_gone "$box"
-}
-
-# fill DIALOG TEXT...: clicks into 编辑框1, then types each text into the next box, with Tab.
-fill() {
-    local dialog=$1 text first=1
-    shift
-    xdotool windowfocus --sync "$dialog"
-    e2e_click "$dialog" 188 26
-    for text in "$@"; do
-        ((first)) || xdotool key Tab
-        first=0
-        xdotool key ctrl+a BackSpace
-        [[ -z "$text" ]] || xdotool type --delay 30 "$text"
-    done
+    e2e_wait_gone "$box"
 }
 
 # save DIALOG [SCREENSHOT]: clicks 按钮1 and answers the message, taking its picture first.
@@ -111,7 +61,7 @@ save() {
 }
 
 e2e_start_xvfb
-map_characters "张三丰 掌门 武当派 湖北十堰 重复"
+e2e_map_characters "张三丰 掌门 武当派 湖北十堰 重复"
 e2e_start_program "$program_dir/lingkabu"
 card="$(e2e_wait_window "$E2E_PID" 20)"
 
@@ -120,15 +70,15 @@ editor="$(open_from_menu 1 加入记录)"
 e2e_geometry "$editor"
 [[ "${E2E_W}x${E2E_H}" == "308x225" ]] || e2e_fail "the editor's client area is ${E2E_W}x${E2E_H}, not 308x225"
 e2e_screenshot "$editor" "$screenshot_dir/editor-add.png"
-fill "$editor" "张三丰" "掌门" "武当派" "湖北十堰" "10001" "010-12345678" "zhang@example.cn"
+e2e_fill "$editor" "张三丰" "掌门" "武当派" "湖北十堰" "10001" "010-12345678" "zhang@example.cn"
 e2e_screenshot "$editor" "$screenshot_dir/editor-add-filled.png"
 save "$editor"
-fill "$editor" "Li Si" "Engineer" "" "" "" "" "li@example.cn"
+e2e_fill "$editor" "Li Si" "Engineer" "" "" "" "" "li@example.cn"
 save "$editor"
-fill "$editor" "张三丰" "重复"
+e2e_fill "$editor" "张三丰" "重复"
 save "$editor" "$screenshot_dir/duplicate-message.png"
 e2e_click "$editor" 240 204  # 按钮2, 返回
-wait_gone "$editor"
+e2e_wait_gone "$editor"
 
 # Modify mode opens on the record of the duplicate name, where the cursor stands.
 editor="$(open_from_menu 2 修改记录)"
@@ -139,7 +89,7 @@ xdotool key ctrl+a BackSpace
 xdotool type --delay 30 "13900001111"
 save "$editor"
 e2e_click "$editor" 240 204
-wait_gone "$editor"
+e2e_wait_gone "$editor"
 e2e_screenshot "$card" "$screenshot_dir/card-after-editor.png"
 
 if [[ "${LINGKABU_UPDATE_SCREENSHOTS:-0}" == 1 ]]; then

@@ -117,12 +117,20 @@ e2e_screenshot() {
     e2e_log "screenshot $file (${E2E_W}x${E2E_H}+${E2E_X}+${E2E_Y}, $colours colours)"
 }
 
-# e2e_click WINDOW X Y [BUTTON]: a real press and release at client coordinates X, Y.
+# e2e_click WINDOW X Y [BUTTON]: a real press and release at client coordinates X, Y. The move
+# goes without --sync, which waits ~15 s for a motion that never comes when the pointer is
+# already there; the pointer's place is checked instead.
 e2e_click() {
-    local window=$1 x=$2 y=$3 button=${4:-1}
+    local window=$1 x=$2 y=$3 button=${4:-1} screen_x screen_y polls=0
     e2e_geometry "$window"
-    xdotool mousemove --sync $((E2E_X + x)) $((E2E_Y + y)) click "$button" ||
-        e2e_fail "xdotool could not click at $x,$y"
+    screen_x=$((E2E_X + x))
+    screen_y=$((E2E_Y + y))
+    xdotool mousemove "$screen_x" "$screen_y" || e2e_fail "xdotool could not move to $x,$y"
+    until [[ "$(xdotool getmouselocation --shell | head -n 2 | tr '\n' ' ')" == "X=$screen_x Y=$screen_y " ]]; do
+        ((polls++ < 100)) || e2e_fail "the pointer did not reach $x,$y"
+        sleep 0.02
+    done
+    xdotool click "$button" || e2e_fail "xdotool could not click at $x,$y"
 }
 
 # e2e_wait_exit PID [SECONDS]: waits for the program to end; sets E2E_EXIT_CODE. A program
@@ -200,4 +208,31 @@ e2e_same_picture() {
     local differ
     differ="$(compare -metric AE "$1" "$2" null: 2>&1)" || true
     [[ "${differ%% *}" == 0 ]]
+}
+
+# e2e_menu_window PID OWNER: prints the id of PID's visible window other than OWNER (the pop-up
+# menu OWNER has just opened), once it shows.
+e2e_menu_window() {
+    local pid=$1 owner=$2 tries=0 id
+    while :; do
+        for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+            [[ "$id" != "$owner" ]] && { echo "$id"; return; }
+        done
+        ((tries++ < 50)) || e2e_fail "no pop-up menu showed"
+        sleep 0.1
+    done
+}
+
+# e2e_fill DIALOG TEXT...: clicks into 编辑框1, then types each text into the next box, with Tab.
+e2e_fill() {
+    local dialog=$1 text first=1
+    shift
+    xdotool windowfocus --sync "$dialog"
+    e2e_click "$dialog" 188 26
+    for text in "$@"; do
+        ((first)) || xdotool key Tab
+        first=0
+        xdotool key ctrl+a BackSpace
+        [[ -z "$text" ]] || xdotool type --delay 30 "$text"
+    done
 }

@@ -21,22 +21,10 @@ e2e_start_xvfb
 # The menu's items as the arrow keys reach them; separators are skipped.
 items=(增加记录 修改记录 删除记录 首记录 上一记录 下一记录 尾记录 查找记录 帮助 关于 退出)
 
-# The id of the visible pop-up menu window, once it shows.
-menu_window() {
-    local tries=0 id
-    while :; do
-        for id in $(xdotool search --onlyvisible --pid "$E2E_PID" 2>/dev/null); do
-            [[ "$id" != "$window" ]] && { echo "$id"; return; }
-        done
-        ((tries++ < 50)) || e2e_fail "no pop-up menu showed"
-        sleep 0.1
-    done
-}
-
 # open_menu X Y: a real right-button press on the card at client X, Y; prints the menu's id.
 open_menu() {
     e2e_click "$window" "$1" "$2" 3
-    menu_window
+    e2e_menu_window "$E2E_PID" "$window"
 }
 
 # choose ITEM: arrows down to the item of the open menu, then Return.
@@ -50,14 +38,6 @@ choose() {
         fi
     done
     e2e_fail "no menu item $1"
-}
-
-wait_gone() {
-    local tries=0
-    while xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; do
-        ((tries++ < 50)) || e2e_fail "window $1 is still shown"
-        sleep 0.1
-    done
 }
 
 # The first start makes the file; the close label ends the program.
@@ -87,7 +67,7 @@ e2e_geometry "$menu"
 ((E2E_H > 15 * 10)) || e2e_fail "menu is only $E2E_H pixels high"
 e2e_screenshot "$menu" "$screenshot_dir/navigation-menu.png"
 choose 尾记录
-wait_gone "$menu"
+e2e_wait_gone "$menu"
 sleep 0.3
 e2e_screenshot "$window" "$screenshot_dir/navigation-last.png"
 changed="$(compare -metric AE "$screenshot_dir/navigation-card.png" \
@@ -101,7 +81,7 @@ question="$(timeout 10 xdotool search --sync --onlyvisible --name '^询问$' | h
 e2e_screenshot "$question" "$screenshot_dir/navigation-question.png"
 # The question box's mnemonic for "是(&Y)".
 xdotool key --window "$question" y
-wait_gone "$question"
+e2e_wait_gone "$question"
 sleep 0.3
 e2e_screenshot "$window" "$screenshot_dir/navigation-after-delete.png"
 

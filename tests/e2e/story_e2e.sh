@@ -79,26 +79,11 @@ shot() {
 # The menu's items as the arrow keys reach them; separators are skipped.
 items=(增加记录 修改记录 删除记录 首记录 上一记录 下一记录 尾记录 查找记录 帮助 关于 退出)
 
-# The id of the visible pop-up menu, once it shows.
-menu_window() {
-    local tries=0 id
-    while :; do
-        for id in $(xdotool search --onlyvisible --pid "$E2E_PID" 2>/dev/null); do
-            [[ "$id" != "$card" ]] && { echo "$id"; return; }
-        done
-        ((tries++ < 50)) || e2e_fail "no pop-up menu showed"
-        sleep 0.1
-    done
-}
-
 # choose ITEM [SCREENSHOT]: a real right press on the card, then Down to the item and Return.
-# The press alternates between two points: "mousemove --sync" to where the pointer already is
-# waits for a motion that never comes.
-presses=0
 choose() {
     local item=$1 i menu
-    e2e_click "$card" $((200 + presses++ % 2 * 10)) 150 3
-    menu="$(menu_window)"
+    e2e_click "$card" 200 150 3
+    menu="$(e2e_menu_window "$E2E_PID" "$card")"
     [[ -z "${2:-}" ]] || { sleep 0.2; shot "$menu" "$2"; }
     for i in "${!items[@]}"; do
         xdotool key Down
@@ -122,20 +107,6 @@ message() {
 
 no_message() {
     e2e_no_window_titled "$E2E_PID" 翎卡簿 0.7
-}
-
-# fill DIALOG TEXT...: clicks into 编辑框1, then types each text into the next box, with Tab.
-fill() {
-    local dialog=$1 text first=1
-    shift
-    xdotool windowfocus --sync "$dialog"
-    e2e_click "$dialog" 188 26
-    for text in "$@"; do
-        ((first)) || xdotool key Tab
-        first=0
-        xdotool key ctrl+a BackSpace
-        [[ -z "$text" ]] || xdotool type --delay 25 "$text"
-    done
 }
 
 # card_shot NAME: the card as it is drawn now.
@@ -188,14 +159,14 @@ shot "$editor" editor-add-empty
 saves=()
 for contact in "$zhang" "$li" "$wang"; do
     IFS='|' read -r -a fields <<<"$contact"
-    fill "$editor" "${fields[@]}"
+    e2e_fill "$editor" "${fields[@]}"
     [[ "$contact" != "$wang" ]] || shot "$editor" editor-add
     e2e_click "$editor" 72 204  # 按钮1, 加入记录
     message "message-added"
     saves+=("$contact")
     expect_records "add ${fields[0]}" "${saves[@]}"
 done
-fill "$editor" 李四 重复
+e2e_fill "$editor" 李四 重复
 e2e_click "$editor" 72 204
 message message-duplicate
 expect_records "duplicate 李四 refused" "$zhang" "$li" "$wang"
