@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench_files.h"
+#include "contact_generator.h"
 #include "contacts/record_engine.h"
 
 namespace {
@@ -15,12 +15,17 @@ void openOrThrow(contacts::RecordEngine& engine, const std::string& path) {
     }
 }
 
+// The generated file of state.range(0) records, made before the first timing of that size.
+std::string contactFile(const benchmark::State& state) {
+    return bench::cachedContactFile(ENGINE_BENCH_CACHE_DIR, static_cast<int>(state.range(0)));
+}
+
 void applySizes(benchmark::internal::Benchmark* bench) {
     bench->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 }
 
 void BM_Open(benchmark::State& state) {
-    const std::string path = engine_bench::cachedContactFile(static_cast<int>(state.range(0)));
+    const std::string path = contactFile(state);
     for (auto _ : state) {
         contacts::RecordEngine engine;
         openOrThrow(engine, path);
@@ -31,7 +36,7 @@ void BM_Open(benchmark::State& state) {
 BENCHMARK(BM_Open)->Apply(applySizes)->Unit(benchmark::kMillisecond);
 
 void BM_Navigate(benchmark::State& state) {
-    const std::string path = engine_bench::cachedContactFile(static_cast<int>(state.range(0)));
+    const std::string path = contactFile(state);
     contacts::RecordEngine engine;
     openOrThrow(engine, path);
     for (auto _ : state) {
@@ -46,7 +51,7 @@ void BM_Navigate(benchmark::State& state) {
 BENCHMARK(BM_Navigate)->Apply(applySizes)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadSevenFields(benchmark::State& state) {
-    const std::string path = engine_bench::cachedContactFile(static_cast<int>(state.range(0)));
+    const std::string path = contactFile(state);
     contacts::RecordEngine engine;
     openOrThrow(engine, path);
     engine.goLast();
@@ -60,7 +65,7 @@ BENCHMARK(BM_ReadSevenFields)->Apply(applySizes)->Unit(benchmark::kNanosecond);
 
 // As the program searches: from the first record, compare field 1 with the wanted name.
 void BM_FindNoHit(benchmark::State& state) {
-    const std::string path = engine_bench::cachedContactFile(static_cast<int>(state.range(0)));
+    const std::string path = contactFile(state);
     contacts::RecordEngine engine;
     openOrThrow(engine, path);
     const std::string wanted = "nope";
@@ -74,7 +79,7 @@ BENCHMARK(BM_FindNoHit)->Apply(applySizes)->Unit(benchmark::kMillisecond);
 
 // One durable add; the added records are removed again afterwards, outside the timing.
 void BM_AddRecord(benchmark::State& state) {
-    const std::string path = engine_bench::cachedContactFile(static_cast<int>(state.range(0)));
+    const std::string path = contactFile(state);
     contacts::RecordEngine engine;
     openOrThrow(engine, path);
     const std::vector<std::string> record = {"基准测试",         "工程师",    "某某公司",

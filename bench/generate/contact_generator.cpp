@@ -1,6 +1,8 @@
 #include "contact_generator.h"
 
 #include <array>
+#include <filesystem>
+#include <stdexcept>
 #include <string_view>
 
 #include "contacts/contact_record.h"
@@ -98,6 +100,16 @@ std::string nameOf(int k, int total) {
     return k % 10 == 3 ? latinName(k) : chineseName(k);
 }
 
+// A file from an older generator has other records, or another count: it is made again.
+bool holdsGeneratedRecords(const std::string& path, int records) {
+    contacts::RecordEngine engine;
+    if (!engine.openFile(path) || engine.recordCount() != records) {
+        return false;
+    }
+    engine.goLast();
+    return records == 0 || engine.readField(1).text == contactRecord(records, records)[0];
+}
+
 }  // namespace
 
 std::vector<std::string> contactRecord(int k, int total) {
@@ -153,6 +165,26 @@ bool generateContactFile(const std::string& path, int records, std::string& erro
     }
     engine.closeFile();
     return true;
+}
+
+std::string cachedContactFile(const std::string& directory, int records) {
+    std::filesystem::create_directories(directory);
+    const std::string path =
+        (std::filesystem::path(directory) / ("contacts-" + std::to_string(records) + ".edb"))
+            .string();
+    if (holdsGeneratedRecords(path, records)) {
+        return path;
+    }
+    std::filesystem::remove(path);
+    // Only a finished file gets the cache name, so a run stopped halfway leaves none.
+    const std::string building = path + ".building";
+    std::filesystem::remove(building);
+    std::string error;
+    if (!generateContactFile(building, records, error)) {
+        throw std::runtime_error(error);
+    }
+    std::filesystem::rename(building, path);
+    return path;
 }
 
 }  // namespace bench

@@ -16,4 +16,8 @@ std::vector<std::string> contactRecord(int k, int total);
 // error says why.
 bool generateContactFile(const std::string& path, int records, std::string& error);
 
+// The path of a generated file of `records` records in `directory`, made on first use and reused
+// by later runs while it still holds what the generator makes. Throws when it cannot be made.
+std::string cachedContactFile(const std::string& directory, int records);
+
 }  // namespace bench

@@ -8,24 +8,34 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "contact_generator.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/search_window.h"
-#include "search_bench_file.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
+constexpr int recordCount = 1'000'000;
+// The name of the last record only; no other record has it.
+const std::string lastName = bench::contactRecord(recordCount, recordCount)[0];
+// A name that no record has.
+const std::string missingName = "没有这个人";
+
+std::string benchFile() {
+    return bench::cachedContactFile(SEARCH_BENCH_CACHE_DIR, recordCount);
+}
+
 contacts::RecordEngine& openedEngine() {
     contacts::RecordEngine& engine = contacts::recordEngine();
-    if (!engine.isOpen() && !engine.openFile(search_bench::benchFile())) {
+    if (!engine.isOpen() && !engine.openFile(benchFile())) {
         throw std::runtime_error(engine.lastErrorText());
     }
     return engine;
 }
 
-void scanAsTheWindowDoes(benchmark::State& state, const char* typed, bool found) {
+void scanAsTheWindowDoes(benchmark::State& state, const std::string& typed, bool found) {
     contacts::RecordEngine& engine = openedEngine();
     toolkit::Window window(dialogs::searchWindowName);
     toolkit::setText(window, "编辑框1", std::string(" ") + typed + "\u3000");
@@ -41,9 +51,8 @@ void scanAsTheWindowDoes(benchmark::State& state, const char* typed, bool found)
     state.SetItemsProcessed(state.iterations() * engine.recordCount());
 }
 
-void scanWithFixedName(benchmark::State& state, const char* name, bool found) {
+void scanWithFixedName(benchmark::State& state, const std::string& wanted, bool found) {
     contacts::RecordEngine& engine = openedEngine();
-    const std::string wanted = name;
     const auto matches = [&] {
         return dialogs::compareText(wanted, engine.readField(contacts::fieldName).text) == 0;
     };
@@ -58,16 +67,16 @@ void scanWithFixedName(benchmark::State& state, const char* name, bool found) {
 }
 
 void BM_SearchWindowHitAtEnd(benchmark::State& state) {
-    scanAsTheWindowDoes(state, search_bench::lastName, true);
+    scanAsTheWindowDoes(state, lastName, true);
 }
 void BM_SearchWindowMiss(benchmark::State& state) {
-    scanAsTheWindowDoes(state, search_bench::missingName, false);
+    scanAsTheWindowDoes(state, missingName, false);
 }
 void BM_EngineFloorHitAtEnd(benchmark::State& state) {
-    scanWithFixedName(state, search_bench::lastName, true);
+    scanWithFixedName(state, lastName, true);
 }
 void BM_EngineFloorMiss(benchmark::State& state) {
-    scanWithFixedName(state, search_bench::missingName, false);
+    scanWithFixedName(state, missingName, false);
 }
 
 BENCHMARK(BM_SearchWindowHitAtEnd)->Unit(benchmark::kMillisecond);
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     toolkit::setUpApplication();
-    search_bench::benchFile();  // made before any timing starts
+    benchFile();  // made before any timing starts
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
