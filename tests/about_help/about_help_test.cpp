@@ -6,9 +6,9 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/main_window.h"
 #include "contacts/record_engine.h"
 #include "dialogs/help_window.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
@@ -49,18 +49,14 @@ QPlainTextEdit* helpBox(QWidget* help) {
 class AboutHelpTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<toolkit::Window> card;
+    std::unique_ptr<support::StartedCard> started;
 
-    QWidget* cardWidget() { return card->widget(); }
+    QWidget* cardWidget() { return started->card.widget(); }
 
     // Opens the menu with a right press on the card and chooses the item; `inWindow` then runs
     // on the window the item opens and must close it. Returns once the opener has returned.
     void openFromMenu(const QString& item, const support::ModalScript::Step& inWindow) {
-        support::ModalScript script;
-        script.then([item](QWidget* menu) { support::chooseMenuItem(menu, item); }).then(inWindow);
-        support::clickControl(cardWidget(), "透明标签6", Qt::RightButton);
-        QVERIFY2(script.done(), "the window did not open");
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        support::openFromCardMenu(cardWidget(), item, inWindow);
     }
 
     // The window is modal: a right press on the card behind it opens no menu.
@@ -81,13 +77,11 @@ class AboutHelpTest : public QObject {
     void initTestCase() { toolkit::setUpApplication(); }
     void init() {
         support::writeContactFile({support::contactNamed("张三")});
-        card = std::make_unique<toolkit::Window>(app::mainWindowName);
-        app::bindMainWindow(*card);
-        toolkit::showStartWindow(*card);
+        started = std::make_unique<support::StartedCard>();
         QVERIFY(QTest::qWaitForWindowExposed(cardWidget()));
     }
     void cleanup() {
-        card.reset();
+        started.reset();
         contacts::recordEngine().closeFile();
         QVERIFY(support::noWindowLeft());
         support::removeContactFile();

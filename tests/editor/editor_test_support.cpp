@@ -1,23 +1,13 @@
 #include "tests/editor/editor_test_support.h"
 
-#include <QLabel>
 #include <QTest>
 #include <memory>
 
-#include "app/main_window.h"
 #include "contacts/record_engine.h"
 #include "dialogs/record_editor.h"
+#include "tests/support/typing.h"
 
 namespace editortest {
-
-StartedCard::StartedCard() : card(app::mainWindowName) {
-    app::bindMainWindow(card);
-    toolkit::showStartWindow(card);
-}
-
-QString StartedCard::text(const char* label) const {
-    return card.widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
-}
 
 void StartedCard::pageTo(int number) {
     while (contacts::recordEngine().recordNumber() < number) {
@@ -51,13 +41,7 @@ QStringList texts(const support::Contact& contact) {
 void retype(QLineEdit* edit, const QString& text) {
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Backspace);
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x80 && ch.isPrint()) {
-            QTest::keyClick(edit, ch.toLatin1());
-        } else {
-            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        }
-    }
+    support::typeText(edit, text);
     QCOMPARE(edit->text(), text);
 }
 
@@ -81,18 +65,14 @@ QString saveAndAnswer(support::ModalScript& script, QWidget* editor, QString* en
 }
 
 void withEditor(StartedCard& started, const QString& menuItem, const EditorBody& body) {
-    // A script of its own: the menu is the same widget at every pop-up.
-    support::ModalScript script;
-    script.then([menuItem](QWidget* menu) { support::chooseMenuItem(menu, menuItem); });
-    script.then([body, &script](QWidget* editor) {
-        body(editor, script);
-        if (toolkit::Window* left = toolkit::findWindow(dialogs::editorWindowName)) {
-            toolkit::destroyWindow(*left);
-        }
+    support::chooseFromCardMenu(started.card.widget(), menuItem, [&](support::ModalScript& script) {
+        script.then([body, &script](QWidget* editor) {
+            body(editor, script);
+            if (toolkit::Window* left = toolkit::findWindow(dialogs::editorWindowName)) {
+                toolkit::destroyWindow(*left);
+            }
+        });
     });
-    support::clickControl(started.card.widget(), "透明标签6", Qt::RightButton);
-    QVERIFY(script.done());
-    QCOMPARE(script.unexpected(), QStringList());
     QVERIFY(toolkit::findWindow(dialogs::editorWindowName) == nullptr);
 }
 

@@ -7,22 +7,19 @@
 #include <QStringList>
 #include <functional>
 
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
 
 namespace editortest {
 
-inline const char* const valueLabels[] = {"标签10",  "标签30",  "标签50", "标签70",
-                                          "标签110", "标签130", "标签150"};
+inline const char* const (&valueLabels)[7] = support::cardValueLabels;
 inline const char* const boxNames[] = {"编辑框1", "编辑框2", "编辑框3", "编辑框4",
                                        "编辑框5", "编辑框6", "编辑框7"};
 
-// MainWindow started as the entry starts it; it goes (and closes the file) with this object.
-struct StartedCard {
-    toolkit::Window card;
-    StartedCard();
-    QString text(const char* label) const;
+// The started card, paged as a user pages it.
+struct StartedCard : support::StartedCard {
     // Left presses on the card until it shows record `number`.
     void pageTo(int number);
 };
@@ -32,8 +29,7 @@ QLineEdit* box(QWidget* editor, int number);
 QStringList boxTexts(QWidget* editor);
 QStringList texts(const support::Contact& contact);
 
-// Empties the box with Ctrl+A and Backspace, then types the text key by key; characters beyond
-// Latin-1 arrive as key events carrying their text, as a keyboard layout or xdotool sends them.
+// Empties the box with Ctrl+A and Backspace, then types the text key by key (support::typeText).
 void retype(QLineEdit* edit, const QString& text);
 
 // Clicks 按钮1 and answers the message box the save shows; returns its text. *engineText gets the

@@ -2,7 +2,6 @@
 // open, by the arrow keys and Enter. The record editor's keys are in its own suite.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -10,8 +9,10 @@
 
 #include "app/main_window.h"
 #include "contacts/record_engine.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/support/typing.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -40,11 +41,10 @@ void key(QWidget* target, int k) {
 class KeyboardTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<toolkit::Window> card;
+    std::unique_ptr<support::StartedCard> started;
 
-    QString cardText(const char* label) {
-        return card->widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
-    }
+    QWidget* card() { return started->card.widget(); }
+    QString cardText(const char* label) { return started->text(label); }
 
     // Opens the menu with a right press on the card; `inMenu` works it by keys. Any window the
     // chosen item opens is noted and closed with Escape.
@@ -55,7 +55,7 @@ class KeyboardTest : public QObject {
             outcome.shown = describe(window);
             key(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
         });
-        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
+        support::clickControl(card(), "透明标签6", Qt::RightButton);
         outcome.cardLeft = toolkit::findWindow(app::mainWindowName) != nullptr;
         if (outcome.cardLeft) {
             outcome.cardNumber = cardText("标签3");
@@ -65,11 +65,7 @@ class KeyboardTest : public QObject {
 
     // Opens a dialog from the menu and runs `inDialog` on it, which must close it.
     void withDialog(const QString& item, const support::ModalScript::Step& inDialog) {
-        support::ModalScript script;
-        script.then([item](QWidget* menu) { support::chooseMenuItem(menu, item); }).then(inDialog);
-        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
-        QVERIFY2(script.done(), "the dialog did not open");
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        support::openFromCardMenu(card(), item, inDialog);
     }
 
     // Tab from the focused control, `count` times: the names of the controls it reaches.
@@ -84,7 +80,7 @@ class KeyboardTest : public QObject {
 
     // The records in the file, once the card is gone and the file closed.
     std::vector<support::Contact> fileAfterClosing() {
-        card.reset();
+        started.reset();
         contacts::recordEngine().closeFile();
         return support::readContactFile();
     }
@@ -93,13 +89,11 @@ class KeyboardTest : public QObject {
     void initTestCase() { toolkit::setUpApplication(); }
     void init() {
         support::writeContactFile(three);
-        card = std::make_unique<toolkit::Window>(app::mainWindowName);
-        app::bindMainWindow(*card);
-        toolkit::showStartWindow(*card);
-        QVERIFY(QTest::qWaitForWindowExposed(card->widget()));
+        started = std::make_unique<support::StartedCard>();
+        QVERIFY(QTest::qWaitForWindowExposed(card()));
     }
     void cleanup() {
-        card.reset();
+        started.reset();
         contacts::recordEngine().closeFile();
         QVERIFY(support::noWindowLeft());
         support::removeContactFile();
@@ -181,11 +175,8 @@ class KeyboardTest : public QObject {
             QCOMPARE(tabWalk(3), QStringList({"按钮1", "按钮2", "编辑框1"}));
             QCOMPARE(tabWalk(2, Qt::Key_Backtab), QStringList({"按钮2", "按钮1"}));
             // Chinese text arrives as an input method delivers it: keys carrying characters.
-            for (const QChar ch : QStringLiteral("王五")) {
-                QTest::sendKeyEvent(QTest::Click,
-                                    window->findChild<QLineEdit*>(QStringLiteral("编辑框1")),
-                                    Qt::Key_unknown, QString(ch), Qt::NoModifier);
-            }
+            support::typeText(window->findChild<QLineEdit*>(QStringLiteral("编辑框1")),
+                              QStringLiteral("王五"));
             key(QApplication::focusWidget(), Qt::Key_Return);  // on 开始查找
             QCOMPARE(cardText("标签10"), QStringLiteral("王五"));
             key(QApplication::focusWidget(), Qt::Key_Tab);
@@ -244,16 +235,10 @@ class KeyboardTest : public QObject {
     void aMessageByKeys() {
         QFETCH(int, answer);
         auto seen = std::make_shared<QString>();
-        support::ModalScript script;
-        script
-            .then([](QWidget* menu) { support::chooseMenuItem(menu, QStringLiteral("上一记录")); })
-            .then([&](QWidget* box) {
-                *seen = support::messageText(box);
-                key(QApplication::focusWidget() ? QApplication::focusWidget() : box, answer);
-            });
-        support::clickControl(card->widget(), "透明标签6", Qt::RightButton);
-        QVERIFY(script.done());
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        support::openFromCardMenu(card(), QStringLiteral("上一记录"), [&](QWidget* box) {
+            *seen = support::messageText(box);
+            key(QApplication::focusWidget() ? QApplication::focusWidget() : box, answer);
+        });
         QCOMPARE(*seen, QStringLiteral("已到首记录了。"));
     }
 };

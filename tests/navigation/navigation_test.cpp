@@ -2,7 +2,6 @@
 // the card opens the real pop-up menu, an item is chosen with a click, and the message boxes
 // are answered with their buttons or keys.
 #include <QCursor>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -13,6 +12,7 @@
 #include "app/main_window.h"
 #include "contacts/contact_file.h"
 #include "contacts/record_engine.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
@@ -103,16 +103,8 @@ support::ModalScript::Step choose(const QString& item) {
     };
 }
 
-// Starts the card in this process, as the program's entry does; it stays up until it goes.
-struct StartedCard {
-    toolkit::Window card{app::mainWindowName};
-    StartedCard() {
-        app::bindMainWindow(card);
-        toolkit::showStartWindow(card);
-    }
-    QString text(const char* label) const {
-        return card.widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
-    }
+// The started card, read and driven as the commands here need it.
+struct StartedCard : support::StartedCard {
     QString name() const { return text("标签10"); }
     QString number() const { return text("标签3"); }
     QString count() const { return text("标签2"); }

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "app/main_window.h"
 #include "contacts/record_engine.h"
 #include "dialogs/search_window.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/support/typing.h"
 #include "toolkit/toolkit.h"
 
 using support::Contact;
@@ -21,9 +21,6 @@ namespace {
 
 const QString askForName = QStringLiteral("请输入要查找的姓名。");
 const QString notFound = QStringLiteral("没有找到这个人已经有记录了。");
-
-const char* const valueLabels[] = {"标签10",  "标签30",  "标签50", "标签70",
-                                   "标签110", "标签130", "标签150"};
 
 // One press of "开始查找" (or Enter) with what the user typed, and what should follow.
 struct Search {
@@ -53,38 +50,13 @@ QStringList cursorFields() {
     return fields;
 }
 
-// Starts the program's window in this process, as the entry does.
-struct StartedCard {
-    toolkit::Window card{app::mainWindowName};
-    StartedCard() {
-        app::bindMainWindow(card);
-        toolkit::showStartWindow(card);
-    }
-    QString text(const char* label) const {
-        return card.widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
-    }
-    QStringList fields() const {
-        QStringList shown;
-        for (const char* label : valueLabels) {
-            shown << text(label);
-        }
-        return shown;
-    }
+// The started card, paged as a user pages it.
+struct StartedCard : support::StartedCard {
     // Left presses on the card until it shows record `number`.
     void moveTo(int number) {
         while (text("标签3").toInt() < number) {
             support::clickControl(card.widget(), "透明标签6");
         }
-    }
-    // A right press on the card and a click on the menu item; `steps` queues the steps for
-    // what the item opens, after the menu's own.
-    void choose(const QString& item, const std::function<void(support::ModalScript&)>& steps) {
-        support::ModalScript script;
-        script.then([item](QWidget* popup) { support::chooseMenuItem(popup, item); });
-        steps(script);
-        support::clickControl(card.widget(), "透明标签6", Qt::RightButton);
-        QVERIFY2(script.done(), "a window or box that should have shown did not");
-        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
     }
 };
 
@@ -92,15 +64,15 @@ QLineEdit* nameBox(QWidget* window) {
     return window->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
 }
 
-// Types text into the box key by key, each key carrying its character as an input method
-// delivers it; a tab, which the keyboard would use to move the focus, goes in by pasting.
+// Types text into the box key by key; a tab, which the keyboard would use to move the focus, goes
+// in by pasting.
 void typeInto(QLineEdit* box, const QString& text) {
     for (const QChar ch : text) {
         if (ch == QLatin1Char('\t')) {
             QApplication::clipboard()->setText(QStringLiteral("\t"));
             QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
         } else {
-            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            support::typeText(box, QString(ch));
         }
     }
 }
@@ -109,35 +81,36 @@ void typeInto(QLineEdit* box, const QString& text) {
 // what the card and the cursor show, then leaves by "取消".
 QList<Seen> searchAsUser(StartedCard& started, const Searches& searches) {
     QList<Seen> seen;
-    started.choose(QStringLiteral("查找记录"), [&](support::ModalScript& script) {
-        script.then([&](QWidget* window) {
-            for (const Search& search : searches) {
-                Seen now;
-                if (!search.message.isEmpty()) {
-                    script.then([&now](QWidget* box) {
-                        now.message = support::messageText(box);
-                        support::pressMessageButton(box, QStringLiteral("确定"));
-                    });
+    support::chooseFromCardMenu(
+        started.card.widget(), QStringLiteral("查找记录"), [&](support::ModalScript& script) {
+            script.then([&](QWidget* window) {
+                for (const Search& search : searches) {
+                    Seen now;
+                    if (!search.message.isEmpty()) {
+                        script.then([&now](QWidget* box) {
+                            now.message = support::messageText(box);
+                            support::pressMessageButton(box, QStringLiteral("确定"));
+                        });
+                    }
+                    QLineEdit* box = nameBox(window);
+                    box->clear();
+                    typeInto(box, search.typed);
+                    if (search.byEnter) {
+                        QTest::keyClick(box, Qt::Key_Return);
+                    } else {
+                        support::clickControl(window, "按钮1");
+                    }
+                    now.cardNumber = started.text("标签3");
+                    now.cursor = contacts::recordEngine().recordNumber();
+                    now.cardFields = started.values();
+                    now.cursorFields = cursorFields();
+                    now.box = box->text();
+                    now.windowOpen = toolkit::findWindow(dialogs::searchWindowName) != nullptr;
+                    seen << now;
                 }
-                QLineEdit* box = nameBox(window);
-                box->clear();
-                typeInto(box, search.typed);
-                if (search.byEnter) {
-                    QTest::keyClick(box, Qt::Key_Return);
-                } else {
-                    support::clickControl(window, "按钮1");
-                }
-                now.cardNumber = started.text("标签3");
-                now.cursor = contacts::recordEngine().recordNumber();
-                now.cardFields = started.fields();
-                now.cursorFields = cursorFields();
-                now.box = box->text();
-                now.windowOpen = toolkit::findWindow(dialogs::searchWindowName) != nullptr;
-                seen << now;
-            }
-            support::clickControl(window, "按钮2");
+                support::clickControl(window, "按钮2");
+            });
         });
-    });
     return seen;
 }
 
@@ -256,28 +229,32 @@ class SearchWindowTest : public QObject {
         StartedCard started;
         started.moveTo(startAt);
         searchAsUser(started, searches);
-        const QStringList card = started.fields();
+        const QStringList card = started.values();
 
         QStringList editorBoxes;
-        started.choose(QStringLiteral("修改记录"), [&editorBoxes](support::ModalScript& script) {
-            script.then([&editorBoxes](QWidget* editor) {
-                for (int box = 1; box <= 7; ++box) {
-                    editorBoxes << editor
-                                       ->findChild<QLineEdit*>(QStringLiteral("编辑框%1").arg(box))
-                                       ->text();
-                }
-                support::clickControl(editor, "按钮2");
+        support::chooseFromCardMenu(
+            started.card.widget(), QStringLiteral("修改记录"),
+            [&editorBoxes](support::ModalScript& script) {
+                script.then([&editorBoxes](QWidget* editor) {
+                    for (int box = 1; box <= 7; ++box) {
+                        editorBoxes
+                            << editor->findChild<QLineEdit*>(QStringLiteral("编辑框%1").arg(box))
+                                   ->text();
+                    }
+                    support::clickControl(editor, "按钮2");
+                });
             });
-        });
         QCOMPARE(editorBoxes, card);
 
         QString question;
-        started.choose(QStringLiteral("删除记录"), [&question](support::ModalScript& script) {
-            script.then([&question](QWidget* box) {
-                question = support::messageText(box);
-                support::pressMessageButton(box, QStringLiteral("是(&Y)"));
-            });
-        });
+        support::chooseFromCardMenu(started.card.widget(), QStringLiteral("删除记录"),
+                                    [&question](support::ModalScript& script) {
+                                        script.then([&question](QWidget* box) {
+                                            question = support::messageText(box);
+                                            support::pressMessageButton(box,
+                                                                        QStringLiteral("是(&Y)"));
+                                        });
+                                    });
 
         QCOMPARE(question, QStringLiteral("你决定删除这条记录吗？"));
         QCOMPARE(namesInFile(), left);
@@ -296,35 +273,38 @@ class SearchWindowTest : public QObject {
         support::writeContactFile(contactsNamed(names));
         StartedCard started;
         started.moveTo(2);
-        const QStringList cardBefore = started.fields();
+        const QStringList cardBefore = started.values();
 
         for (const bool blankSearchFirst : {false, true}) {
             bool boxEmptyAtOpen = false;
-            started.choose(QStringLiteral("查找记录"), [&](support::ModalScript& script) {
-                script.then([&](QWidget* window) {
-                    // Each opening builds the window afresh, whatever the last one left in the box.
-                    boxEmptyAtOpen = nameBox(window)->text().isEmpty();
+            support::chooseFromCardMenu(
+                started.card.widget(), QStringLiteral("查找记录"),
+                [&](support::ModalScript& script) {
+                    script.then([&](QWidget* window) {
+                        // Each opening builds the window afresh, whatever the last one left in the
+                        // box.
+                        boxEmptyAtOpen = nameBox(window)->text().isEmpty();
+                        if (blankSearchFirst) {
+                            typeInto(nameBox(window), QStringLiteral(" \u3000"));
+                            support::clickControl(window, "按钮1");
+                        }
+                        typeInto(nameBox(window), QStringLiteral("王五"));
+                        if (way == "取消") {
+                            support::clickControl(window, "按钮2");
+                        } else if (way == "Escape") {
+                            QTest::keyClick(nameBox(window), Qt::Key_Escape);
+                        } else {
+                            window->close();
+                        }
+                    });
                     if (blankSearchFirst) {
-                        typeInto(nameBox(window), QStringLiteral(" \u3000"));
-                        support::clickControl(window, "按钮1");
-                    }
-                    typeInto(nameBox(window), QStringLiteral("王五"));
-                    if (way == "取消") {
-                        support::clickControl(window, "按钮2");
-                    } else if (way == "Escape") {
-                        QTest::keyClick(nameBox(window), Qt::Key_Escape);
-                    } else {
-                        window->close();
+                        script.then(support::acknowledge(askForName));
                     }
                 });
-                if (blankSearchFirst) {
-                    script.then(support::acknowledge(askForName));
-                }
-            });
 
             QVERIFY(boxEmptyAtOpen);
             QVERIFY(toolkit::findWindow(dialogs::searchWindowName) == nullptr);
-            QCOMPARE(started.fields(), cardBefore);
+            QCOMPARE(started.values(), cardBefore);
             QCOMPARE(started.text("标签3"), QStringLiteral("2"));
             QCOMPARE(contacts::recordEngine().recordNumber(), 2);
         }

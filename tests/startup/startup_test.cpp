@@ -8,40 +8,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/main_window.h"
 #include "contacts/contact_file.h"
 #include "contacts/record_engine.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
 
 using support::Contact;
+using support::StartedCard;
 
 namespace {
-
-const char* const valueLabels[] = {"标签10",  "标签30",  "标签50", "标签70",
-                                   "标签110", "标签130", "标签150"};
-
-QString labelText(toolkit::Window& card, const char* name) {
-    return card.widget()->findChild<QLabel*>(QString::fromUtf8(name))->text();
-}
 
 QByteArray fileBytes(const std::string& path) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Starts the program's window in this process, as the entry does, answering the message boxes
-// that start-up shows; the window stays up until `card` goes.
-struct StartedCard {
-    toolkit::Window card{app::mainWindowName};
-    StartedCard() {
-        app::bindMainWindow(card);
-        toolkit::showStartWindow(card);
-    }
-    QString text(const char* label) { return labelText(card, label); }
-};
 
 // In a child: starts the program, passes each message it shows to the parent, answers it.
 support::ChildResult startInChild(const std::function<void()>& before = {}) {
@@ -78,7 +61,7 @@ class StartupTest : public QObject {
     void firstStartCreatesTheFileAndShowsAnEmptyCard() {
         {
             StartedCard started;
-            for (const char* label : valueLabels) {
+            for (const char* label : support::cardValueLabels) {
                 QCOMPARE(started.text(label), QString());
             }
             QCOMPARE(started.text("标签2"), QStringLiteral("0"));
@@ -112,7 +95,8 @@ class StartupTest : public QObject {
         support::writeContactFile(records);
         StartedCard started;
         for (int field = 0; field < 7; ++field) {
-            QCOMPARE(started.text(valueLabels[field]), QString::fromStdString(records[0][field]));
+            QCOMPARE(started.text(support::cardValueLabels[field]),
+                     QString::fromStdString(records[0][field]));
         }
         QCOMPARE(started.text("标签2"), QStringLiteral("3"));
         QCOMPARE(started.text("标签3"), QStringLiteral("1"));
@@ -139,7 +123,7 @@ class StartupTest : public QObject {
     void noLayoutTextRemainsAfterStart() {
         support::writeContactFile({support::contactNamed("张三")});
         StartedCard started;
-        for (const char* label : valueLabels) {
+        for (const char* label : support::cardValueLabels) {
             QVERIFY(
                 !QStringList({"透明标签", "姓名", "职务", "标签"}).contains(started.text(label)));
         }
