@@ -9,6 +9,7 @@
 #include "dialogs/compare_text.h"
 #include "dialogs/editor_boxes.h"
 #include "dialogs/record_editor.h"
+#include "dialogs/return_to_record.h"
 #include "toolkit/toolkit.h"
 
 namespace dialogs {
@@ -16,16 +17,6 @@ namespace {
 
 toolkit::Window& editorWindow() {
     return *toolkit::findWindow(editorWindowName);
-}
-
-// Puts the cursor back on record `number`; 0 (an empty file) leaves it alone.
-void returnToRecord(std::int64_t number) {
-    if (number < 1) {
-        return;
-    }
-    contacts::RecordEngine& engine = contacts::recordEngine();
-    engine.goFirst();
-    engine.skipRecords(number - 1);
 }
 
 void addEditorRecord() {

@@ -7,6 +7,7 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
+#include "dialogs/return_to_record.h"
 #include "dialogs/trim_spaces.h"
 #include "toolkit/toolkit.h"
 
@@ -15,16 +16,6 @@ namespace {
 
 std::string trimmedInput() {
     return trimSpaces(toolkit::getText(*toolkit::findWindow(searchWindowName), "编辑框1"));
-}
-
-// Puts the cursor back on record `number`; 0 (an empty file) leaves it alone.
-void returnToRecord(std::int64_t number) {
-    contacts::RecordEngine& engine = contacts::recordEngine();
-    if (number < 1) {
-        return;
-    }
-    engine.goFirst();
-    engine.skipRecords(number - 1);
 }
 
 }  // namespace
