@@ -1,39 +1,40 @@
 #include "dialogs/trim_spaces.h"
 
-#include <array>
-
 namespace dialogs {
 namespace {
 
-constexpr std::array<std::string_view, 3> blanks = {" ", "\t", "\u3000"};
+// The full-width space U+3000 that Chinese input methods type, in UTF-8.
+constexpr std::string_view fullWidthSpace = "\u3000";
 
-// The blank that text begins with, or the empty view.
-std::string_view leadingBlank(std::string_view text) {
-    for (std::string_view blank : blanks) {
-        if (text.starts_with(blank)) {
-            return blank;
-        }
+// The length of the blank that text begins with, or 0.
+std::size_t leadingBlank(std::string_view text) {
+    if (text.empty()) {
+        return 0;
     }
-    return {};
+    if (text.front() == ' ' || text.front() == '\t') {
+        return 1;
+    }
+    return text.starts_with(fullWidthSpace) ? fullWidthSpace.size() : 0;
 }
 
-std::string_view trailingBlank(std::string_view text) {
-    for (std::string_view blank : blanks) {
-        if (text.ends_with(blank)) {
-            return blank;
-        }
+std::size_t trailingBlank(std::string_view text) {
+    if (text.empty()) {
+        return 0;
     }
-    return {};
+    if (text.back() == ' ' || text.back() == '\t') {
+        return 1;
+    }
+    return text.ends_with(fullWidthSpace) ? fullWidthSpace.size() : 0;
 }
 
 }  // namespace
 
 std::string trimSpaces(std::string_view text) {
-    for (auto blank = leadingBlank(text); !blank.empty(); blank = leadingBlank(text)) {
-        text.remove_prefix(blank.size());
+    for (std::size_t blank; (blank = leadingBlank(text)) != 0;) {
+        text.remove_prefix(blank);
     }
-    for (auto blank = trailingBlank(text); !blank.empty(); blank = trailingBlank(text)) {
-        text.remove_suffix(blank.size());
+    for (std::size_t blank; (blank = trailingBlank(text)) != 0;) {
+        text.remove_suffix(blank);
     }
     return std::string(text);
 }

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QWidget>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,16 +27,19 @@ struct Window::Impl {
 
     void runCreated();
 
-    // Controls found so far, by layout name: search conditions read a box once per record.
-    mutable std::map<std::string, QPointer<QObject>, std::less<>> foundControls;
+    // Controls found so far, by layout name: search conditions read a box once per record. A
+    // window has a few dozen controls at most, and a handler asks for the same few.
+    mutable std::vector<std::pair<std::string, QPointer<QObject>>> foundControls;
 
     // The control of that layout name; the root itself for the window's own name.
     template <typename Control>
     Control* control(std::string_view controlName) const {
-        const auto known = foundControls.find(controlName);
-        if (known != foundControls.end()) {
-            if (auto* found = qobject_cast<Control*>(known->second.data())) {
-                return found;
+        for (const auto& [knownName, known] : foundControls) {
+            if (knownName == controlName) {
+                if (auto* found = qobject_cast<Control*>(known.data())) {
+                    return found;
+                }
+                break;
             }
         }
         const QString wanted = toQString(controlName);
@@ -47,7 +49,7 @@ struct Window::Impl {
             qFatal("the window %s has no control %s of that kind", name.c_str(),
                    qUtf8Printable(wanted));
         }
-        foundControls.insert_or_assign(std::string(controlName), QPointer<QObject>(found));
+        foundControls.emplace_back(std::string(controlName), QPointer<QObject>(found));
         return found;
     }
 };
