@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "contacts/record_file.h"
 #include "contacts/sqlite_statement.h"
@@ -261,6 +262,21 @@ bool hasOrderIndex(sqlite3* db, bool& present, int& rc) {
 
 // The rowids in file order. The narrow index holds only rowids, so this reads a small fraction
 // of the file; without it the whole table is read.
+// The steps of the aggregate "collect_rowid": each rowid goes into the vector the function was
+// made with, inside SQLite's own loop over the index rather than one statement step per row.
+void collectRowid(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto& rowids = *static_cast<std::vector<std::int64_t>*>(sqlite3_user_data(context));
+    try {
+        rowids.push_back(sqlite3_value_int64(arguments[0]));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+void endCollection(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
+
 bool loadRowids(sqlite3* db, const std::string& path, std::vector<std::int64_t>& rowids,
                 std::string& error) {
     bool indexed = false;
@@ -269,24 +285,29 @@ bool loadRowids(sqlite3* db, const std::string& path, std::vector<std::int64_t>&
         error = openFailureText(rc, db, path);
         return false;
     }
-    sqlite::Statement select;
-    const std::string sql =
-        indexed ? std::string("SELECT rowid FROM records INDEXED BY ") + recordOrderIndex
-                : std::string("SELECT rowid FROM records ORDER BY rowid");
-    if ((rc = select.prepare(db, sql)) != SQLITE_OK) {
+    const std::string from = indexed ? std::string(" FROM records INDEXED BY ") + recordOrderIndex
+                                     : std::string(" FROM records");
+    // Room for them all at once: growing by doubling would hold the old and the new copy
+    // together. Counting over the narrow index reads only its pages.
+    std::int64_t count = 0;
+    if (!pragmaInt(db, ("SELECT count(*)" + from).c_str(), count, rc)) {
         error = openFailureText(rc, db, path);
         return false;
     }
-    // Room for them all at once: growing by doubling would hold the old and the new copy
-    // together. The largest rowid bounds the count; pages never filled are never touched.
-    std::int64_t largest = 0;
-    if (pragmaInt(db, "SELECT max(rowid) FROM records", largest, rc) && largest > 0) {
-        rowids.reserve(static_cast<std::size_t>(std::min<std::int64_t>(largest, 1 << 26)));
+    rowids.reserve(static_cast<std::size_t>(count));
+
+    rc = sqlite3_create_function_v2(db, "collect_rowid", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                    &rowids, nullptr, collectRowid, endCollection, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite::Statement select;
+        rc = select.prepare(db, "SELECT collect_rowid(rowid)" + from);
+        if (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
+            rc = SQLITE_OK;
+        }
     }
-    while ((rc = select.step()) == SQLITE_ROW) {
-        rowids.push_back(select.columnInt64(0));
-    }
-    if (rc != SQLITE_DONE) {
+    sqlite3_create_function_v2(db, "collect_rowid", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+    if (rc != SQLITE_OK) {
         error = openFailureText(rc, db, path);
         return false;
     }

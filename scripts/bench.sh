@@ -157,6 +157,29 @@ plot="$root/docs/performance.png"
                   printf "| %s | %s | %.4g | %.4g | %s | %s |\n", $1, $2, $3, $4, $5, ratio }' "$results"
     echo
     echo "![time against N for each command](performance.png)"
+    echo
+    echo "## Targets at 1,000,000 records"
+    echo
+    echo "| Target | Measured | Met |"
+    echo "|---|---|---|"
+    awk -F'\t' '$2 == 1000000 { t[$1] = $3; f[$1] = $4 }
+        function verdict(ok) { return ok ? "yes" : "**no**" }
+        END {
+            split("goFirst|skipRecords (±1)|goLast|showCurrentRecord", nav, "|")
+            for (i = 1; i <= 4; i++)
+                printf "| %s under 1 ms | %.4f ms | %s |\n", nav[i], t[nav[i]], verdict(t[nav[i]] < 1)
+            split("查找记录: hit at the end|查找记录: miss|增加记录: duplicate check", scan, "|")
+            for (i = 1; i <= 3; i++)
+                printf "| %s within 2× the sqlite3 scan | %.2f× | %s |\n", scan[i], t[scan[i]] / f[scan[i]], verdict(t[scan[i]] <= 2 * f[scan[i]])
+            s = "start to first painted card"; m = "peak memory (MB)"; d = "delete + purge + renumber + redraw"
+            printf "| %s within 300 ms of the bare Qt window | +%.0f ms | %s |\n", s, t[s] - f[s], verdict(t[s] - f[s] <= 300)
+            printf "| peak memory within 32 MB of the bare Qt window | +%.1f MB | %s |\n", t[m] - f[m], verdict(t[m] - f[m] <= 32)
+            printf "| %s under 50 ms plus the durable commit | %.1f ms (commit %.0f ms) | %s |\n", d, t[d], f[d], verdict(t[d] - f[d] < 50)
+        }' "$results"
+    if [[ -f "$root/docs/performance-notes.md" ]]; then
+        echo
+        cat "$root/docs/performance-notes.md"
+    fi
 } >"$doc"
 
 # One line per command, time against N, both axes logarithmic.
