@@ -82,9 +82,7 @@ class AboutHelpTest : public QObject {
     }
     void cleanup() {
         started.reset();
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
+        QVERIFY(support::finishCardTest());
     }
 
     void helpTextIsSevenLinesJoinedByCrLf() {

@@ -12,6 +12,7 @@
 #include "contacts/record_engine.h"
 #include "dialogs/record_editor.h"
 #include "tests/editor/editor_test_support.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
@@ -76,11 +77,7 @@ class EditorTest : public QObject {
   private slots:
     void initTestCase() { toolkit::setUpApplication(); }
     void init() { support::removeContactFile(); }
-    void cleanup() {
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
-    }
+    void cleanup() { QVERIFY(support::finishCardTest()); }
 
     void savesShowWhatTheyDidAndTheCardFollowsTheCursor_data() {
         QTest::addColumn<Records>("file");

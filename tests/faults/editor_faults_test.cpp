@@ -8,6 +8,7 @@
 #include "contacts/record_engine.h"
 #include "tests/editor/editor_test_support.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
@@ -25,9 +26,7 @@ class EditorFaultsTest : public QObject {
     void init() { support::writeContactFile({contactNamed("张三"), contactNamed("李四")}); }
     void cleanup() {
         faults::heal();
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
+        QVERIFY(support::finishCardTest());
     }
 
     void failingSaveShowsTheEngineTextAndKeepsTheBoxes_data() {

@@ -10,6 +10,7 @@
 #include "contacts/record_engine.h"
 #include "dialogs/search_window.h"
 #include "tests/editor/editor_test_support.h"
+#include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/qt_text.h"
@@ -75,11 +76,7 @@ class HostileInputTest : public QObject {
   private slots:
     void initTestCase() { toolkit::setUpApplication(); }
     void init() { support::writeContactFile({contactNamed("张三")}); }
-    void cleanup() {
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
-    }
+    void cleanup() { QVERIFY(support::finishCardTest()); }
 
     void storedAndShownLiterally_data() {
         QTest::addColumn<QString>("text");

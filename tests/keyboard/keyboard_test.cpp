@@ -94,9 +94,7 @@ class KeyboardTest : public QObject {
     }
     void cleanup() {
         started.reset();
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
+        QVERIFY(support::finishCardTest());
     }
 
     // Down from the top reaches the items in order, separators skipped; Up wraps to the end.

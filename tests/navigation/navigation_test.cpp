@@ -133,11 +133,7 @@ class NavigationTest : public QObject {
   private slots:
     void initTestCase() { toolkit::setUpApplication(); }
     void init() { support::removeContactFile(); }
-    void cleanup() {
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
-    }
+    void cleanup() { QVERIFY(support::finishCardTest()); }
 
     void eachCommandFromTheFirstAMiddleAndTheLastRecord_data() {
         QTest::addColumn<QString>("item");

@@ -52,11 +52,7 @@ class StartupTest : public QObject {
   private slots:
     void initTestCase() { toolkit::setUpApplication(); }
     void init() { support::removeContactFile(); }
-    void cleanup() {
-        contacts::recordEngine().closeFile();
-        QVERIFY(support::noWindowLeft());
-        support::removeContactFile();
-    }
+    void cleanup() { QVERIFY(support::finishCardTest()); }
 
     void firstStartCreatesTheFileAndShowsAnEmptyCard() {
         {

@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include "app/main_window.h"
+#include "contacts/record_engine.h"
+#include "tests/support/contact_fixture.h"
 
 namespace support {
 
@@ -36,6 +38,13 @@ void chooseFromCardMenu(QWidget* card, const QString& item,
 
 void openFromCardMenu(QWidget* card, const QString& item, const ModalScript::Step& inWindow) {
     chooseFromCardMenu(card, item, [&](ModalScript& script) { script.then(inWindow); });
+}
+
+bool finishCardTest() {
+    contacts::recordEngine().closeFile();
+    const bool noneLeft = noWindowLeft();
+    removeContactFile();
+    return noneLeft;
 }
 
 }  // namespace support

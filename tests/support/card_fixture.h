@@ -35,4 +35,8 @@ void chooseFromCardMenu(QWidget* card, const QString& item,
 // The same with one step, for the window the item opens; the step must close it.
 void openFromCardMenu(QWidget* card, const QString& item, const ModalScript::Step& inWindow);
 
+// After each test of a card suite: closes the contact file and removes it. Answers whether no
+// window was left showing.
+bool finishCardTest();
+
 }  // namespace support
