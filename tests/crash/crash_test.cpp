@@ -2,7 +2,6 @@
 // and reports each change before starting the next; the parent kills it with SIGKILL at a
 // random moment, reopens the file and checks it against the acknowledged changes.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "tests/support/integrity_check.h"
 
 namespace {
 
@@ -118,21 +118,6 @@ struct Outcome {
     std::string error;
 };
 
-std::string integrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string answer = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* check = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
-            sqlite3_step(check) == SQLITE_ROW) {
-            answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-        }
-        sqlite3_finalize(check);
-    }
-    sqlite3_close(db);
-    return answer;
-}
-
 // Reopens as the program does, walks every record with skipRecords, then closes and lets
 // SQLite check the file.
 Outcome reopen(const std::string& path) {
@@ -160,7 +145,7 @@ Outcome reopen(const std::string& path) {
         outcome.walkMatchesCount =
             static_cast<std::int64_t>(outcome.records.size()) == engine.recordCount();
     }
-    const std::string integrity = integrityCheck(path);
+    const std::string integrity = support::integrityCheck(path);
     outcome.integrityOk = integrity == "ok";
     if (!outcome.integrityOk) {
         outcome.error = "integrity_check: " + integrity;

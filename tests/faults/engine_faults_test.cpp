@@ -3,7 +3,6 @@
 // once the disk works again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/support/integrity_check.h"
 
 namespace {
 
@@ -49,21 +49,6 @@ Records readAll(RecordEngine& engine) {
     return records;
 }
 
-std::string integrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string answer = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* check = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
-            sqlite3_step(check) == SQLITE_ROW) {
-            answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-        }
-        sqlite3_finalize(check);
-    }
-    sqlite3_close(db);
-    return answer;
-}
-
 class FaultFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,7 +75,7 @@ class FaultFile : public ::testing::Test {
         ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
         EXPECT_EQ(readAll(engine), expected);
         engine.closeFile();
-        EXPECT_EQ(integrityCheck(path), "ok");
+        EXPECT_EQ(support::integrityCheck(path), "ok");
     }
 
     std::string dir;

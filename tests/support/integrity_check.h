@@ -1,0 +1,11 @@
+// SQLite's own check of a record file, read without the engine.
+#pragma once
+
+#include <string>
+
+namespace support {
+
+// What PRAGMA integrity_check answers for the file ("ok" when it is whole), or "cannot open".
+std::string integrityCheck(const std::string& path);
+
+}  // namespace support
