@@ -1,7 +1,5 @@
 #include "contacts/contact_file.h"
 
-#include <array>
-
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
@@ -14,15 +12,12 @@ std::string contactFilePath() {
 }
 
 void openContactFile() {
-    std::array<FieldInfo, contactFieldCount> fields;
     const std::string path = contactFilePath();
     RecordEngine& engine = recordEngine();
 
+    // The field descriptions are made only when the file has to be created.
     if (!toolkit::fileExists(path)) {
-        for (int i = 0; i < contactFieldCount; ++i) {
-            fields[i] = {std::string(contactFieldNames[i]), fieldTypeText, contactFieldMaxLength};
-        }
-        if (!engine.createFile(path, fields)) {
+        if (!engine.createFile(path, contactFields())) {
             toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
             toolkit::endProgram(0);
         }

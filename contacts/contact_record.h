@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "contacts/field_info.h"
+
 namespace contacts {
 
 inline constexpr int contactFieldCount = 7;
@@ -23,6 +25,9 @@ enum ContactField : int {
 inline constexpr std::array<std::string_view, contactFieldCount> contactFieldNames = {
     "姓名", "职务", "单位", "地址", "QQ号", "电话", "邮箱",
 };
+
+// The seven field descriptions a new contact file is made with: text fields of at most 60.
+std::array<FieldInfo, contactFieldCount> contactFields();
 
 inline constexpr std::string_view contactFileName = "ming.edb";
 

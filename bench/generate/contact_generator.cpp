@@ -141,12 +141,8 @@ std::vector<std::string> contactRecord(int k, int total) {
 }
 
 bool generateContactFile(const std::string& path, int records, std::string& error) {
-    std::vector<contacts::FieldInfo> fields;
-    for (auto name : contacts::contactFieldNames) {
-        fields.push_back({std::string(name), contacts::fieldTypeText, fullLength});
-    }
     contacts::RecordEngine engine;
-    if (!engine.createFile(path, fields) || !engine.openFile(path)) {
+    if (!engine.createFile(path, contacts::contactFields()) || !engine.openFile(path)) {
         error = engine.lastErrorText();
         return false;
     }

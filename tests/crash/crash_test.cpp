@@ -27,15 +27,6 @@ using Record = std::vector<std::string>;
 using Records = std::vector<Record>;
 constexpr long tmpfsMagic = 0x01021994;
 
-std::vector<contacts::FieldInfo> contactFields() {
-    std::vector<contacts::FieldInfo> fields;
-    for (auto name : contacts::contactFieldNames) {
-        fields.push_back(
-            {std::string(name), contacts::fieldTypeText, contacts::contactFieldMaxLength});
-    }
-    return fields;
-}
-
 // Every field carries the tag, so a record that is half old and half new shows at once.
 Record recordFor(unsigned tag) {
     const std::string t = std::to_string(tag);
@@ -220,7 +211,7 @@ int main() {
             std::filesystem::remove(path);
             std::filesystem::remove(path + "-journal");
             contacts::RecordEngine engine;
-            if (!engine.createFile(path, contactFields())) {
+            if (!engine.createFile(path, contacts::contactFields())) {
                 std::fprintf(stderr, "crash: %s\n", engine.lastErrorText().c_str());
                 return 1;
             }

@@ -33,7 +33,7 @@ std::int64_t queryInt(const std::string& path, const std::string& sql) {
 std::string makeContactFile(const ScratchDirectory& dir, int records) {
     const std::string path = dir.file("ming.edb");
     RecordEngine engine;
-    const auto fields = engine_test::contactFields();
+    const auto fields = contacts::contactFields();
     if (!engine.createFile(path, fields) || !engine.openFile(path)) {
         throw std::runtime_error(engine.lastErrorText());
     }
@@ -47,7 +47,7 @@ TEST(CreateFileTest, MakesAMarkedFileWithTheFieldDescriptions) {
     ScratchDirectory dir;
     const std::string path = dir.file("ming.edb");
     RecordEngine engine;
-    const auto fields = engine_test::contactFields();
+    const auto fields = contacts::contactFields();
     ASSERT_TRUE(engine.createFile(path, fields)) << engine.lastErrorText();
     EXPECT_EQ(dir.names(), std::set<std::string>{"ming.edb"}) << "no temporary file is left";
     EXPECT_EQ(queryInt(path, "PRAGMA application_id"), contacts::recordFileApplicationId);
@@ -62,7 +62,7 @@ TEST(CreateFileTest, NeverReplacesAnExistingFile) {
     const std::string path = makeContactFile(dir, 3);
     const std::string before = engine_test::readBytes(path);
     RecordEngine engine;
-    const auto fields = engine_test::contactFields();
+    const auto fields = contacts::contactFields();
     EXPECT_FALSE(engine.createFile(path, fields));
     EXPECT_NE(engine.lastErrorText().find("已经存在"), std::string::npos);
     EXPECT_EQ(engine_test::readBytes(path), before);
@@ -72,7 +72,7 @@ TEST(CreateFileTest, NeverReplacesAnExistingFile) {
 TEST(CreateFileTest, FailsWithATextWhereNoFileCanBeMade) {
     ScratchDirectory dir;
     RecordEngine engine;
-    const auto fields = engine_test::contactFields();
+    const auto fields = contacts::contactFields();
     EXPECT_FALSE(engine.createFile(dir.file("missing/ming.edb"), fields));
     EXPECT_FALSE(engine.lastErrorText().empty());
     EXPECT_TRUE(dir.names().empty());

@@ -17,7 +17,7 @@ class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         path = dir.file("ming.edb");
-        const auto fields = engine_test::contactFields();
+        const auto fields = contacts::contactFields();
         ASSERT_TRUE(engine.createFile(path, fields)) << engine.lastErrorText();
         ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
     }

@@ -23,7 +23,7 @@ class ProcessTest : public ::testing::Test {
     void SetUp() override {
         path = dir.file("ming.edb");
         RecordEngine engine;
-        const auto fields = engine_test::contactFields();
+        const auto fields = contacts::contactFields();
         ASSERT_TRUE(engine.createFile(path, fields)) << engine.lastErrorText();
     }
     engine_test::ScratchDirectory dir;

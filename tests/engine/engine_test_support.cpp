@@ -39,15 +39,6 @@ std::set<std::string> ScratchDirectory::names() const {
     return result;
 }
 
-std::vector<contacts::FieldInfo> contactFields() {
-    std::vector<contacts::FieldInfo> fields;
-    for (auto name : contacts::contactFieldNames) {
-        fields.push_back(
-            {std::string(name), contacts::fieldTypeText, contacts::contactFieldMaxLength});
-    }
-    return fields;
-}
-
 std::vector<std::string> sampleRecord(int k) {
     const std::string n = std::to_string(k);
     return {"张伟" + n,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/contact_record.h"
 #include "contacts/field_info.h"
 
 namespace engine_test {
@@ -24,7 +25,6 @@ class ScratchDirectory {
     std::string path_;
 };
 
-std::vector<contacts::FieldInfo> contactFields();
 std::vector<std::string> sampleRecord(int k);
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);

@@ -21,7 +21,7 @@ class TextTest : public ::testing::Test {
   protected:
     void SetUp() override {
         path = dir.file("ming.edb");
-        const auto fields = engine_test::contactFields();
+        const auto fields = contacts::contactFields();
         ASSERT_TRUE(engine.createFile(path, fields));
         ASSERT_TRUE(engine.openFile(path));
         ASSERT_TRUE(engine.addRecord(engine_test::sampleRecord(1)));
@@ -99,7 +99,7 @@ TEST(NonTextValueTest, ReadsAsNotText) {
     engine_test::ScratchDirectory dir;
     const std::string path = dir.file("ming.edb");
     RecordEngine engine;
-    const auto fields = engine_test::contactFields();
+    const auto fields = contacts::contactFields();
     ASSERT_TRUE(engine.createFile(path, fields));
     engine_test::runSql(path,
                         "INSERT INTO records (f1, f2, f3, f4, f5, f6, f7) "

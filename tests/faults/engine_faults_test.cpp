@@ -27,15 +27,6 @@ Record recordFor(const std::string& name) {
     return {name, "职务", "单位", "地址", "10001", "010-1", name + "@example.com"};
 }
 
-std::vector<contacts::FieldInfo> contactFields() {
-    std::vector<contacts::FieldInfo> fields;
-    for (auto name : contacts::contactFieldNames) {
-        fields.push_back(
-            {std::string(name), contacts::fieldTypeText, contacts::contactFieldMaxLength});
-    }
-    return fields;
-}
-
 Records readAll(RecordEngine& engine) {
     Records records;
     engine.goFirst();
@@ -57,7 +48,7 @@ class FaultFile : public ::testing::Test {
         dir = pattern;
         path = dir + "/ming.edb";
         RecordEngine engine;
-        ASSERT_TRUE(engine.createFile(path, contactFields())) << engine.lastErrorText();
+        ASSERT_TRUE(engine.createFile(path, contacts::contactFields())) << engine.lastErrorText();
         ASSERT_TRUE(engine.openFile(path));
         for (const char* name : {"张三", "李四", "王五"}) {
             ASSERT_TRUE(engine.addRecord(recordFor(name)));

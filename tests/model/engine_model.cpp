@@ -132,12 +132,7 @@ class Runner {
     bool start() {
         ::unlink(path_.c_str());
         ::unlink((path_ + "-journal").c_str());
-        std::vector<contacts::FieldInfo> fields;
-        for (auto name : contacts::contactFieldNames) {
-            fields.push_back(
-                {std::string(name), contacts::fieldTypeText, contacts::contactFieldMaxLength});
-        }
-        if (!engine_.createFile(path_, fields) || !engine_.openFile(path_)) {
+        if (!engine_.createFile(path_, contacts::contactFields()) || !engine_.openFile(path_)) {
             return fail("cannot make the file: " + engine_.lastErrorText());
         }
         return compare("open");

@@ -22,14 +22,9 @@ void removeContactFile() {
 
 void writeContactFile(const std::vector<Contact>& records) {
     removeContactFile();
-    std::array<contacts::FieldInfo, contacts::contactFieldCount> fields;
-    for (int i = 0; i < contacts::contactFieldCount; ++i) {
-        fields[i] = {std::string(contacts::contactFieldNames[i]), contacts::fieldTypeText,
-                     contacts::contactFieldMaxLength};
-    }
     contacts::RecordEngine engine;
     const std::string path = contacts::contactFilePath();
-    if (!engine.createFile(path, fields) || !engine.openFile(path)) {
+    if (!engine.createFile(path, contacts::contactFields()) || !engine.openFile(path)) {
         throw std::runtime_error(engine.lastErrorText());
     }
     for (const Contact& record : records) {

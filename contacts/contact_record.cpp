@@ -1,0 +1,13 @@
+#include "contacts/contact_record.h"
+
+namespace contacts {
+
+std::array<FieldInfo, contactFieldCount> contactFields() {
+    std::array<FieldInfo, contactFieldCount> fields;
+    for (int i = 0; i < contactFieldCount; ++i) {
+        fields[i] = {std::string(contactFieldNames[i]), fieldTypeText, contactFieldMaxLength};
+    }
+    return fields;
+}
+
+}  // namespace contacts
