@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the model comparison as a libFuzzer target with clang (the main build is g++) and runs
-# it for a while. Skipped, with a message, where clang or its fuzzer runtime is missing.
+# it for a while. Where clang or its fuzzer runtime is missing it says why and exits with 77,
+# which CTest reports as skipped (SKIP_RETURN_CODE), not passed.
 #   fuzz.sh BUILD_DIR [SECONDS]     (LINGKABU_FUZZ_SECONDS overrides SECONDS; default 30)
 set -euo pipefail
 
@@ -13,7 +14,7 @@ for candidate in clang++ clang++-14; do
 done
 if [[ -z "$clang" ]]; then
     echo "fuzz: SKIPPED: clang++ is not installed (scripts/install-deps.sh installs it)"
-    exit 0
+    exit 77
 fi
 
 mkdir -p "$build/corpus"
@@ -39,7 +40,7 @@ if [[ ! -x "$binary" || "$newest" -nt "$binary" ]]; then
         2>>"$build/build.log"; then
         if grep -q "libclang_rt.fuzzer\|cannot find.*fuzzer" "$build/build.log"; then
             echo "fuzz: SKIPPED: no libFuzzer runtime (install libclang-rt-14-dev)"
-            exit 0
+            exit 77
         fi
         cat "$build/build.log" >&2
         exit 1
