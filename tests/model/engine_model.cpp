@@ -177,15 +177,30 @@ class Runner {
                 return compare("deleteRecord+purgeDeleted");
             case 8:
             case 9: {
+                // As the program searches (from the first record), and from wherever the cursor
+                // stands, where a miss must put the cursor back on that record, not the first.
                 const std::string& name = textPool[in.next() % 9];
-                engine_.goFirst();
-                model_.goFirst();
-                int asked = 0;
+                const bool fromFirst = op == 8;
+                if (fromFirst) {
+                    engine_.goFirst();
+                    model_.goFirst();
+                }
+                const std::size_t start = model_.cursor;
+                std::size_t asked = 0;
                 const bool found = engine_.findRecord([&] {
                     ++asked;
                     return engine_.readField(1).text == name;
                 });
-                return answer("findRecord(" + name + ")", found, model_.find(name));
+                const std::string what =
+                    "findRecord(" + name + ") from record " + std::to_string(model_.number());
+                const bool modelFound = model_.find(name);
+                const std::size_t visits =
+                    modelFound ? model_.cursor - start + 1 : model_.records.size() - start;
+                if (asked != visits) {
+                    return fail(what + " asked " + std::to_string(asked) + " records, expected " +
+                                std::to_string(visits));
+                }
+                return answer(what, found, modelFound);
             }
             case 10: {
                 const int number = in.next() % 10;  // 0 and 8, 9 are out of range
