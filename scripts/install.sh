@@ -4,6 +4,12 @@
 #   ~/.local/bin/lingkabu               a launcher on the PATH
 #   ~/.local/share/applications/        the desktop entry, ~/.local/share/icons/ its icon
 # Rebuilding or deleting build/ never touches ming.edb, and installing never replaces it.
+# Every path it writes is listed in ~/.local/share/lingkabu/install-manifest.txt, one
+# "file PATH" or "link PATH" a line, before it is written, so that uninstall.sh removes exactly
+# these and nothing a person saved beside them. Whatever CMake installs, every executable it
+# installs (a launcher each) and every assets/desktop/NAME.desktop.in, NAME.svg and NAME-SIZE.png
+# is picked up here by itself; anything else written outside the program directory goes through
+# `record` first.
 #   --no-build   install what is already built in LINGKABU_BUILD_DIR (no apt, no configure, no
 #                build), as the end-to-end test does with the tree it was built in
 set -euo pipefail
@@ -37,48 +43,99 @@ elif [[ ! -f "$build/CMakeCache.txt" ]]; then
     exit 1
 fi
 
-# Install into a staging tree first, then move each file into place under a fresh name and
-# rename it over the old one: a running copy keeps its executable, and ming.edb (or its
+[[ "$HOME$data_home" != *$'\n'* ]] || { echo "install: a line break in HOME or XDG_DATA_HOME" >&2; exit 1; }
+manifest="$program_dir/install-manifest.txt"
+desktop_dir="$data_home/applications"
+icon_dir="$data_home/icons/hicolor"
+
+# Install into a private staging tree first, then move each file into place under a fresh name
+# and rename it over the old one: a running copy keeps its executable, and ming.edb (or its
 # journal) is never among the files that reach the program directory.
-stage="$build/install-stage"
-rm -rf "$stage"
+stage="$(mktemp -d "${TMPDIR:-/tmp}/lingkabu-install.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
 echo "install: program into $program_dir"
 cmake --install "$build" --prefix "$stage" >/dev/null
-mkdir -p "$program_dir"
-(cd "$stage" && find . -type f -o -type l) | while IFS= read -r file; do
+program_files=()
+while IFS= read -r -d '' file; do
     case "$(basename "$file")" in
-    ming.edb | ming.edb-*) continue ;;
+    ming.edb | ming.edb-* | ming.edb.*) continue ;;
     esac
-    target="$program_dir/${file#./}"
+    program_files+=("$file")
+done < <(cd "$stage" && find . \( -type f -o -type l \) -printf '%P\0' | sort -z)
+executables=()
+for file in "${program_files[@]}"; do
+    [[ "$file" != */* && -f "$stage/$file" && -x "$stage/$file" ]] && executables+=("$file")
+done
+desktop_names=()
+for template in "$root"/assets/desktop/*.desktop.in; do
+    desktop_names+=("$(basename "$template" .desktop.in)")
+done
+icons=()  # "SOURCE TARGET" pairs
+for svg in "$root"/assets/desktop/*.svg; do
+    icons+=("$svg"$'\t'"$icon_dir/scalable/apps/$(basename "$svg")")
+done
+for png in "$root"/assets/desktop/*-[0-9]*.png; do
+    name="$(basename "$png" .png)"
+    size="${name##*-}"
+    icons+=("$png"$'\t'"$icon_dir/${size}x${size}/apps/${name%-*}.png")
+done
+
+# The manifest: this install's paths and those of earlier ones (an update must not forget a file
+# an earlier version installed), written in full before the first file is placed.
+declare -A listed=()
+manifest_lines=()
+record() {
+    local line="$1 $2"
+    [[ -n "${listed[$line]:-}" ]] && return
+    listed[$line]=1
+    manifest_lines+=("$line")
+}
+if [[ -f "$manifest" ]]; then
+    while IFS= read -r line; do
+        [[ "$line" == "file /"* || "$line" == "link /"* ]] && record "${line%% *}" "${line#* }"
+    done <"$manifest"
+fi
+for file in "${program_files[@]}"; do record file "$program_dir/$file"; done
+for file in "${executables[@]}"; do record link "$bin_dir/$file"; done
+for name in "${desktop_names[@]}"; do record file "$desktop_dir/$name.desktop"; done
+for pair in "${icons[@]}"; do record file "${pair#*$'\t'}"; done
+mkdir -p "$program_dir"
+printf '%s\n' "${manifest_lines[@]}" >"$manifest.new.$$"
+mv -f "$manifest.new.$$" "$manifest"
+
+for file in "${program_files[@]}"; do
+    target="$program_dir/$file"
     mkdir -p "$(dirname "$target")"
-    cp -P --preserve=mode "$stage/${file#./}" "$target.new.$$"
+    cp -P --preserve=mode "$stage/$file" "$target.new.$$"
     mv -f "$target.new.$$" "$target"
 done
-rm -rf "$stage"
 
-# The launcher is a symbolic link: the program finds its directory, and so its contact file,
+# Each launcher is a symbolic link: the program finds its directory, and so its contact file,
 # through the link.
-echo "install: launcher $bin_dir/lingkabu, desktop entry and icon"
-mkdir -p "$bin_dir" "$data_home/applications" "$data_home/icons/hicolor/scalable/apps"
-ln -sfn "$program_dir/lingkabu" "$bin_dir/lingkabu"
-install -m 644 "$root/assets/desktop/lingkabu.svg" "$data_home/icons/hicolor/scalable/apps/lingkabu.svg"
-for size in 32 64 256; do
-    mkdir -p "$data_home/icons/hicolor/${size}x${size}/apps"
-    install -m 644 "$root/assets/desktop/lingkabu-$size.png" \
-        "$data_home/icons/hicolor/${size}x${size}/apps/lingkabu.png"
+echo "install: launchers in $bin_dir, desktop entries and icons"
+mkdir -p "$bin_dir" "$desktop_dir"
+for file in "${executables[@]}"; do
+    ln -sfn "$program_dir/$file" "$bin_dir/$file"
 done
-desktop_entry="$data_home/applications/lingkabu.desktop"
-# Exec takes the launcher quoted, with the desktop entry's two levels of backslash escapes.
+for pair in "${icons[@]}"; do
+    mkdir -p "$(dirname "${pair#*$'\t'}")"
+    install -m 644 "${pair%%$'\t'*}" "${pair#*$'\t'}"
+done
+# Exec takes the launcher of the entry's own name quoted, with the desktop entry's two levels of
+# backslash escapes.
 shopt -u patsub_replacement 2>/dev/null || true
-launcher="$bin_dir/lingkabu"
-launcher="${launcher//\\/\\\\\\\\}"
-for special in '"' '`' '$'; do
-    launcher="${launcher//"$special"/\\\\$special}"
+for name in "${desktop_names[@]}"; do
+    launcher="$bin_dir/$name"
+    launcher="${launcher//\\/\\\\\\\\}"
+    for special in '"' '`' '$'; do
+        launcher="${launcher//"$special"/\\\\$special}"
+    done
+    template="$(<"$root/assets/desktop/$name.desktop.in")"
+    desktop_entry="$desktop_dir/$name.desktop"
+    printf '%s\n' "${template//@LAUNCHER@/\"$launcher\"}" >"$desktop_entry.new.$$"
+    mv -f "$desktop_entry.new.$$" "$desktop_entry"
 done
-template="$(<"$root/assets/desktop/lingkabu.desktop.in")"
-printf '%s\n' "${template//@LAUNCHER@/\"$launcher\"}" >"$desktop_entry.new.$$"
-mv -f "$desktop_entry.new.$$" "$desktop_entry"
-command -v update-desktop-database >/dev/null && update-desktop-database -q "$data_home/applications" || true
+command -v update-desktop-database >/dev/null && update-desktop-database -q "$desktop_dir" || true
 
 case ":$PATH:" in
 *":$bin_dir:"*) ;;
