@@ -14,6 +14,9 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # end-to-end tests: a real X server, input, screenshots
     xvfb xauth xdotool x11-utils imagemagick
+    # a Wayland desktop for the end-to-end tests (weston, Qt's Wayland platform) and a window
+    # manager to run them under
+    weston qt6-wayland openbox
     # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
     fonts-noto-cjk fontconfig
     # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody

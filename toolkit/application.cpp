@@ -3,11 +3,18 @@
 #include <QFontDatabase>
 #include <QIcon>
 
+#include "toolkit/session_platform.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
 
+// Qt reads its platform when the application object is made: choose it first.
+struct PlatformChoice {
+    PlatformChoice() { chooseSessionPlatform(); }
+};
+
 struct Application::Impl {
+    PlatformChoice platform;
     QApplication app;
     Impl(int& argc, char** argv) : app(argc, argv) {}
 };

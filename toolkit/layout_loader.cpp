@@ -11,6 +11,7 @@
 #include <QUiLoader>
 
 #include "toolkit/widgets.h"
+#include "toolkit/window_internal.h"
 
 namespace toolkit {
 namespace {
@@ -108,6 +109,8 @@ QWidget* loadLayout(const QString& name) {
     }
     if (root->property("frameless").toBool()) {
         root->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    } else if (qobject_cast<QDialog*>(root) != nullptr) {
+        root->setWindowFlags(dialogFlags);
     }
     const QString picture = root->property("backgroundPicture").toString();
     if (!picture.isEmpty()) {

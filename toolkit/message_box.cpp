@@ -1,9 +1,12 @@
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "toolkit/qt_text.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/window_internal.h"
 
 namespace toolkit {
 namespace {
@@ -68,10 +71,43 @@ int answerOf(QMessageBox::StandardButton button) {
     }
 }
 
+// A message box centred over the window it belongs to. QDialog guesses a 10 × 40 frame when it
+// knows of none (no window manager, or a frameless card), which puts the box off centre.
+class PlacedMessageBox : public QMessageBox {
+  public:
+    explicit PlacedMessageBox(QWidget* owner) : QMessageBox(owner) {}
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);  // fixes the box's size
+        QWidget* owner = parentWidget();
+        if (owner == nullptr) {
+            return;
+        }
+        // move() places the frame; a dialog's frame is taken to be the owner's.
+        const QPoint frameOffset = owner->geometry().topLeft() - owner->frameGeometry().topLeft();
+        const QRect client(owner->mapToGlobal(QPoint(0, 0)), owner->size());
+        move(client.center() - QPoint(width() / 2, height() / 2) - frameOffset);
+    }
+};
+
+// A box is at least this wide, so that a window manager's title bar has room for its title
+// beside the close button whatever the title font; QMessageBox fixes its own size from its layout.
+constexpr int minimumBoxWidth = 220;
+
+void widenToMinimum(QMessageBox& box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(minimumBoxWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 }  // namespace
 
 int messageBox(std::string_view message, int style, std::optional<std::string_view> title) {
-    QMessageBox box;
+    // Over the window it belongs to, and kept above it and with it by the window manager.
+    PlacedMessageBox box(ownerWindow());
+    box.setWindowFlags(dialogFlags);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setTextFormat(Qt::PlainText);  // a message may quote a record's text
     box.setText(toQString(message));
@@ -85,6 +121,7 @@ int messageBox(std::string_view message, int style, std::optional<std::string_vi
     const int defaultIndex = (style & styleDefaultSecond) != 0 ? 1 : 0;
     box.setDefaultButton(set.buttons.value(defaultIndex, set.buttons.front()));
 
+    widenToMinimum(box);
     box.exec();
     auto* clicked = box.clickedButton();
     if (clicked == nullptr) {

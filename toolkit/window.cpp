@@ -23,8 +23,22 @@ std::vector<Window*>& liveWindows() {
 }
 
 bool startWindowDestroyed = false;
+Window* startWindow = nullptr;
+
+QWidget* startWidget() {
+    return startWindow != nullptr ? startWindow->widget() : nullptr;
+}
 
 }  // namespace
+
+QWidget* ownerWindow() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible()) {
+        return modal;
+    }
+    QWidget* start = startWidget();
+    return start != nullptr && start->isVisible() ? start : nullptr;
+}
 
 // Turns Qt's events on the window's widgets into the bound handlers.
 class EventRelay : public QObject {
@@ -93,6 +107,9 @@ Window::Window(std::string_view layoutName) : impl_(std::make_unique<Impl>()) {
 
 Window::~Window() {
     destroyWindow(*this);
+    if (startWindow == this) {
+        startWindow = nullptr;
+    }
     delete impl_->root.data();
 }
 
@@ -147,6 +164,7 @@ Window* findWindow(std::string_view name) {
 
 void showStartWindow(Window& window) {
     window.impl().isStartWindow = true;
+    startWindow = &window;
     startWindowDestroyed = false;
     window.impl().runCreated();
     if (window.exists()) {
@@ -166,6 +184,10 @@ bool showWindowModal(Window& window) {
         return false;
     }
     QWidget* root = window.impl().root;
+    // Transient for the card: the window manager keeps the dialog above it and with it.
+    if (QWidget* card = startWidget(); card != nullptr && card != root) {
+        root->setParent(card, root->windowFlags());
+    }
     if (auto* dialog = qobject_cast<QDialog*>(root)) {
         dialog->exec();
     } else {

@@ -14,6 +14,14 @@ namespace toolkit {
 
 class EventRelay;
 
+// The window a message box belongs to: the open dialog, else the start window; nullptr when
+// neither shows.
+QWidget* ownerWindow();
+
+// Dialogs and message boxes: fixed in size and modal, so a title and a close button only.
+inline constexpr Qt::WindowFlags dialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 struct Window::Impl {
     std::string name;
     QPointer<QWidget> root;

@@ -110,6 +110,17 @@ no_message() {
 }
 
 # card_shot NAME: the card as it is drawn now.
+# centred_over BOX OWNER: the message box stands centred over the window it belongs to.
+centred_over() {
+    local box_x box_y dx dy
+    e2e_geometry "$1"
+    box_x=$((E2E_X + E2E_W / 2)) box_y=$((E2E_Y + E2E_H / 2))
+    e2e_geometry "$2"
+    dx=$((box_x - E2E_X - E2E_W / 2)) dy=$((box_y - E2E_Y - E2E_H / 2))
+    ((dx * dx <= 4 && dy * dy <= 4)) ||
+        e2e_fail "the message box's centre $box_x,$box_y is not over its window ($E2E_X,$E2E_Y ${E2E_W}x$E2E_H)"
+}
+
 card_shot() {
     sleep 0.3
     shot "$card" "$1"
@@ -162,6 +173,7 @@ for contact in "$zhang" "$li" "$wang"; do
     e2e_fill "$editor" "${fields[@]}"
     [[ "$contact" != "$wang" ]] || shot "$editor" editor-add
     e2e_click "$editor" 72 204  # 按钮1, 加入记录
+    centred_over "$(e2e_wait_titled "$E2E_PID" 翎卡簿)" "$editor"
     message "message-added"
     saves+=("$contact")
     expect_records "add ${fields[0]}" "${saves[@]}"

@@ -1,0 +1,35 @@
+// The platform the program asks Qt for in each kind of desktop session.
+#include <gtest/gtest.h>
+
+#include "toolkit/session_platform.h"
+
+namespace {
+
+struct Session {
+    const char* what;
+    const char* chosen;
+    const char* sessionType;
+    const char* waylandDisplay;
+    const char* xDisplay;
+    const char* expected;
+};
+
+TEST(SessionPlatform, WaylandWithXwaylandRunsOnX11UnlessTheUserChose) {
+    const Session sessions[] = {
+        {"Wayland session with Xwayland", "", "wayland", "wayland-0", ":0", "xcb"},
+        {"Wayland display without the session type", "", "", "wayland-0", ":0", "xcb"},
+        {"session type without a Wayland display", "", "wayland", "", ":0", "xcb"},
+        {"Wayland without an X display", "", "wayland", "wayland-0", "", ""},
+        {"the user chose Wayland", "wayland", "wayland", "wayland-0", ":0", ""},
+        {"the user chose offscreen", "offscreen", "wayland", "wayland-0", ":0", ""},
+        {"an X11 session", "", "x11", "", ":0", ""},
+        {"no display at all", "", "", "", "", ""},
+    };
+    for (const Session& s : sessions) {
+        EXPECT_EQ(toolkit::sessionPlatform(s.chosen, s.sessionType, s.waylandDisplay, s.xDisplay),
+                  s.expected)
+            << s.what;
+    }
+}
+
+}  // namespace

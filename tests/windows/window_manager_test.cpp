@@ -1,0 +1,135 @@
+// What a window manager is told of the program's windows: each dialog and message box belongs
+// to its window (the dialogs to the card, a message box to the open dialog, else the card) and
+// stands over it, carries a close button only, and a message box has room for its title.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+
+#include "app/main_window.h"
+#include "tests/support/card_fixture.h"
+#include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
+
+namespace {
+
+struct Seen {
+    QPointer<QWidget> window;
+    QWidget* parent = nullptr;  // not to be followed: it may be gone
+    QString parentName;
+    QRect geometry;
+    QPoint framePosition;
+    Qt::WindowFlags flags;
+};
+
+Seen see(QWidget* window) {
+    QWidget* parent = window->parentWidget();
+    return {window,
+            parent,
+            parent != nullptr ? parent->objectName() : QString(),
+            window->geometry(),
+            window->pos(),
+            window->windowFlags()};
+}
+
+QString flagProblems(const QString& what, Qt::WindowFlags flags) {
+    QStringList wrong;
+    if (!flags.testFlag(Qt::WindowCloseButtonHint)) {
+        wrong << "no close button";
+    }
+    for (auto [flag, name] : {std::pair{Qt::WindowMinimizeButtonHint, "minimize"},
+                              std::pair{Qt::WindowMaximizeButtonHint, "maximize"}}) {
+        if (flags.testFlag(flag) || !flags.testFlag(Qt::CustomizeWindowHint)) {
+            wrong << QString::fromLatin1(name) + " button";
+        }
+    }
+    return wrong.isEmpty() ? QString() : what + ": " + wrong.join(", ");
+}
+
+bool centredOver(const QRect& inner, const QRect& outer) {
+    const QPoint offset = inner.center() - outer.center();
+    return std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1;
+}
+
+}  // namespace
+
+class WindowManagerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<support::StartedCard> started;
+    QWidget* card() { return started->card.widget(); }
+
+  private slots:
+    void initTestCase() { toolkit::setUpApplication(); }
+    void init() {
+        support::writeContactFile({support::contactNamed("张三")});
+        started = std::make_unique<support::StartedCard>();
+        QVERIFY(QTest::qWaitForWindowExposed(card()));
+    }
+    void cleanup() {
+        started.reset();
+        QVERIFY(support::finishCardTest());
+    }
+
+    // Each dialog is transient for the card, at the layout's place, with a close button only.
+    void everyDialogBelongsToTheCard_data() {
+        QTest::addColumn<QString>("item");
+        for (const char* item : {"增加记录", "修改记录", "查找记录", "帮助", "关于"}) {
+            QTest::newRow(item) << QString::fromUtf8(item);
+        }
+    }
+    void everyDialogBelongsToTheCard() {
+        QFETCH(QString, item);
+        Seen dialog;
+        support::openFromCardMenu(card(), item, [&](QWidget* window) {
+            dialog = see(window);
+            window->close();
+        });
+        QCOMPARE(dialog.parent, card());
+        QCOMPARE(dialog.framePosition, QPoint(50, 50));
+        const QString wrong = flagProblems(item, dialog.flags);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // A message box takes the open dialog as its parent, else the card, and stands centred over
+    // it; it is wide enough for a title bar with "翎卡簿" and its close button.
+    void aMessageBelongsToTheWindowItCameFrom() {
+        Seen overCard;
+        support::chooseFromCardMenu(card(), QStringLiteral("上一记录"), [&](auto& script) {
+            script.then([&](QWidget* box) {
+                overCard = see(box);
+                support::pressMessageButton(box, QStringLiteral("确定"));
+            });
+        });
+        QCOMPARE(overCard.parent, card());
+        QVERIFY(centredOver(overCard.geometry, card()->geometry()));
+
+        Seen overSearch;
+        QRect search;
+        support::chooseFromCardMenu(card(), QStringLiteral("查找记录"), [&](auto& script) {
+            script.then([&](QWidget* window) {
+                search = window->geometry();
+                QTest::keyClick(window, Qt::Key_Return);  // nothing typed: asks for a name
+            });
+            script.then([&](QWidget* box) {
+                overSearch = see(box);
+                support::pressMessageButton(box, QStringLiteral("确定"));
+                QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+            });
+        });
+        QCOMPARE(overSearch.parentName, QStringLiteral("SearchWindow"));
+        QVERIFY2(centredOver(overSearch.geometry, search),
+                 qPrintable(QStringLiteral("box %1,%2 %3x%4")
+                                .arg(overSearch.geometry.x())
+                                .arg(overSearch.geometry.y())
+                                .arg(overSearch.geometry.width())
+                                .arg(overSearch.geometry.height())));
+        const QString wrong = flagProblems("message box", overSearch.flags);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QVERIFY2(overSearch.geometry.width() >= 220,
+                 qPrintable(QString::number(overSearch.geometry.width())));
+    }
+};
+
+QTEST_MAIN(WindowManagerTest)
+#include "window_manager_test.moc"
