@@ -19,21 +19,14 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
-#include "tests/support/integrity_check.h"
+#include "tests/support/change_log.h"
 
 namespace {
 
-using Record = std::vector<std::string>;
-using Records = std::vector<Record>;
+using support::Change;
+using support::recordFor;
+using support::Records;
 constexpr long tmpfsMagic = 0x01021994;
-
-// Every field carries the tag, so a record that is half old and half new shows at once.
-Record recordFor(unsigned tag) {
-    const std::string t = std::to_string(tag);
-    const std::string filler(tag % 40, tag % 2 ? 'x' : 'y');
-    return {"姓名" + t, "职务" + t + filler,     "单位" + t, "地址" + t + "号" + filler, "QQ" + t,
-            "电话" + t, "u" + t + "@example.com"};
-}
 
 // The child's side: "A tag", "M number tag" or "D number" before each change, "K" once it is
 // done. One write per line; pipe writes this short are atomic.
@@ -79,69 +72,6 @@ void say(int fd, const std::string& line) {
         }
         say(fd, "K");
     }
-}
-
-struct Change {
-    char kind = 0;
-    std::int64_t number = 0;
-    unsigned tag = 0;
-};
-
-void applyChange(Records& records, const Change& change) {
-    switch (change.kind) {
-        case 'A':
-            records.push_back(recordFor(change.tag));
-            break;
-        case 'M':
-            records.at(change.number - 1) = recordFor(change.tag);
-            break;
-        case 'D':
-            records.erase(records.begin() + (change.number - 1));
-            break;
-    }
-}
-
-struct Outcome {
-    bool opened = false;
-    bool walkMatchesCount = false;
-    bool integrityOk = false;
-    Records records;
-    std::string error;
-};
-
-// Reopens as the program does, walks every record with skipRecords, then closes and lets
-// SQLite check the file.
-Outcome reopen(const std::string& path) {
-    Outcome outcome;
-    {
-        contacts::RecordEngine engine;
-        if (!engine.openFile(path)) {
-            outcome.error = engine.lastErrorText();
-            return outcome;
-        }
-        outcome.opened = true;
-        engine.goFirst();
-        for (std::int64_t expected = 1; expected <= engine.recordCount(); ++expected) {
-            if (engine.recordNumber() != expected) {
-                break;
-            }
-            Record record;
-            for (int field = 1; field <= contacts::contactFieldCount; ++field) {
-                const auto value = engine.readField(field);
-                record.push_back(value.isText ? value.text : "<not text>");
-            }
-            outcome.records.push_back(record);
-            engine.skipRecords(1);
-        }
-        outcome.walkMatchesCount =
-            static_cast<std::int64_t>(outcome.records.size()) == engine.recordCount();
-    }
-    const std::string integrity = support::integrityCheck(path);
-    outcome.integrityOk = integrity == "ok";
-    if (!outcome.integrityOk) {
-        outcome.error = "integrity_check: " + integrity;
-    }
-    return outcome;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -263,7 +193,7 @@ int main() {
         std::optional<Change> inFlight;
         for (const std::string& line : lines(received)) {
             if (line == "K") {
-                applyChange(model, *inFlight);
+                support::applyChange(model, *inFlight);
                 inFlight.reset();
                 ++acknowledged;
                 ++nextTag;
@@ -274,7 +204,7 @@ int main() {
         if (inFlight) {
             ++nextTag;
         }
-        const Outcome outcome = reopen(path);
+        const support::Outcome outcome = support::reopen(path);
         if (!outcome.opened) {
             ++unopenable;
             std::fprintf(stderr, "crash: run %ld (seed %u): unopenable: %s\n", run, runSeed,
@@ -283,7 +213,7 @@ int main() {
         }
         Records withInFlight = model;
         if (inFlight) {
-            applyChange(withInFlight, *inFlight);
+            support::applyChange(withInFlight, *inFlight);
         }
         const bool matches =
             outcome.records == model || (inFlight && outcome.records == withInFlight);
