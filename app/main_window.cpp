@@ -17,6 +17,26 @@ constexpr std::array<const char*, contacts::contactFieldCount> valueLabels = {
     "标签10", "标签30", "标签50", "标签70", "标签110", "标签130", "标签150",
 };
 
+// Shown instead of the values of a record that could not be read, so that no blank is ever
+// taken for the record's own text.
+constexpr const char* unreadableName = "无法读出";
+constexpr const char* unreadableNote = "这条记录现在无法读出。";
+
+void showCountAndNumber(toolkit::Window& card, const contacts::RecordEngine& engine) {
+    toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
+    toolkit::setText(card, "标签3", toolkit::intToText(engine.recordNumber()));
+}
+
+void showUnreadableRecord(toolkit::Window& card, const contacts::RecordEngine& engine) {
+    for (const char* label : valueLabels) {
+        toolkit::setText(card, label, "");
+    }
+    toolkit::setText(card, valueLabels[0], unreadableName);
+    toolkit::setText(card, valueLabels[2], unreadableNote);
+    showCountAndNumber(card, engine);
+    toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
+}
+
 }  // namespace
 
 void bindMainWindow(toolkit::Window& card) {
@@ -33,13 +53,16 @@ void showCurrentRecord() {
     contacts::RecordEngine& engine = contacts::recordEngine();
     for (int field = 1; field <= contacts::contactFieldCount; ++field) {
         const contacts::FieldValue value = engine.readField(field);
+        if (engine.currentReadFailed()) {
+            showUnreadableRecord(card, engine);
+            return;
+        }
         if (!value.isText) {
             toolkit::runtimeError(5);
         }
         toolkit::setText(card, valueLabels[field - 1], value.text);
     }
-    toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
-    toolkit::setText(card, "标签3", toolkit::intToText(engine.recordNumber()));
+    showCountAndNumber(card, engine);
 }
 
 void onCloseLabelPressed() {

@@ -39,6 +39,11 @@ void goLastRecord() {
 }
 
 void deleteCurrentRecord() {
+    // The user must see what the question is about.
+    if (recordEngine().currentReadFailed()) {
+        toolkit::messageBox("这条记录无法读出，不能删除。", toolkit::styleOk);
+        return;
+    }
     const int answer =
         toolkit::messageBox("你决定删除这条记录吗？", toolkit::styleAskYesNo, "询问");
     if (answer != toolkit::answerYes) {

@@ -59,6 +59,8 @@ struct OpenFile {
     std::vector<std::int64_t> rowids;  // file order; record number k is rowids[k - 1]
     std::size_t cursor = 0;            // index into rowids, meaningful when there are records
     std::vector<FieldValue> current;   // the current record's values, read when the cursor moves
+    bool currentUnreadable = false;    // the last read of the current record failed
+    bool findFailed = false;           // the last findRecord met a record it could not read
     std::unordered_set<std::int64_t> marked;
     // While findRecord asks its condition: the visited record's field 1, read in place so that
     // a record the condition does not look at costs no copies. Other fields are looked up on
@@ -121,18 +123,28 @@ void RecordEngine::Impl::moveTo(std::size_t index) {
 void RecordEngine::Impl::readCurrent() {
     OpenFile& open = *file;
     open.current.clear();
+    open.currentUnreadable = false;
     if (!open.hasCurrent()) {
         return;
     }
     sqlite::Statement& select = open.selectRow;
     select.reset();
     int rc = select.bindInt64(1, open.rowids[open.cursor]);
-    if (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
+    if (rc == SQLITE_OK && (rc = select.step()) != SQLITE_ROW) {
+        // A failed commit leaves SQLite's cache in an error state that the first read after it
+        // meets and clears; only a read that fails again is a fault of the file.
+        select.reset();
+        rc = select.step();
+    }
+    if (rc == SQLITE_ROW) {
         for (int column = 0; column < open.fieldCount(); ++column) {
             open.current.push_back(columnValue(select, column));
         }
     } else {
+        // Whatever the cause, blanks must never stand in for the record.
         failWith("无法读出当前记录。");
+        open.current.clear();
+        open.currentUnreadable = true;
     }
     select.reset();
 }
@@ -159,6 +171,10 @@ bool RecordEngine::Impl::checkTexts(std::span<const std::string> texts) {
                     " 个字，现在有 " + std::to_string(*characters) + " 个字。";
             return false;
         }
+        if (!isOneLine(texts[k])) {
+            error = inQuotes(fields[k].name) + "里有换行符或控制字符，一个字段只能是一行文字。";
+            return false;
+        }
     }
     return true;
 }
@@ -176,6 +192,7 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
 
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
     file->scanName = nullptr;
+    file->currentUnreadable = false;
     file->current.clear();
     for (const std::string& text : texts) {
         file->current.push_back(FieldValue{true, text});
@@ -287,6 +304,14 @@ FieldView RecordEngine::readFieldView(int fieldNumber) const {
     return FieldView{value.isText, value.text};
 }
 
+bool RecordEngine::currentReadFailed() const {
+    return impl_->file && impl_->file->currentUnreadable;
+}
+
+bool RecordEngine::findFailed() const {
+    return impl_->file && impl_->file->findFailed;
+}
+
 int RecordEngine::fieldCount() const {
     return impl_->file ? impl_->file->fieldCount() : 0;
 }
@@ -357,6 +382,10 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
 bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
     if (!impl_->file || !impl_->file->hasCurrent()) {
         impl_->error = "没有当前记录，无法修改。";
+        return false;
+    }
+    if (impl_->file->currentUnreadable) {
+        impl_->error = "当前记录无法读出，不能修改。";
         return false;
     }
     if (!impl_->checkTexts(texts)) {
@@ -473,7 +502,11 @@ void visitRecord(sqlite3_context* context, int, sqlite3_value** arguments) {
 }  // namespace
 
 bool RecordEngine::findRecord(const std::function<bool()>& condition) {
-    if (!impl_->file || !impl_->file->hasCurrent()) {
+    if (!impl_->file) {
+        return false;
+    }
+    impl_->file->findFailed = false;
+    if (!impl_->file->hasCurrent()) {
         return false;
     }
     OpenFile& open = *impl_->file;
@@ -497,10 +530,14 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
         }
         return true;
     }
-    if (rc != SQLITE_DONE) {
-        impl_->failWith("查找记录时出错。");
-    }
+    const bool failed = rc != SQLITE_DONE;
+    const std::string failure = failed ? sqlite::errorText("查找记录时出错。", open.db.get()) : "";
     impl_->moveTo(std::min(start, open.rowids.size() - 1));
+    if (failed) {
+        // Told after the move back, so that its own outcome cannot hide the search's.
+        open.findFailed = true;
+        impl_->error = failure;
+    }
     return false;
 }
 

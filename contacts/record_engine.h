@@ -61,6 +61,13 @@ class RecordEngine {
     // moves or the record changes.
     FieldView readFieldView(int fieldNumber) const;
     int fieldCount() const;
+    // True when the current record could not be read when the cursor last came to it (an I/O
+    // error, a damaged page): readField then gives empty texts that are not the record's, and
+    // lastErrorText says why. A later move that reads it clears this.
+    bool currentReadFailed() const;
+    // True when the last findRecord ended on a record it could not read rather than finding
+    // none: its false does not mean that no record matches.
+    bool findFailed() const;
 
     // Appends a record of one text per field, in field order, and makes it current.
     bool addRecord(std::span<const std::string> texts);
@@ -68,7 +75,7 @@ class RecordEngine {
     // addRecord checks it, and one refused record leaves the file unchanged. The last one added
     // becomes current.
     bool addRecords(std::span<const std::vector<std::string>> records);
-    // Overwrites the current record; false when there is none.
+    // Overwrites the current record; false when there is none or it could not be read.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
     void deleteRecord();

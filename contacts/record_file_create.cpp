@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
@@ -27,7 +28,7 @@ std::string inQuotes(const std::string& text) {
 }
 
 std::string systemError(const std::string& leadIn, int error) {
-    return leadIn + "（" + std::strerror(error) + "）";
+    return systemFailureText(leadIn, error);
 }
 
 bool checkFields(std::span<const FieldInfo> fields, std::string& error) {

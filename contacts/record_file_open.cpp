@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 
+#include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/utf8_text.h"
@@ -54,6 +55,30 @@ std::string openFailureText(int rc, sqlite3* db, const std::string& path) {
     }
 }
 
+// The file behind path: SQLite follows a symbolic link and keeps its journal beside the
+// link's target, not beside the link.
+std::filesystem::path fileBehind(const std::string& path) {
+    std::error_code failed;
+    std::filesystem::path file = std::filesystem::canonical(path, failed);
+    return failed ? std::filesystem::path(path) : file;
+}
+
+// A journal left by an interrupted change must be rolled back, and then removed, before any
+// change can be saved; one the program cannot write would fail every save.
+bool checkJournal(const std::string& file, std::string& error) {
+    const std::string journal = file + "-journal";
+    struct stat status {};
+    if (::lstat(journal.c_str(), &status) != 0) {
+        return true;
+    }
+    if (!S_ISREG(status.st_mode) || ::access(journal.c_str(), R_OK | W_OK) != 0) {
+        error = "联系人文件的日志文件" + inQuotes(journal) +
+                "无法写入，上次中断的修改无法恢复，也无法保存新的修改。请检查它的权限。";
+        return false;
+    }
+    return true;
+}
+
 // What the file system says about path, before SQLite is asked to touch it.
 bool checkPath(const std::string& path, std::string& error) {
     struct stat status {};
@@ -61,7 +86,7 @@ bool checkPath(const std::string& path, std::string& error) {
         const int cause = errno;
         error = cause == ENOENT
                     ? "找不到联系人文件" + inQuotes(path) + "。"
-                    : "无法打开联系人文件" + inQuotes(path) + "（" + std::strerror(cause) + "）。";
+                    : systemFailureText("无法打开联系人文件" + inQuotes(path) + "。", cause);
         return false;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -81,7 +106,8 @@ bool checkPath(const std::string& path, std::string& error) {
                                : "没有读写联系人文件" + inQuotes(path) + "的权限。";
         return false;
     }
-    std::string directory = std::filesystem::path(path).parent_path().string();
+    const std::filesystem::path file = fileBehind(path);
+    std::string directory = file.parent_path().string();
     if (directory.empty()) {
         directory = ".";
     }
@@ -90,7 +116,7 @@ bool checkPath(const std::string& path, std::string& error) {
         error = "联系人文件所在的文件夹" + inQuotes(directory) + "不可写，无法保存修改。";
         return false;
     }
-    return true;
+    return checkJournal(file.string(), error);
 }
 
 std::uint32_t bigEndian32(const unsigned char* bytes) {

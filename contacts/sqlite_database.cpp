@@ -1,5 +1,7 @@
 #include "contacts/sqlite_database.h"
 
+#include "contacts/failure_text.h"
+
 namespace contacts::sqlite {
 
 int execute(sqlite3* db, const char* sql) {
@@ -7,8 +9,11 @@ int execute(sqlite3* db, const char* sql) {
 }
 
 std::string errorText(const std::string& leadIn, sqlite3* db) {
-    const char* detail = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    return leadIn + "（" + (detail != nullptr ? detail : "unknown error") + "）";
+    if (db == nullptr) {
+        return sqliteFailureText(leadIn, SQLITE_NOMEM, 0, "out of memory");
+    }
+    return sqliteFailureText(leadIn, sqlite3_extended_errcode(db), sqlite3_system_errno(db),
+                             sqlite3_errmsg(db));
 }
 
 }  // namespace contacts::sqlite

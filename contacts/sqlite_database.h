@@ -17,7 +17,7 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 // Runs SQL text that binds nothing; answers SQLite's result code.
 int execute(sqlite3* db, const char* sql);
 
-// A lead-in for the user followed by SQLite's own explanation.
+// A lead-in for the user, the cause in Chinese words, then SQLite's own explanation.
 std::string errorText(const std::string& leadIn, sqlite3* db);
 
 // SQLite reports another holder of the file's lock as busy or locked.

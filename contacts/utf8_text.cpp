@@ -58,4 +58,20 @@ std::optional<std::size_t> countCharacters(std::string_view text) {
     return characters;
 }
 
+bool isOneLine(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 && byte != '\t') {
+            return false;
+        }
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+        if (byte == 0xE2 && at + 2 < text.size() &&
+            static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xA8) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace contacts

@@ -26,6 +26,11 @@ void openEditorForAdd() {
 }
 
 void openEditorForModify() {
+    // Boxes filled with blanks in place of the record would be saved over it.
+    if (contacts::recordEngine().currentReadFailed()) {
+        toolkit::messageBox("这条记录无法读出，不能修改。", toolkit::styleOk);
+        return;
+    }
     openEditor(modifyCaption);
 }
 

@@ -2,6 +2,7 @@
 // card shows the record under the cursor, so that the next command acts on the record the user
 // sees.
 #include <cstdint>
+#include <string>
 
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
@@ -19,6 +20,14 @@ toolkit::Window& editorWindow() {
     return *toolkit::findWindow(editorWindowName);
 }
 
+// Tells why nothing was added and puts the cursor back on the card's record, which the scan
+// moved off.
+void refuseAdd(const std::string& why, std::int64_t shown) {
+    toolkit::messageBox(why, toolkit::styleOk);
+    returnToRecord(shown);
+    app::showCurrentRecord();
+}
+
 void addEditorRecord() {
     contacts::RecordEngine& engine = contacts::recordEngine();
     const std::int64_t shown = engine.recordNumber();
@@ -28,11 +37,13 @@ void addEditorRecord() {
         app::showCurrentRecord();  // the cursor stands on the record of that name
         return;
     }
-    const auto texts = readEditorBoxes(editorWindow());
-    if (!engine.addRecord(texts)) {
-        toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
-        returnToRecord(shown);  // the scan moved the cursor off the card's record
-        app::showCurrentRecord();
+    // A name the test could not read may be this one: add nothing rather than a duplicate.
+    if (engine.findFailed()) {
+        refuseAdd("无法确认是否已有这个人的记录，没有加入。" + engine.lastErrorText(), shown);
+        return;
+    }
+    if (!engine.addRecord(readEditorBoxes(editorWindow()))) {
+        refuseAdd(engine.lastErrorText(), shown);
         return;
     }
     toolkit::messageBox("加入成功", toolkit::styleOk);

@@ -40,7 +40,10 @@ void searchByName() {
         app::showCurrentRecord();
         return;
     }
-    toolkit::messageBox("没有找到这个人已经有记录了。", toolkit::styleOk);
+    // A search that could not read every name has not shown that the name is missing.
+    toolkit::messageBox(
+        engine.findFailed() ? engine.lastErrorText() : "没有找到这个人已经有记录了。",
+        toolkit::styleOk);
     returnToRecord(shown);
 }
 

@@ -20,6 +20,19 @@ struct LastBoxRead {
     bool fresh = false;
 };
 
+// A one-line box keeps pasted line breaks and control characters in its text but shows them as
+// spaces: what the user sees is what is stored. CR LF was one break, so it is one space.
+QString shownText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != u'\t') || code == 0x2028 || code == 0x2029) {
+            c = u' ';
+        }
+    }
+    return text;
+}
+
 std::string boxText(QLineEdit* box) {
     static LastBoxRead last;
     if (last.box != box) {
@@ -29,7 +42,7 @@ std::string boxText(QLineEdit* box) {
         last.fresh = false;
     }
     if (!last.fresh) {
-        last.utf8 = toUtf8(box->text());
+        last.utf8 = toUtf8(shownText(box->text()));
         last.fresh = true;
     }
     return last.utf8;

@@ -69,7 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{2, "\xff", "“职务”里有无法识别的文字（不是有效的 UTF-8）。"},
         LimitCase{2, "\xc0\xaf", "“职务”里有无法识别的文字（不是有效的 UTF-8）。"},
         LimitCase{2, "\xed\xa0\x80", "“职务”里有无法识别的文字（不是有效的 UTF-8）。"},
-        LimitCase{2, "ab\xe4\xb8", "“职务”里有无法识别的文字（不是有效的 UTF-8）。"}));
+        LimitCase{2, "ab\xe4\xb8", "“职务”里有无法识别的文字（不是有效的 UTF-8）。"},
+        LimitCase{4, "一行\n两行", "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, "CR\rLF", "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, std::string("nul\0inside", 10),
+                  "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, "bell\x07", "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, "line\u2028sep", "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, "para\u2029sep", "“地址”里有换行符或控制字符，一个字段只能是一行文字。"},
+        LimitCase{4, "tab\tkept\x7f", ""}));
 
 class HostileTextTest : public TextTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -91,9 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, HostileTextTest,
                          ::testing::Values("O'Brien \"the\" `x`", "'); DROP TABLE records; --",
                                            "1 OR 1=1", "<img src=x onerror=alert(1)><b>x</b>",
                                            "&amp;&lt;", "👨‍👩‍👧 😀",
-                                           "שלום עולם مرحبا", "\u202Eabc\u202C",
-                                           "tab\tline\nreturn\r\x01\x1f\x7f", "%s%n{0}\\\\", "  ",
-                                           ""));
+                                           "שלום עולם مرحبا", "\u202Eabc\u202C", "tab\t\x7f",
+                                           "%s%n{0}\\\\", "  ", ""));
 
 TEST(NonTextValueTest, ReadsAsNotText) {
     engine_test::ScratchDirectory dir;

@@ -35,19 +35,23 @@ class EditorFaultsTest : public QObject {
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("leadIn");
         QTest::addColumn<QString>("success");
+        // A failed sync leaves a journal that must be rolled back, with a sync, before the card
+        // can read its record again: with the disk still failing, the card says so too.
+        QTest::addColumn<bool>("readFailsToo");
         const QString add = QStringLiteral("增加记录"), modify = QStringLiteral("修改记录");
         const QString addLeadIn = QStringLiteral("无法加入记录。");
         const QString modifyLeadIn = QStringLiteral("无法修改记录。");
+        const QString added = QStringLiteral("加入成功"), modified = QStringLiteral("修改成功");
         QTest::newRow("add, write EIO")
-            << add << faults::Call::Write << EIO << addLeadIn << QStringLiteral("加入成功");
+            << add << faults::Call::Write << EIO << addLeadIn << added << false;
         QTest::newRow("add, write ENOSPC")
-            << add << faults::Call::Write << ENOSPC << addLeadIn << QStringLiteral("加入成功");
+            << add << faults::Call::Write << ENOSPC << addLeadIn << added << false;
         QTest::newRow("add, sync EIO")
-            << add << faults::Call::Sync << EIO << addLeadIn << QStringLiteral("加入成功");
-        QTest::newRow("modify, write ENOSPC") << modify << faults::Call::Write << ENOSPC
-                                              << modifyLeadIn << QStringLiteral("修改成功");
+            << add << faults::Call::Sync << EIO << addLeadIn << added << true;
+        QTest::newRow("modify, write ENOSPC")
+            << modify << faults::Call::Write << ENOSPC << modifyLeadIn << modified << false;
         QTest::newRow("modify, sync EIO")
-            << modify << faults::Call::Sync << EIO << modifyLeadIn << QStringLiteral("修改成功");
+            << modify << faults::Call::Sync << EIO << modifyLeadIn << modified << false;
     }
     void failingSaveShowsTheEngineTextAndKeepsTheBoxes() {
         QFETCH(QString, menuItem);
@@ -55,6 +59,7 @@ class EditorFaultsTest : public QObject {
         QFETCH(int, error);
         QFETCH(QString, leadIn);
         QFETCH(QString, success);
+        QFETCH(bool, readFailsToo);
         const support::Contact typed = contactNamed("王五");
         {
             StartedCard started;
@@ -65,14 +70,33 @@ class EditorFaultsTest : public QObject {
                                            QString::fromStdString(typed[number - 1]));
                     }
                     faults::failFrom(call, error);
-                    QString engineText;
-                    const QString shown = editortest::saveAndAnswer(script, editor, &engineText);
+                    QString shown, engineText, readFailure;
+                    script.then([&](QWidget* box) {
+                        shown = support::messageText(box);
+                        engineText =
+                            QString::fromStdString(contacts::recordEngine().lastErrorText());
+                        support::pressMessageButton(box, QStringLiteral("确定"));
+                    });
+                    if (readFailsToo) {
+                        script.then([&readFailure](QWidget* box) {
+                            readFailure = support::messageText(box);
+                            support::pressMessageButton(box, QStringLiteral("确定"));
+                        });
+                    }
+                    support::clickControl(editor, "按钮1");
+                    QVERIFY(script.done());
                     faults::heal();
                     QVERIFY(faults::injected() > 0);
                     QCOMPARE(shown, engineText);
                     QVERIFY2(shown.startsWith(leadIn), qPrintable(shown));
                     QCOMPARE(editortest::boxTexts(editor), editortest::texts(typed));
-                    editortest::verifyCardShowsCursor(started);
+                    if (readFailsToo) {
+                        QVERIFY2(readFailure.startsWith(QStringLiteral("无法读出当前记录。")),
+                                 qPrintable(readFailure));
+                        QCOMPARE(started.text("标签10"), QStringLiteral("无法读出"));
+                    } else {
+                        editortest::verifyCardShowsCursor(started);
+                    }
                     QCOMPARE(editortest::saveAndAnswer(script, editor), success);
                 });
         }

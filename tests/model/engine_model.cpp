@@ -17,7 +17,7 @@ namespace {
 using Record = std::array<std::string, contacts::contactFieldCount>;
 
 // Few names, so that duplicates and search hits are common; the texts include the refused
-// kinds (61 characters, broken UTF-8) next to the longest accepted ones.
+// kinds (61 characters, broken UTF-8, a NUL) next to the longest accepted ones.
 const std::array<std::string, 12> textPool = {
     "张三",
     "李四",
@@ -44,7 +44,7 @@ const std::array<std::string, 12> textPool = {
 };
 
 bool refused(const std::string& text) {
-    return text == textPool[9] || text == textPool[10];
+    return text == textPool[9] || text == textPool[10] || text == textPool[11];
 }
 
 struct Model {

@@ -1,0 +1,17 @@
+// Failures told in the user's language: the common causes in Chinese words, with the system's
+// or SQLite's own text after them in brackets for whoever needs the detail.
+#pragma once
+
+#include <string>
+
+namespace contacts {
+
+// leadIn, then the cause of the system error number, e.g. "磁盘已满。（No space left on device）".
+std::string systemFailureText(const std::string& leadIn, int error);
+
+// leadIn, then the cause of SQLite's result code (extended), with the system error number behind
+// it when there is one (0 otherwise), then SQLite's own message.
+std::string sqliteFailureText(const std::string& leadIn, int extendedCode, int systemError,
+                              const char* message);
+
+}  // namespace contacts
