@@ -40,9 +40,10 @@ const char* sqliteCause(int extendedCode) {
             return "没有权限。";
         case SQLITE_IOERR:
             return "磁盘读写出错。";
+        // SQLite reports a failed read of a page as a damaged page.
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            return "文件已损坏。";
+            return "文件已损坏，或者磁盘读写出错。";
         case SQLITE_NOMEM:
             return "内存不足。";
         case SQLITE_BUSY:
@@ -76,7 +77,7 @@ std::string systemFailureText(const std::string& leadIn, int error) {
 
 std::string sqliteFailureText(const std::string& leadIn, int extendedCode, int systemError,
                               const char* message) {
-    // An EIO under a read shows up as a damaged page: the system's number is the truer cause.
+    // The system's own number, where SQLite kept it, is the truer cause.
     const char* cause =
         reachedTheSystem(extendedCode) && systemError != 0 ? systemCause(systemError) : "";
     if (*cause == '\0') {

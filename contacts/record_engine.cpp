@@ -130,10 +130,7 @@ void RecordEngine::Impl::readCurrent() {
     sqlite::Statement& select = open.selectRow;
     select.reset();
     int rc = select.bindInt64(1, open.rowids[open.cursor]);
-    if (rc == SQLITE_OK && (rc = select.step()) != SQLITE_ROW) {
-        // A failed commit leaves SQLite's cache in an error state that the first read after it
-        // meets and clears; only a read that fails again is a fault of the file.
-        select.reset();
+    if (rc == SQLITE_OK) {
         rc = select.step();
     }
     if (rc == SQLITE_ROW) {

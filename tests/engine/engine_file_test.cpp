@@ -156,6 +156,37 @@ std::string makeInUnwritableDirectory(const ScratchDirectory& dir) {
     return path;
 }
 
+// ming.edb is a link to a file in a folder the user may not write, where SQLite would keep its
+// journal: the link's own folder is writable, the target's is not.
+std::string makeLinkIntoUnwritableDirectory(const ScratchDirectory& dir) {
+    std::filesystem::create_directory(dir.file("locked"));
+    const std::string target = dir.file("locked/ming.edb");
+    engine_test::writeBytes(target, engine_test::readBytes(makeContactFile(dir, 2)));
+    std::filesystem::remove(dir.file("ming.edb"));
+    std::filesystem::create_symlink(target, dir.file("ming.edb"));
+    if (engine_test::runningAsRoot()) {
+        ::chmod(dir.path().c_str(), 0777);
+        ::chown(target.c_str(), 65534, 65534);
+    } else {
+        ::chmod(dir.file("locked").c_str(), 0555);
+    }
+    return dir.file("ming.edb");
+}
+
+// A journal left by an interrupted change that the user may not write.
+std::string makeUnwritableJournal(const ScratchDirectory& dir) {
+    const std::string path = makeContactFile(dir, 2);
+    engine_test::writeBytes(path + "-journal", std::string(512, '\0'));
+    if (engine_test::runningAsRoot()) {
+        ::chmod(dir.path().c_str(), 0777);
+        ::chown(path.c_str(), 65534, 65534);
+        ::chmod((path + "-journal").c_str(), 0644);
+    } else {
+        ::chmod((path + "-journal").c_str(), 0444);
+    }
+    return path;
+}
+
 class RefusedFileTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedFileTest, IsRefusedWithATextAndLeftUntouched) {
@@ -197,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 2"},
         RefusedCase{"Directory", makeDirectory, "是一个文件夹"},
         RefusedCase{"Unreadable", makeUnreadable, "权限", true},
-        RefusedCase{"UnwritableDirectory", makeInUnwritableDirectory, "不可写", true}),
+        RefusedCase{"UnwritableDirectory", makeInUnwritableDirectory, "不可写", true},
+        RefusedCase{"LinkIntoUnwritableDirectory", makeLinkIntoUnwritableDirectory, "所在的文件夹“",
+                    true},
+        RefusedCase{"UnwritableJournal", makeUnwritableJournal, "日志文件", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFileTest, NeverCreatesAFile) {

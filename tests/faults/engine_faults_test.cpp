@@ -232,4 +232,73 @@ TEST_F(FaultFile, AFullDiskRefusesThenWorksOnceSpaceIsBack) {
     expectFileHolds(expected);
 }
 
+// A disk that fails reads: a fresh engine has read only record 1's page, so a move to a record
+// on another page reaches the disk. Long texts put a few records on each page.
+class ReadFaultFile : public FaultFile {
+  protected:
+    static Record longRecord(int k) {
+        Record record(7, std::string(55, 'a' + k % 26) + "一二三" + std::to_string(k % 10));
+        record[0] = "名字" + std::to_string(k);
+        return record;
+    }
+    void SetUp() override {
+        FaultFile::SetUp();
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path));
+        for (int k = 0; k < 60; ++k) {
+            ASSERT_TRUE(engine.addRecord(longRecord(k)));
+            earlier.push_back(longRecord(k));
+        }
+    }
+};
+
+TEST_F(ReadFaultFile, AnUnreadableRecordIsToldAndNeverTakenForBlanks) {
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    engine.goFirst();
+    faults::failFrom(faults::Call::Read, EIO);
+    engine.goLast();
+    ASSERT_GT(faults::injected(), 0) << "the last record's page was read before";
+    EXPECT_TRUE(engine.currentReadFailed());
+    EXPECT_EQ(engine.recordNumber(), engine.recordCount());
+    EXPECT_EQ(engine.lastErrorText().rfind("无法读出当前记录。文件已损坏，或者磁盘读写出错。", 0),
+              0u)
+        << engine.lastErrorText();
+
+    EXPECT_FALSE(engine.modifyRecord(recordFor("空白")));
+    EXPECT_EQ(engine.lastErrorText(), "当前记录无法读出，不能修改。");
+
+    faults::heal();
+    engine.goFirst();
+    engine.goLast();
+    EXPECT_FALSE(engine.currentReadFailed());
+    EXPECT_EQ(engine.readField(1).text, earlier.back()[0]) << "the next read shows it again";
+    engine.closeFile();
+    expectFileHolds(earlier);
+}
+
+TEST_F(ReadFaultFile, ASearchThatCannotReadSaysSoRatherThanNotFound) {
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    engine.goFirst();
+    engine.skipRecords(1);
+    const std::string wanted = earlier.back()[0];
+    const auto byName = [&engine, &wanted] { return engine.readFieldView(1).text == wanted; };
+    faults::failFrom(faults::Call::Read, EIO);
+    engine.goFirst();
+    EXPECT_FALSE(engine.findRecord(byName));
+    ASSERT_GT(faults::injected(), 0);
+    EXPECT_TRUE(engine.findFailed());
+    EXPECT_EQ(engine.lastErrorText().rfind("查找记录时出错。", 0), 0u) << engine.lastErrorText();
+
+    faults::heal();
+    engine.goFirst();
+    EXPECT_TRUE(engine.findRecord(byName));
+    EXPECT_FALSE(engine.findFailed());
+    EXPECT_EQ(engine.recordNumber(), engine.recordCount());
+    engine.goFirst();
+    EXPECT_FALSE(engine.findRecord([] { return false; }));
+    EXPECT_FALSE(engine.findFailed()) << "a search that reads everything finds nothing";
+}
+
 }  // namespace

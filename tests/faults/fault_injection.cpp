@@ -34,6 +34,18 @@ bool failNow(Call call) {
     return true;
 }
 
+using PRead = ssize_t (*)(int, void*, size_t, off_t);
+using PRead64 = ssize_t (*)(int, void*, size_t, off64_t);
+PRead realPRead = nullptr;
+PRead64 realPRead64 = nullptr;
+
+ssize_t failingPRead(int fd, void* data, size_t size, off_t offset) {
+    return failNow(Call::Read) ? -1 : realPRead(fd, data, size, offset);
+}
+ssize_t failingPRead64(int fd, void* data, size_t size, off64_t offset) {
+    return failNow(Call::Read) ? -1 : realPRead64(fd, data, size, offset);
+}
+
 using Write = ssize_t (*)(int, const void*, size_t);
 using PWrite = ssize_t (*)(int, const void*, size_t, off_t);
 using PWrite64 = ssize_t (*)(int, const void*, size_t, off64_t);
@@ -79,6 +91,9 @@ void installWrites() {
         std::fprintf(stderr, "faults: no unix VFS with system-call overrides\n");
         std::abort();
     }
+    // Debian's SQLite reads through pread64; pread is there for other builds.
+    replace(vfs, "pread", realPRead, &failingPRead);
+    replace(vfs, "pread64", realPRead64, &failingPRead64);
     replace(vfs, "write", realWrite, &failingWrite);
     replace(vfs, "pwrite", realPWrite, &failingPWrite);
     replace(vfs, "pwrite64", realPWrite64, &failingPWrite64);

@@ -1,10 +1,11 @@
-// Failing writes and syncs on demand, under SQLite's unix file layer: writes through its own
-// system-call table (xSetSystemCall), syncs by standing in for fsync and fdatasync.
+// Failing reads, writes and syncs on demand, under SQLite's unix file layer: reads and writes
+// through its own system-call table (xSetSystemCall), syncs by standing in for fsync and
+// fdatasync.
 #pragma once
 
 namespace faults {
 
-enum class Call { Write, Sync };
+enum class Call { Read, Write, Sync };
 
 // From now on, every call of that kind after the first `spared` fails with `error`.
 void failFrom(Call call, int error, int spared = 0);
