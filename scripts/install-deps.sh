@@ -17,6 +17,9 @@ packages=(
     # a Wayland desktop for the end-to-end tests (weston, Qt's Wayland platform) and a window
     # manager to run them under
     weston qt6-wayland openbox
+    # ... and what it shows read as a screen reader reads it: a private session bus, the
+    # accessibility bus and Debian's own python3 with its bindings
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-minimal
     # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
     fonts-noto-cjk fontconfig
     # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody

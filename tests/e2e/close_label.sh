@@ -27,6 +27,7 @@ window="$(e2e_wait_window "$E2E_PID" 20)"
 e2e_geometry "$window"
 [[ "${E2E_W}x${E2E_H}" == "408x240" ]] || e2e_fail "window is ${E2E_W}x${E2E_H}, not 408x240"
 [[ "$E2E_X,$E2E_Y" == "50,50" ]] || e2e_fail "window is at $E2E_X,$E2E_Y, not 50,50"
+e2e_expect_card "$E2E_PID" 0 0
 
 e2e_screenshot "$window" "$screenshot_dir/card.png"
 if [[ "${LINGKABU_UPDATE_SCREENSHOTS:-0}" == 1 ]]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The record editor in a real X server: two contacts typed into the real dialog (one with a
-# Chinese name), a duplicate refused, one contact modified; the file is read with sqlite3.
+# Chinese name), a duplicate refused, one contact modified; each message's text and the boxes the
+# modify opens with are read through the accessibility bus, the file with sqlite3.
 #   editor_e2e.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
 # With LINGKABU_UPDATE_SCREENSHOTS=1 the dialog's screenshots also go to DOCS_SCREENSHOT_DIR.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -44,20 +45,22 @@ open_from_menu() {
     e2e_wait_titled "$E2E_PID" "$title"
 }
 
-# answer_message [SCREENSHOT]: the message box the save showed gets Return on its default
-# button, 确定.
+# answer_message TEXT [SCREENSHOT]: the message box the save showed says TEXT and gets Return on
+# its default button, 确定.
 answer_message() {
     local box
     box="$(e2e_wait_titled "$E2E_PID" 翎卡簿)"
-    [[ -z "${1:-}" ]] || e2e_screenshot "$box" "$1"
+    e2e_expect_message "$E2E_PID" "$1"
+    [[ -z "${2:-}" ]] || e2e_screenshot "$box" "$2"
     xdotool windowfocus --sync "$box" key Return
     e2e_wait_gone "$box"
 }
 
-# save DIALOG [SCREENSHOT]: clicks 按钮1 and answers the message, taking its picture first.
+# save DIALOG TEXT [SCREENSHOT]: clicks 按钮1 and answers the message TEXT, taking its picture
+# first.
 save() {
     e2e_click "$1" 72 204  # 按钮1
-    answer_message "${2:-}"
+    answer_message "$2" "${3:-}"
 }
 
 e2e_start_xvfb
@@ -72,24 +75,26 @@ e2e_geometry "$editor"
 e2e_screenshot "$editor" "$screenshot_dir/editor-add.png"
 e2e_fill "$editor" "张三丰" "掌门" "武当派" "湖北十堰" "10001" "010-12345678" "zhang@example.cn"
 e2e_screenshot "$editor" "$screenshot_dir/editor-add-filled.png"
-save "$editor"
+save "$editor" 加入成功
 e2e_fill "$editor" "Li Si" "Engineer" "" "" "" "" "li@example.cn"
-save "$editor"
+save "$editor" 加入成功
 e2e_fill "$editor" "张三丰" "重复"
-save "$editor" "$screenshot_dir/duplicate-message.png"
+save "$editor" 这个人已经有记录了。 "$screenshot_dir/duplicate-message.png"
 e2e_click "$editor" 240 204  # 按钮2, 返回
 e2e_wait_gone "$editor"
 
 # Modify mode opens on the record of the duplicate name, where the cursor stands.
 editor="$(open_from_menu 2 修改记录)"
+e2e_expect_editor "$E2E_PID" 修改记录 "张三丰|掌门|武当派|湖北十堰|10001|010-12345678|zhang@example.cn"
 e2e_screenshot "$editor" "$screenshot_dir/editor-modify.png"
 xdotool windowfocus --sync "$editor"
 e2e_click "$editor" 188 146  # 编辑框6
 xdotool key ctrl+a BackSpace
 xdotool type --delay 30 "13900001111"
-save "$editor"
+save "$editor" 修改成功
 e2e_click "$editor" 240 204
 e2e_wait_gone "$editor"
+e2e_expect_card "$E2E_PID" 1 2 "张三丰|掌门|武当派|湖北十堰|10001|13900001111|zhang@example.cn"
 e2e_screenshot "$card" "$screenshot_dir/card-after-editor.png"
 
 if [[ "${LINGKABU_UPDATE_SCREENSHOTS:-0}" == 1 ]]; then

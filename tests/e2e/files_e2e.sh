@@ -2,6 +2,8 @@
 # The real program started on every kind of file and directory it must refuse or cope with, in a
 # real X server: each case ends with the message (answered with Return) and exit code 0, or
 # works; no file changes unless the program opened it (sha256 of everything before and after).
+# The message's text is read through the accessibility bus, except in the cases run as "nobody",
+# whose program (as root: another user) cannot reach the private session bus.
 #   files_e2e.sh EXECUTABLE SCREENSHOT_DIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
@@ -57,7 +59,7 @@ make_template() {
 # its X, exit code 0).
 cases=0
 run_case() {
-    local name=$1 expect=$2 who=${3:-} start=${4:-} dir before after window runner=()
+    local name=$1 expect=$2 who=${3:-} start=${4:-} dir before after window text runner=()
     dir="$E2E_TMP/cases/$name"
     start=${start:-$dir/lingkabu}
     if [[ "$who" == nobody && ${#as_nobody[@]} -gt 0 ]]; then
@@ -72,9 +74,16 @@ run_case() {
         [[ "${E2E_W}x${E2E_H}" != "408x240" ]] || e2e_fail "$name: the card showed, not a message"
         [[ "$(xdotool getwindowname "$window")" == 翎卡簿 ]] ||
             e2e_fail "$name: the window is \"$(xdotool getwindowname "$window")\", not the message"
+        if [[ "$who" != nobody ]]; then
+            # The message names the file it refuses, and the open's refusal ends in its marker.
+            text="$(e2e_a11y "$E2E_PID" message --contains "$dir/ming.edb" --contains 22222222222)" ||
+                e2e_fail "$name: the message does not name $dir/ming.edb"
+            e2e_log "$name: $text"
+        fi
         xdotool windowfocus --sync "$window" key Return
     else
         [[ "${E2E_W}x${E2E_H}" == "408x240" ]] || e2e_fail "$name: no card (${E2E_W}x${E2E_H})"
+        e2e_expect_card "$E2E_PID" 1 1 "张三|经理|某公司|北京|10001|010-1|z@example.cn"
         e2e_click "$window" 396 16
     fi
     e2e_wait_exit "$E2E_PID" 10

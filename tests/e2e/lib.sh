@@ -1,6 +1,9 @@
-# Shared pieces of the end-to-end tests: a private X server, the program's window, screenshots
-# and presses at client coordinates. Source it; every function fails loudly with "e2e: ...".
-# The caller owns cleanup: call e2e_cleanup from an EXIT trap (e2e_init sets one).
+# Shared pieces of the end-to-end tests: a private X server, the program's window, screenshots,
+# presses at client coordinates, and what the program shows read through the accessibility bus.
+# Source it; every function fails loudly with "e2e: ...". The caller owns cleanup: call
+# e2e_cleanup from an EXIT trap (e2e_init sets one). The tests run under dbus-run-session (see
+# CMakeLists.txt): the accessibility bus joins that private session bus.
+E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 e2e_fail() {
     echo "e2e: FAIL: $*" >&2
@@ -25,6 +28,7 @@ e2e_init() {
     E2E_MAIN_PID=$BASHPID
     E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/lingkabu-e2e.XXXXXX")"
     E2E_XVFB_PID=""
+    E2E_A11Y_PID=""
     E2E_PIDS=()
     trap e2e_cleanup EXIT
     trap 'exit 130' INT
@@ -40,11 +44,18 @@ e2e_cleanup() {
     # A forked child that has not yet run its command still holds these traps.
     [[ "$BASHPID" == "$E2E_MAIN_PID" ]] || return 0
     local pid
-    for pid in "${E2E_PIDS[@]}" $E2E_XVFB_PID; do
+    for pid in "${E2E_PIDS[@]}"; do
         if kill -KILL "$pid" 2>/dev/null; then
             wait "$pid" 2>/dev/null || true
         fi
     done
+    # Ended gently, the bus launcher takes its bus daemon with it.
+    if [[ -n "$E2E_A11Y_PID" ]] && kill -TERM "$E2E_A11Y_PID" 2>/dev/null; then
+        wait "$E2E_A11Y_PID" 2>/dev/null || true
+    fi
+    if [[ -n "$E2E_XVFB_PID" ]] && kill -KILL "$E2E_XVFB_PID" 2>/dev/null; then
+        wait "$E2E_XVFB_PID" 2>/dev/null || true
+    fi
     [[ -n "${E2E_TMP:-}" ]] && rm -rf "$E2E_TMP"
 }
 
@@ -64,6 +75,65 @@ e2e_start_xvfb() {
     export DISPLAY=":$(head -n 1 "$fd_file")"
     xdpyinfo >/dev/null 2>&1 || e2e_fail "display $DISPLAY does not answer"
     e2e_log "Xvfb on $DISPLAY"
+    e2e_start_a11y
+}
+
+# Starts the accessibility bus on the session bus of dbus-run-session and has every program
+# started afterwards put its windows on it. The launcher is started here, not by the session
+# bus on demand: so it runs with this test's XDG_RUNTIME_DIR and its socket is this test's own.
+# The wait asks whether the name has its owner, which starts nothing.
+e2e_start_a11y() {
+    local launcher=/usr/libexec/at-spi-bus-launcher polls=0
+    [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] ||
+        e2e_fail "no session bus: run the test under dbus-run-session (as ctest does)"
+    [[ -x "$launcher" ]] || e2e_fail "$launcher is not installed (run scripts/install-deps.sh)"
+    /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+        e2e_fail "python3-pyatspi is not installed (run scripts/install-deps.sh)"
+    "$launcher" --launch-immediately >"$E2E_TMP/a11y.log" 2>&1 &
+    E2E_A11Y_PID=$!
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true'; do
+        ((polls++ < 100)) || { cat "$E2E_TMP/a11y.log" >&2; e2e_fail "no accessibility bus within 10 s"; }
+        sleep 0.1
+    done
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+}
+
+# e2e_a11y PID card|message|editor TITLE [--expect TEXT]: what PID shows, read as a screen
+# reader reads it (tests/e2e/a11y.py).
+e2e_a11y() {
+    /usr/bin/python3 "$E2E_DIR/a11y.py" "$@"
+}
+
+# e2e_expect_message PID TEXT: the message box showing now says exactly TEXT.
+e2e_expect_message() {
+    e2e_a11y "$1" message --expect "$2" >/dev/null || e2e_fail "the message is not \"$2\""
+}
+
+# e2e_expect_card PID NUMBER COUNT [RECORD]: the card shows "当前第 NUMBER 条 总计 COUNT 条" and
+# the record's seven values (RECORD: joined by "|"; none given: all seven blank).
+e2e_expect_card() {
+    local expected fields caption k=0
+    IFS='|' read -r -a fields <<<"${4:-||||||}"
+    expected="当前第 $2 条 总计 $3 条"
+    for caption in 姓名 职务 工作单位 家庭地址 QQ号码 联系电话 电子邮件; do
+        expected+=$'\n'"$caption: ${fields[$k]:-}"
+        k=$((k + 1))
+    done
+    e2e_a11y "$1" card --expect "$expected" >/dev/null || e2e_fail "the card does not show record $2 of $3"
+}
+
+# e2e_expect_editor PID TITLE RECORD: the dialog's seven boxes hold RECORD's values.
+e2e_expect_editor() {
+    local expected fields caption k=0
+    IFS='|' read -r -a fields <<<"$3"
+    expected=""
+    for caption in 姓名 职务 工作单位 地址 QQ号码 联系电话 电子邮箱; do
+        [[ -z "$expected" ]] || expected+=$'\n'
+        expected+="$caption: ${fields[$k]:-}"
+        k=$((k + 1))
+    done
+    e2e_a11y "$1" editor "$2" --expect "$expected" >/dev/null || e2e_fail "the boxes of $2 do not hold $3"
 }
 
 # Starts a program in the background with its output in $E2E_TMP/program.log; sets E2E_PID.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The context menu in a real X server: a real right-button press opens it at the pointer,
 # "尾记录" and "删除记录" are chosen from it with the keyboard, the question is answered Yes,
-# and "退出" ends the program with 0, leaving the other records in ming.edb.
+# and "退出" ends the program with 0, leaving the other records in ming.edb. The card's values
+# and the question's text are read through the accessibility bus.
 #   navigation_e2e.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
@@ -54,6 +55,7 @@ sqlite3 "$contact_file" "INSERT INTO records (f1, f2, f3, f4, f5, f6, f7) VALUES
 
 e2e_start_program "$program_dir/lingkabu"
 window="$(e2e_wait_window "$E2E_PID" 20)"
+e2e_expect_card "$E2E_PID" 1 3 "张三|经理|甲公司|北京|10001|010-1|zs@example.cn"
 e2e_screenshot "$window" "$screenshot_dir/navigation-card.png"
 
 # The menu opens with its corner at the pointer.
@@ -68,7 +70,7 @@ e2e_geometry "$menu"
 e2e_screenshot "$menu" "$screenshot_dir/navigation-menu.png"
 choose 尾记录
 e2e_wait_gone "$menu"
-sleep 0.3
+e2e_expect_card "$E2E_PID" 3 3 "王五|司机|丙公司|广州|10003|020-3|ww@example.cn"
 e2e_screenshot "$window" "$screenshot_dir/navigation-last.png"
 changed="$(compare -metric AE "$screenshot_dir/navigation-card.png" \
     "$screenshot_dir/navigation-last.png" null: 2>&1)" || true
@@ -78,11 +80,12 @@ menu="$(open_menu 60 60)"
 choose 删除记录
 question="$(timeout 10 xdotool search --sync --onlyvisible --name '^询问$' | head -n 1)" ||
     e2e_fail "no question box titled 询问"
+e2e_expect_message "$E2E_PID" 你决定删除这条记录吗？
 e2e_screenshot "$question" "$screenshot_dir/navigation-question.png"
 # The question box's mnemonic for "是(&Y)".
 xdotool key --window "$question" y
 e2e_wait_gone "$question"
-sleep 0.3
+e2e_expect_card "$E2E_PID" 1 2 "张三|经理|甲公司|北京|10001|010-1|zs@example.cn"
 e2e_screenshot "$window" "$screenshot_dir/navigation-after-delete.png"
 
 menu="$(open_menu 300 200)"
@@ -104,6 +107,7 @@ e2e_start_program "$program_dir/lingkabu"
 window="$(e2e_wait_window "$E2E_PID" 20)"
 e2e_geometry "$window"
 [[ "${E2E_W}x${E2E_H}" == "408x240" ]] || e2e_fail "the start after 退出 shows a ${E2E_W}x${E2E_H} window, not the card"
+e2e_expect_card "$E2E_PID" 1 2 "张三|经理|甲公司|北京|10001|010-1|zs@example.cn"
 e2e_click "$window" 396 16
 e2e_wait_exit "$E2E_PID" 5
 ((E2E_EXIT_CODE == 0)) || e2e_fail "the start after 退出 ended with $E2E_EXIT_CODE"

@@ -13,6 +13,8 @@
 # before the program shows its message, so while it waits for the user the file on disk is
 # complete: the checks during the run read it with SQLite's immutable=1, which takes no lock.
 # After each end of the program the file is read the ordinary way and its integrity checked.
+# Every message's text, the card's values and the editor's boxes are read as a screen reader reads
+# them, through the accessibility bus.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 
@@ -96,11 +98,13 @@ choose() {
     e2e_fail "no menu item $item"
 }
 
-# message [SCREENSHOT]: the message box that shows now gets Return on its only button.
+# message TEXT [SCREENSHOT]: the message box that shows now says TEXT and gets Return on its only
+# button.
 message() {
     local box
     box="$(e2e_wait_titled "$E2E_PID" 翎卡簿)"
-    [[ -z "${1:-}" ]] || shot "$box" "$1"
+    e2e_expect_message "$E2E_PID" "$1"
+    [[ -z "${2:-}" ]] || shot "$box" "$2"
     xdotool windowfocus --sync "$box" key Return
     e2e_wait_gone "$box"
 }
@@ -109,7 +113,11 @@ no_message() {
     e2e_no_window_titled "$E2E_PID" 翎卡簿 0.7
 }
 
-# card_shot NAME: the card as it is drawn now.
+# card NUMBER COUNT [RECORD]: the card shows record NUMBER of COUNT with RECORD's values.
+card_is() {
+    e2e_expect_card "$E2E_PID" "$@"
+}
+
 # centred_over BOX OWNER: the message box stands centred over the window it belongs to.
 centred_over() {
     local box_x box_y dx dy
@@ -121,6 +129,7 @@ centred_over() {
         e2e_fail "the message box's centre $box_x,$box_y is not over its window ($E2E_X,$E2E_Y ${E2E_W}x$E2E_H)"
 }
 
+# card_shot NAME: the card as it is drawn now.
 card_shot() {
     sleep 0.3
     shot "$card" "$1"
@@ -159,6 +168,7 @@ e2e_map_characters "$zhang $li $wang 重复 赵六"
 
 # --- first start: the file is made, the card is empty ---------------------------------------
 start
+card_is 0 0
 card_shot card-empty
 [[ -f "$contact_file" ]] || e2e_fail "the first start made no $contact_file"
 expect_records "first start"
@@ -174,13 +184,13 @@ for contact in "$zhang" "$li" "$wang"; do
     [[ "$contact" != "$wang" ]] || shot "$editor" editor-add
     e2e_click "$editor" 72 204  # 按钮1, 加入记录
     centred_over "$(e2e_wait_titled "$E2E_PID" 翎卡簿)" "$editor"
-    message "message-added"
+    message 加入成功 message-added
     saves+=("$contact")
     expect_records "add ${fields[0]}" "${saves[@]}"
 done
 e2e_fill "$editor" 李四 重复
 e2e_click "$editor" 72 204
-message message-duplicate
+message 这个人已经有记录了。 message-duplicate
 expect_records "duplicate 李四 refused" "$zhang" "$li" "$wang"
 e2e_click "$editor" 240 204  # 按钮2, 返回
 e2e_wait_gone "$editor"
@@ -188,14 +198,15 @@ e2e_wait_gone "$editor"
 # --- modify: the refused add left the cursor on 李四, whose fields the editor opens with -----
 choose 修改记录
 editor="$(e2e_wait_titled "$E2E_PID" 修改记录)"
-sleep 0.2
+e2e_expect_editor "$E2E_PID" 修改记录 "$li"
 shot "$editor" editor-modify
 xdotool windowfocus --sync "$editor"
 e2e_click "$editor" 188 146  # 编辑框6, 联系电话
 xdotool key ctrl+a BackSpace
 xdotool type --delay 25 13900001111
+e2e_expect_editor "$E2E_PID" 修改记录 "$li_modified"
 e2e_click "$editor" 72 204  # 确定修改
-message
+message 修改成功
 expect_records "modify 李四" "$zhang" "$li_modified" "$wang"
 e2e_click "$editor" 240 204
 e2e_wait_gone "$editor"
@@ -213,34 +224,40 @@ e2e_click "$search" 136 26
 xdotool key ctrl+a BackSpace
 xdotool type --delay 25 赵六
 e2e_click "$search" 244 28
-message message-not-found
+message 没有找到这个人已经有记录了。 message-not-found
 e2e_click "$search" 328 28  # 取消
 e2e_wait_gone "$search"
 # The dialogs open over the card; it is compared once they are gone. The hit drew 王小明, the
 # miss drew nothing: the card shows what 尾记录 shows below.
+card_is 3 3 "$wang"
 card_shot card-found
 expect_records "search" "$zhang" "$li_modified" "$wang"
 
 # --- first, previous, next, last and their boundaries ---------------------------------------
 choose 首记录
 no_message
+card_is 1 3 "$zhang"
 card_shot card-1
 choose 上一记录
-message message-first
+message 已到首记录了。 message-first
+card_is 1 3 "$zhang"
 card_shot card-1-again
 same card-1 card-1-again "上一记录 on the first record"
 choose 下一记录
 no_message
+card_is 2 3 "$li_modified"
 card_shot card-2
 differ card-1 card-2 "下一记录"
 choose 尾记录
 no_message
+card_is 3 3 "$wang"
 card_shot card-3
 same card-found card-3 "尾记录 (the search found the last record)"
 choose 下一记录
-message message-last
+message 已到尾记录了。 message-last
 e2e_click "$card" 120 120  # a left press pages forward too
-message
+message 已到尾记录了。
+card_is 3 3 "$wang"
 card_shot card-3-again
 same card-3 card-3-again "下一记录 and a left press on the last record"
 expect_records "navigation" "$zhang" "$li_modified" "$wang"
@@ -248,9 +265,11 @@ expect_records "navigation" "$zhang" "$li_modified" "$wang"
 # --- delete: No keeps everything, Yes removes the record and shows the first ----------------
 choose 删除记录
 question="$(e2e_wait_titled "$E2E_PID" 询问)"
+e2e_expect_message "$E2E_PID" 你决定删除这条记录吗？
 shot "$question" question
 xdotool windowfocus --sync "$question" key Return  # No is the default
 e2e_wait_gone "$question"
+card_is 3 3 "$wang"
 card_shot card-after-no
 same card-3 card-after-no "删除记录 answered No"
 expect_records "delete answered No" "$zhang" "$li_modified" "$wang"
@@ -258,6 +277,7 @@ choose 删除记录
 question="$(e2e_wait_titled "$E2E_PID" 询问)"
 xdotool windowfocus --sync "$question" key y  # 是(&Y)
 e2e_wait_gone "$question"
+card_is 1 2 "$zhang"
 card_shot card-after-delete
 differ card-1 card-after-delete "删除记录 answered Yes (the count is 2 now)"
 expect_records "delete answered Yes" "$zhang" "$li_modified"
@@ -282,11 +302,13 @@ choose 退出
 ended 退出
 expect_records "after 退出" plain "$zhang" "$li_modified"
 start
+card_is 1 2 "$zhang"
 card_shot card-second-start
 same card-after-delete card-second-start "the second start"
 e2e_click "$card" 396 16  # the X
 ended "the X"
 start
+card_is 1 2 "$zhang"
 card_shot card-after-x
 same card-after-delete card-after-x "the start after the X"
 choose 退出
