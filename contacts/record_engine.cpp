@@ -538,6 +538,10 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
     return false;
 }
 
+bool RecordEngine::checkRecord(std::span<const std::string> texts) {
+    return impl_->checkTexts(texts);
+}
+
 RecordEngine& recordEngine() {
     static RecordEngine engine;
     return engine;

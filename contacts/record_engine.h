@@ -75,6 +75,8 @@ class RecordEngine {
     // addRecord checks it, and one refused record leaves the file unchanged. The last one added
     // becomes current.
     bool addRecords(std::span<const std::vector<std::string>> records);
+    // Checks a record as addRecord does, without adding it; on false, lastErrorText says why.
+    bool checkRecord(std::span<const std::string> texts);
     // Overwrites the current record; false when there is none or it could not be read.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.

@@ -18,7 +18,7 @@
 
 namespace contacts {
 
-namespace {
+// The checks are shared with the read-only open (record_file_checks.h).
 
 constexpr int maxFieldCount = 1000;
 const std::string busyText = "联系人文件正被另一个程序使用。";
@@ -343,8 +343,6 @@ bool loadRowids(sqlite3* db, const std::string& path, std::vector<std::int64_t>&
     }
     return true;
 }
-
-}  // namespace
 
 bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error) {
     if (!checkPath(path, error)) {

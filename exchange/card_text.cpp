@@ -1,0 +1,141 @@
+#include "exchange/card_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "contacts/utf8_text.h"
+
+namespace exchange {
+
+namespace {
+
+// The code point starting at text[k] and its length; invalid bytes count as one.
+char32_t codePointAt(std::string_view text, std::size_t k, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[k]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (lead < 0x80 || lead < 0xC0 || k + length > text.size()) {
+        length = 1;
+        return lead;
+    }
+    char32_t value = lead & (0x3F >> (length - 1));
+    for (std::size_t n = 1; n < length; ++n) {
+        value = (value << 6) | (static_cast<unsigned char>(text[k + n]) & 0x3F);
+    }
+    return value;
+}
+
+bool isHanCodePoint(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+struct IconvHandle {
+    iconv_t handle;
+    explicit IconvHandle(const char* from) : handle(iconv_open("UTF-8", from)) {}
+    ~IconvHandle() {
+        if (handle != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(handle);
+        }
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+};
+
+}  // namespace
+
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(text[k]);
+        if (byte == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
+            ++k;
+            line += ' ';
+        } else if (byte < 0x20) {
+            line += ' ';
+        } else if (text.substr(k, 3) == "\u2028" || text.substr(k, 3) == "\u2029") {
+            k += 2;
+            line += ' ';
+        } else {
+            line += text[k];
+        }
+    }
+    return line;
+}
+
+bool hasHan(std::string_view text) {
+    for (std::size_t k = 0, length = 0; k < text.size(); k += length) {
+        if (isHanCodePoint(codePointAt(text, k, length))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isAllHan(std::string_view text) {
+    for (std::size_t k = 0, length = 0; k < text.size(); k += length) {
+        if (!isHanCodePoint(codePointAt(text, k, length))) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+std::string joinName(std::string_view given, std::string_view family) {
+    if (given.empty() || family.empty()) {
+        return std::string(given.empty() ? family : given);
+    }
+    if (isAllHan(given) && isAllHan(family)) {
+        return std::string(family) + std::string(given);
+    }
+    return std::string(given) + " " + std::string(family);
+}
+
+std::string inQuotes(std::string_view text) {
+    return "“" + std::string(text) + "”";
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+bool isUtf8(std::string_view text) {
+    return contacts::countCharacters(text).has_value();
+}
+
+std::optional<std::string> decodeCharset(std::string_view bytes, std::string_view charset) {
+    const std::string label = lowerAscii(charset);
+    if (label == "utf-8" || label == "utf8" || label == "us-ascii") {
+        return isUtf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+    }
+    const bool chinese = label == "gb2312" || label == "gbk" || label == "cp936" ||
+                         label == "gb18030" || label == "euc-cn" || label == "x-gbk";
+    IconvHandle converter(chinese ? "GB18030" : std::string(charset).c_str());
+    if (converter.handle == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string out;
+    std::vector<char> buffer(4096);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        const std::size_t rc = iconv(converter.handle, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer.data(), static_cast<std::size_t>(outPtr - buffer.data()));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            return std::nullopt;  // EILSEQ: not valid; EINVAL: cut short at the end
+        }
+    }
+    return out;
+}
+
+}  // namespace exchange

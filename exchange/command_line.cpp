@@ -1,0 +1,102 @@
+#include "exchange/command_line.h"
+
+#include "exchange/card_text.h"
+
+namespace exchange {
+
+const char* const helpText =
+    "用法：\n"
+    "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
+    "                           [--keep-duplicate-names] 文件...\n"
+    "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
+    "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
+    "  lingkabu-contacts --help\n"
+    "\n"
+    "把 vCard（.vcf，2.1、3.0、4.0 版）和 CSV 文件里的联系人导入翎卡簿，或把翎卡簿的联系人导出。\n"
+    "联系人文件默认是本程序旁边的 ming.edb；导入时没有这个文件就新建一个。\n"
+    "\n"
+    "  --file 路径               使用另一个联系人文件\n"
+    "  --dry-run                 只报告将会怎样，什么也不写\n"
+    "  --skip-refused            有无法导入的联系人时，照样导入其余的\n"
+    "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
+    "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
+    "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
+    "\n"
+    "退出码：0 完成；1 有联系人无法导入，什么也没有导入；2 无法运行。\n"
+    "导入和导出前请先关闭翎卡簿。\n";
+
+namespace {
+
+bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::string& value) {
+    if (k + 1 >= arguments.size()) {
+        return false;
+    }
+    value = arguments[++k];
+    return true;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const std::string& defaultContactFile) {
+    CommandLine line;
+    line.import.contactFile = line.exportOptions.contactFile = defaultContactFile;
+    std::vector<std::string> operands;
+    std::string command;
+    bool options = true;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        std::string value;
+        if (!options || argument == "-" || argument.rfind("--", 0) != 0) {
+            if (command.empty() && options) {
+                command = argument;
+            } else {
+                operands.push_back(argument);
+            }
+        } else if (argument == "--") {
+            options = false;
+        } else if (argument == "--help") {
+            line.command = CommandLine::Command::help;
+            return line;
+        } else if (argument == "--gui") {
+            line.gui = true;
+        } else if (argument == "--dry-run") {
+            line.import.dryRun = true;
+        } else if (argument == "--skip-refused") {
+            line.import.skipRefused = true;
+        } else if (argument == "--keep-duplicate-names") {
+            line.import.keepDuplicateNames = true;
+        } else if (argument == "--file" && takeValue(arguments, k, value)) {
+            line.import.contactFile = line.exportOptions.contactFile = value;
+        } else if (argument == "--vcard" && takeValue(arguments, k, value) &&
+                   (value == "3.0" || value == "4.0")) {
+            line.exportOptions.version = value == "4.0" ? VCardVersion::v40 : VCardVersion::v30;
+        } else if (argument == "--format" && takeValue(arguments, k, value) &&
+                   (value == "vcard" || value == "csv")) {
+            line.exportOptions.format = value == "csv" ? ExportFormat::csv : ExportFormat::vcard;
+        } else {
+            line.error = "无法理解的选项" + inQuotes(argument) + "。";
+            return line;
+        }
+    }
+    if (command == "import" && !operands.empty()) {
+        line.command = CommandLine::Command::import;
+        line.import.inputs = operands;
+    } else if (command == "export" && operands.size() == 1) {
+        line.command = CommandLine::Command::exportCards;
+        line.exportOptions.output = operands[0];
+        if (operands[0] == "-" && line.exportOptions.format == ExportFormat::byName) {
+            line.error = "导出到标准输出时请用 --format vcard 或 --format csv 指定格式。";
+        }
+    } else if (command == "import") {
+        line.error = "请给出要导入的文件。";
+    } else if (command == "export") {
+        line.error = "请给出一个导出的文件（或 -）。";
+    } else {
+        line.error = command.empty() ? "请给出命令 import 或 export。"
+                                     : "无法理解的命令" + inQuotes(command) + "。";
+    }
+    return line;
+}
+
+}  // namespace exchange

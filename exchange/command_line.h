@@ -1,0 +1,25 @@
+// lingkabu-contacts' command line: what to run, read from the arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exchange/commands.h"
+
+namespace exchange {
+
+struct CommandLine {
+    enum class Command { help, import, exportCards } command = Command::help;
+    bool gui = false;  // started from the desktop entry: show the outcome in a message box
+    ImportOptions import;
+    ExportOptions exportOptions;
+    std::string error;  // a usage error, said before the help text
+};
+
+// defaultContactFile: ming.edb beside the executable.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments,
+                             const std::string& defaultContactFile);
+
+extern const char* const helpText;
+
+}  // namespace exchange

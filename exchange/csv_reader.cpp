@@ -1,0 +1,189 @@
+#include "exchange/csv_reader.h"
+
+#include <optional>
+#include <vector>
+
+#include "exchange/card_text.h"
+
+namespace exchange {
+
+namespace {
+
+struct Row {
+    std::vector<std::string> cells;
+    std::size_t line = 0;       // where the row starts
+    bool unterminated = false;  // a quoted cell ran to the end of the file
+};
+
+// Reads the next row from text at position; false at the end.
+bool nextRow(const std::string& text, std::size_t& position, std::size_t& line, char separator,
+             Row& row) {
+    if (position >= text.size()) {
+        return false;
+    }
+    row = Row{{std::string()}, line, false};
+    bool quoted = false;
+    while (position < text.size()) {
+        const char c = text[position++];
+        if (quoted) {
+            if (c == '"' && position < text.size() && text[position] == '"') {
+                row.cells.back() += '"';
+                ++position;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                line += c == '\n' ? 1 : 0;
+                row.cells.back() += c;
+            }
+        } else if (c == '"' && row.cells.back().empty()) {
+            quoted = true;
+        } else if (c == separator) {
+            row.cells.emplace_back();
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && position < text.size() && text[position] == '\n') {
+                ++position;
+            }
+            ++line;
+            return true;
+        } else {
+            row.cells.back() += c;
+        }
+    }
+    row.unterminated = quoted;
+    return true;
+}
+
+bool isBlank(const Row& row) {
+    return row.cells.size() == 1 && row.cells[0].empty();
+}
+
+// Where each of the seven fields comes from.
+struct Columns {
+    std::array<std::optional<std::size_t>, contacts::contactFieldCount> field;
+    std::optional<std::size_t> given, family;  // a name in two columns
+    std::vector<bool> several;                 // values joined with " ::: ": the first counts
+    std::vector<std::string> ignored;
+};
+
+// The headers that name each field: our own captions first, then the common export headers.
+constexpr std::array<std::array<std::string_view, 4>, contacts::contactFieldCount> fieldHeaders = {{
+    {"姓名", "name", "display name", ""},
+    {"职务", "organization 1 - title", "job title", ""},
+    {"单位", "organization 1 - name", "company", ""},
+    {"地址", "address 1 - formatted", "home address", ""},
+    {"qq号", "", "", ""},
+    {"电话", "phone 1 - value", "mobile phone", ""},
+    {"邮箱", "e-mail 1 - value", "e-mail address", ""},
+}};
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+Columns findColumns(const std::vector<std::string>& header) {
+    Columns columns;
+    columns.several.assign(header.size(), false);
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        const std::string name = lowerAscii(trimmed(header[k]));
+        bool used = false;
+        for (std::size_t field = 0; field < fieldHeaders.size() && !used; ++field) {
+            for (std::size_t n = 0; n < fieldHeaders[field].size(); ++n) {
+                if (!fieldHeaders[field][n].empty() && name == fieldHeaders[field][n] &&
+                    !columns.field[field]) {
+                    columns.field[field] = k;
+                    // Our own captions hold the text as it is; the others may join values.
+                    columns.several[k] = n > 0;
+                    used = true;
+                    break;
+                }
+            }
+        }
+        if (!used && (name == "first name" || name == "given name") && !columns.given) {
+            columns.given = k;
+            columns.several[k] = used = true;
+        } else if (!used && (name == "last name" || name == "family name") && !columns.family) {
+            columns.family = k;
+            columns.several[k] = used = true;
+        }
+        if (!used) {
+            columns.ignored.push_back(header[k]);
+        }
+    }
+    return columns;
+}
+
+std::string cellAt(const Row& row, const Columns& columns, std::optional<std::size_t> column) {
+    if (!column || *column >= row.cells.size()) {
+        return {};
+    }
+    std::string cell = row.cells[*column];
+    if (columns.several[*column]) {
+        cell = cell.substr(0, cell.find(" ::: "));
+    }
+    return oneLine(cell);
+}
+
+ContactCard cardOf(const Row& row, const Columns& columns, const std::string& fileName) {
+    ContactCard card;
+    for (std::size_t field = 0; field < card.fields.size(); ++field) {
+        card.fields[field] = cellAt(row, columns, columns.field[field]);
+    }
+    if (!columns.field[0]) {
+        card.fields[0] =
+            joinName(cellAt(row, columns, columns.given), cellAt(row, columns, columns.family));
+    }
+    card.place = "文件" + inQuotes(fileName) + "第 " + std::to_string(row.line) + " 行";
+    if (row.unterminated) {
+        card.problem = "引号没有结束，这一行到文件末尾都在一个格子里。";
+    }
+    return card;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : "、") + inQuotes(name);
+    }
+    return list.empty() ? "（没有列）" : list;
+}
+
+}  // namespace
+
+ReadCards readCsv(const std::string& text, const std::string& fileName, bool tabs) {
+    ReadCards read;
+    std::size_t position = 0;
+    std::size_t line = 1;
+    Row header;
+    while (nextRow(text, position, line, ',', header) && isBlank(header)) {
+    }
+    const std::string headerLine = text.substr(0, text.find_first_of("\r\n"));
+    const char separator = tabs || (headerLine.find('\t') != std::string::npos &&
+                                    headerLine.find(',') == std::string::npos)
+                               ? '\t'
+                               : ',';
+    position = 0;
+    line = 1;
+    while (nextRow(text, position, line, separator, header) && isBlank(header)) {
+    }
+    const Columns columns = findColumns(header.cells);
+    if (!columns.field[0] && !columns.given && !columns.family) {
+        read.error = "文件" + inQuotes(fileName) + "的表头里没有姓名列（找到的列：" +
+                     listed(header.cells) + "）。";
+        return read;
+    }
+    if (!columns.ignored.empty()) {
+        read.notes.push_back("文件" + inQuotes(fileName) + "中这些列没有对应的字段，已忽略：" +
+                             listed(columns.ignored) + "。");
+    }
+    Row row;
+    while (nextRow(text, position, line, separator, row)) {
+        if (!isBlank(row)) {
+            read.cards.push_back(cardOf(row, columns, fileName));
+        }
+    }
+    return read;
+}
+
+}  // namespace exchange

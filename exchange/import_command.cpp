@@ -1,0 +1,168 @@
+// import: every card read and checked first, then the accepted ones added in one transaction.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "contacts/record_file_reader.h"
+#include "exchange/card_text.h"
+#include "exchange/commands.h"
+#include "exchange/csv_reader.h"
+#include "exchange/input_file.h"
+#include "exchange/vcard_reader.h"
+
+namespace exchange {
+
+namespace {
+
+struct Listed {
+    std::string name;
+    std::string place;
+    std::string reason;
+};
+
+// A contact file made only to check cards against, for a dry run on a file that is missing or
+// that must not be opened for writing: the engine's own checks, the user's file untouched.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lingkabu-check.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            directory_ = pattern;
+        }
+    }
+    ~ScratchFile() {
+        if (!directory_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool open(contacts::RecordEngine& engine, std::span<const contacts::FieldInfo> fields) {
+        const std::string path = directory_ + "/check.edb";
+        return !directory_.empty() && engine.createFile(path, fields) && engine.openFile(path);
+    }
+
+  private:
+    std::string directory_;
+};
+
+std::string listOf(const std::vector<Listed>& cards) {
+    std::string list;
+    for (const Listed& card : cards) {
+        list += "  " + card.place + "，" + inQuotes(card.name) + "：" + card.reason + "\n";
+    }
+    return list;
+}
+
+std::string failure(const std::string& text) {
+    return withInUseHint(text) + "\n";
+}
+
+}  // namespace
+
+Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip) {
+    // Read every input first: a file that cannot be used stops the run before anything else.
+    std::vector<ContactCard> cards;
+    std::string notes;
+    for (const std::string& path : options.inputs) {
+        const InputFile input = readInputFile(path);
+        if (!input.error.empty()) {
+            return {exitCannotRun, input.error + "\n"};
+        }
+        ReadCards read = input.format == InputFormat::vcard
+                             ? readVCards(input.text, path)
+                             : readCsv(input.text, path, input.utf16);
+        if (!read.error.empty()) {
+            return {exitCannotRun, read.error + "\n"};
+        }
+        for (const std::string& note : read.notes) {
+            notes += note + "\n";
+        }
+        std::move(read.cards.begin(), read.cards.end(), std::back_inserter(cards));
+    }
+
+    // The names already in the file, and an engine to check the cards with.
+    contacts::RecordEngine engine;
+    std::unordered_set<std::string> names;
+    const bool exists = std::filesystem::exists(options.contactFile);
+    ScratchFile scratch;
+    if (options.dryRun || !exists) {
+        std::vector<contacts::FieldInfo> fields;
+        std::string error;
+        if (exists &&
+            !contacts::readRecordFile(
+                options.contactFile, fields,
+                [&](std::span<const std::string_view> texts) { names.emplace(texts[0]); }, error)) {
+            return {exitCannotRun, failure(error)};
+        }
+        const auto contactFields = contacts::contactFields();
+        if (!exists) {
+            fields.assign(contactFields.begin(), contactFields.end());
+        }
+        if (!scratch.open(engine, fields)) {
+            return {exitCannotRun, failure(engine.lastErrorText())};
+        }
+    } else {
+        if (!engine.openFile(options.contactFile)) {
+            return {exitCannotRun, failure(engine.lastErrorText())};
+        }
+        engine.goFirst();
+        for (std::int64_t k = 0; k < engine.recordCount(); ++k) {
+            names.emplace(engine.readFieldView(contacts::fieldName).text);
+            engine.skipRecords(1);
+        }
+    }
+
+    std::vector<std::vector<std::string>> accepted;
+    std::vector<Listed> skipped, refused;
+    for (ContactCard& card : cards) {
+        const std::string& name = card.fields[contacts::fieldName - 1];
+        std::vector<std::string> texts(card.fields.begin(), card.fields.end());
+        if (!card.problem.empty()) {
+            refused.push_back({name, card.place, card.problem});
+        } else if (!engine.checkRecord(texts)) {
+            refused.push_back({name, card.place, engine.lastErrorText()});
+        } else if (!options.keepDuplicateNames && !names.insert(name).second) {
+            skipped.push_back({name, card.place, "已有同名记录"});
+        } else {
+            accepted.push_back(std::move(texts));
+        }
+    }
+
+    const std::string refusals = refused.empty() ? std::string()
+                                                 : "以下 " + std::to_string(refused.size()) +
+                                                       " 位联系人无法导入：\n" + listOf(refused);
+    if (!refused.empty() && !options.skipRefused && !(askToSkip && askToSkip(refusals))) {
+        return {
+            exitRefused,
+            notes + refusals + "没有导入任何联系人。要导入其余的联系人，请加上 --skip-refused。\n"};
+    }
+    if (!options.dryRun) {
+        if (!exists) {
+            engine.closeFile();
+            const auto fields = contacts::contactFields();
+            if (!engine.createFile(options.contactFile, fields) ||
+                !engine.openFile(options.contactFile)) {
+                return {exitCannotRun, failure(engine.lastErrorText())};
+            }
+        }
+        if (!engine.addRecords(accepted)) {
+            return {exitCannotRun, failure(engine.lastErrorText())};
+        }
+    }
+    std::string message = notes;
+    message += options.dryRun ? "试运行，没有写入任何内容。将导入 " : "已导入 ";
+    message += std::to_string(accepted.size()) + " 位联系人，跳过 " +
+               std::to_string(skipped.size()) + " 位（已有同名记录）。\n";
+    message += listOf(skipped) + refusals;
+    return {exitDone, message};
+}
+
+}  // namespace exchange

@@ -1,0 +1,35 @@
+// One unfolded vCard content line taken apart: group.NAME;param=value;…:value.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace exchange {
+
+struct VCardProperty {
+    std::string name;  // upper case, without its group
+    // Parameter names upper case; values unquoted, as written. 2.1's bare parameters ("CELL",
+    // "QUOTED-PRINTABLE") are filed under TYPE, ENCODING or CHARSET as 3.0 would name them.
+    std::multimap<std::string, std::string> parameters;
+    std::string value;  // raw: still escaped, still in its transfer encoding
+    std::size_t line = 0;
+
+    bool hasType(const std::string& type) const;  // case-insensitive, TYPE=a,b or repeated
+    std::string parameter(const std::string& name) const;
+};
+
+// The file's content lines: folded lines joined, quoted-printable soft line breaks joined, each
+// with the number of the line it starts on. Lines without a colon are left out.
+std::vector<VCardProperty> readProperties(const std::string& bytes);
+
+// The value without its transfer encoding: quoted-printable decoded.
+std::string transferDecoded(const VCardProperty& property);
+
+// A text value without its backslash escapes.
+std::string unescaped(const std::string& value);
+
+// A text value's components split at unescaped separators, each unescaped.
+std::vector<std::string> components(const std::string& value, char separator);
+
+}  // namespace exchange

@@ -1,0 +1,14 @@
+// vCard 2.1, 3.0 and 4.0: several cards of mixed versions in one file.
+#pragma once
+
+#include <string>
+
+#include "exchange/contact_card.h"
+
+namespace exchange {
+
+// bytes as they are in the file (or UTF-8); each value is decoded by its own CHARSET, else as
+// UTF-8 when it is valid UTF-8, else as GB18030.
+ReadCards readVCards(const std::string& bytes, const std::string& fileName);
+
+}  // namespace exchange

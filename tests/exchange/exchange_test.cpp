@@ -1,0 +1,275 @@
+// Import and export: the hand-written corpus and its expected fields, the round trip over awkward
+// texts, refusal all-or-nothing, duplicates, and the running program's lock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "contacts/record_file_reader.h"
+#include "exchange/commands.h"
+
+namespace {
+
+using namespace exchange;
+using Fields = std::array<std::string, 7>;
+
+class ExchangeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "exchange.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+
+    static std::string read(const std::string& file) {
+        std::ifstream stream(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    }
+
+    static std::vector<Fields> cardsIn(const std::string& contactFile) {
+        std::vector<Fields> cards;
+        std::vector<contacts::FieldInfo> fields;
+        std::string error;
+        EXPECT_TRUE(contacts::readRecordFile(
+            contactFile, fields,
+            [&](std::span<const std::string_view> texts) {
+                Fields card;
+                std::copy(texts.begin(), texts.end(), card.begin());
+                cards.push_back(card);
+            },
+            error))
+            << error;
+        return cards;
+    }
+
+    Outcome import(const std::string& input, const std::string& contactFile = "", bool keep = false,
+                   bool skip = false, bool dryRun = false) const {
+        ImportOptions options;
+        options.contactFile = contactFile.empty() ? path("ming.edb") : contactFile;
+        options.inputs = {input};
+        options.keepDuplicateNames = keep;
+        options.skipRefused = skip;
+        options.dryRun = dryRun;
+        return importContacts(options);
+    }
+
+    std::string dir_;
+};
+
+std::string repeated(const std::string& text, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) {
+        out += text;
+    }
+    return out;
+}
+
+struct CorpusCase {
+    const char* label;
+    std::string bytes;
+    std::vector<Fields> expected;
+};
+
+std::vector<CorpusCase> corpus() {
+    return {
+        {"vCard 2.1, quoted-printable UTF-8, soft line breaks, bare types",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E5=BC=A0;=E4=B8="
+         "89\r\n"
+         "TEL;CELL:139-0000-1111\r\nTEL;WORK;PREF:010-1234\r\n"
+         "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;=E4=B8=AD=E5=85=B3=E6=9D=91=\r\n"
+         "=E5=A4=A7=E8=A1=97;=E5=8C=97=E4=BA=AC;;;=E4=B8=AD=E5=9B=BD\r\n"
+         "NOTE;ENCODING=QUOTED-PRINTABLE:line=0D=0Atwo\r\nEND:VCARD\r\n",
+         {{"张三", "", "", "中国北京中关村大街", "", "010-1234", ""}}},
+        {"vCard 2.1, GBK-only bytes under a GB2312 label",
+         // 冯 (B7EB) and 镕 (E946, outside GB2312), 喆 (86B4, GBK only)
+         "BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=GB2312:\xB7\xEB\x86\xB4\nORG;CHARSET=GB2312:"
+         "\xE9\x46\n"
+         "X-QQ:10001\nEND:VCARD\n",
+         {{"冯喆", "", "镕", "", "10001", "", ""}}},
+        {"vCard 3.0, folding, grouped properties, escapes, a photo, mixed versions",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane\r\n  Doe\r\nN:Doe;Jane;;;\r\nTITLE:Head\\, "
+         "Sales\\; EMEA\r\n"
+         "ORG:Acme\\; Co;Research\r\nitem1.EMAIL;TYPE=INTERNET:jane@example.org\r\n"
+         "item2.EMAIL;TYPE=INTERNET,pref:boss@example.org\r\nitem1.ADR;TYPE=WORK:;;1 Main "
+         "St;Springfield;IL;62701;USA\r\n"
+         "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ\r\n AAAQABAAD\r\nX-UNKNOWN:whatever\r\n"
+         "IMPP;X-SERVICE-TYPE=QQ:x-apple:20002\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nN:王;小明;;;\r\nEND:VCARD\r\n",
+         {{"Jane Doe", "Head, Sales; EMEA", "Acme; Co", "1 Main St, Springfield, IL, 62701, USA",
+           "20002", "", "boss@example.org"},
+          {"王小明", "", "", "", "", "", ""}}},
+        {"vCard 4.0, tel: URIs, LABEL, PREF, qq: IMPP",
+         "BEGIN:VCARD\nVERSION:4.0\nFN:Li Lei\nTEL;VALUE=uri;TYPE=home:tel:+86-10-5555\n"
+         "TEL;VALUE=uri;PREF=1;TYPE=cell:tel:+86-139-0000\n"
+         "ADR;LABEL=\"上海市浦东新区^n世纪大道 1 号\";TYPE=home:;;世纪大道 1 "
+         "号;浦东新区;上海市;;中国\n"
+         "IMPP:qq:30003\nEMAIL;PREF=2:b@x.cn\nEMAIL;PREF=1:a@x.cn\nEND:VCARD\n",
+         {{"Li Lei", "", "", "上海市浦东新区 世纪大道 1 号", "30003", "+86-139-0000", "a@x.cn"}}},
+        {"CSV, UTF-8 with a BOM, our captions, quotes and a line break in a cell",
+         "\xEF\xBB\xBF姓名,职务,单位,地址,QQ号,电话,邮箱\r\n"
+         "赵六,\"工程师\",\"甲, 乙\",\"第一行\r\n第二行\",40004,\"1 \"\"2\"\"\",z@x.cn\r\n",
+         {{"赵六", "工程师", "甲, 乙", "第一行 第二行", "40004", "1 \"2\"", "z@x.cn"}}},
+        {"CSV, GBK without a BOM, LF",
+         "\xD0\xD5\xC3\xFB,\xB5\xE7\xBB\xB0\n\xC7\xAE\xC6\xDF,12345\n",  // 姓名,电话 / 钱七
+         {{"钱七", "", "", "", "", "12345", ""}}},
+        {"CSV, a webmail header: first and last name, joined values, ignored columns",
+         "First Name,Last Name,E-mail 1 - Value,Phone 1 - Value,Organization 1 - Name,Notes\n"
+         "John,Smith,j@x.com ::: js@y.com,555-1 ::: 555-2,Globex,hello\n明,孙,,,,\n",
+         {{"John Smith", "", "Globex", "", "", "555-1", "j@x.com"},
+          {"孙明", "", "", "", "", "", ""}}},
+        {"UTF-16 with a BOM, tab-separated (a spreadsheet's Unicode text)",
+         std::string("\xFF\xFE", 2) +
+             std::string("N\0a\0m\0e\0\t\0C\0o\0m\0p\0a\0n\0y\0\n\0A\0\t\0B\0\n\0", 34),
+         {{"A", "", "B", "", "", "", ""}}},
+    };
+}
+
+TEST_F(ExchangeTest, CorpusGivesTheExpectedFields) {
+    for (const CorpusCase& one : corpus()) {
+        SCOPED_TRACE(one.label);
+        const std::string contactFile = path("corpus.edb");
+        std::filesystem::remove(contactFile);
+        const Outcome outcome = import(write("input", one.bytes), contactFile);
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        EXPECT_EQ(cardsIn(contactFile), one.expected);
+    }
+}
+
+TEST_F(ExchangeTest, InputsThatCannotBeUsedStopTheRun) {
+    const struct {
+        const char* bytes;
+        const char* said;
+    } cases[] = {
+        {"", "是空的"},
+        {"Phone,Notes\n1,2\n", "没有姓名列（找到的列：“Phone”、“Notes”）"},
+        {"\xFF\xFF\xFF,\n", "无法识别"},
+    };
+    for (const auto& one : cases) {
+        const Outcome outcome = import(write("bad.csv", one.bytes));
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
+        EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+    }
+}
+
+TEST_F(ExchangeTest, RoundTripKeepsEveryTextInBothFormats) {
+    const std::vector<Fields> awkward = {
+        {"逗号,分号;引号\"反斜杠\\冒号:", " 前后空格 ", "\\n 不是换行", "BEGIN:VCARD", "END:VCARD",
+         "=0D=0A", "a,b;c"},
+        {"😀 emoji 表情 👍🏽", "", "", "", "", "", ""},
+        {"", "only a title", "", "", "", "tel:+1-555", "  "},
+        {std::string(60, 'x'), std::string(60, 'y'), "",
+         std::string(20, '\\') + std::string(40, ';'), "", "", ""},
+        {"长名字" + repeated("拾", 57), "", "", "", "", "", "\"\""},
+        {"重复", "1", "", "", "", "", ""},
+        {"重复", "2", "", "", "", "", ""},
+    };
+    contacts::RecordEngine engine;
+    const auto fields = contacts::contactFields();
+    ASSERT_TRUE(engine.createFile(path("source.edb"), fields));
+    ASSERT_TRUE(engine.openFile(path("source.edb")));
+    std::vector<std::vector<std::string>> records;
+    for (const Fields& card : awkward) {
+        records.emplace_back(card.begin(), card.end());
+    }
+    ASSERT_TRUE(engine.addRecords(records)) << engine.lastErrorText();
+    engine.closeFile();
+
+    for (const char* output : {"out.csv", "out.vcf", "out4.vcf"}) {
+        SCOPED_TRACE(output);
+        ExportOptions options;
+        options.contactFile = path("source.edb");
+        options.output = path(output);
+        options.version = std::string(output) == "out4.vcf" ? VCardVersion::v40 : VCardVersion::v30;
+        const Outcome exported = exportContacts(options);
+        ASSERT_EQ(exported.exitCode, exitDone) << exported.message;
+        const std::string target = path(std::string(output) + ".edb");
+        const Outcome imported = import(options.output, target, true);
+        ASSERT_EQ(imported.exitCode, exitDone) << imported.message;
+        EXPECT_EQ(cardsIn(target), awkward);
+    }
+    // Folded at 75 octets, never inside a character.
+    const std::string vcard = read(path("out.vcf"));
+    for (std::size_t start = 0, end; (end = vcard.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        EXPECT_LE(end - start, 75u);
+        EXPECT_NE(static_cast<unsigned char>(vcard[start]) & 0xC0, 0x80);
+    }
+    EXPECT_EQ(read(path("out.csv")).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(ExchangeTest, RefusedCardsImportNothingUnlessSkipped) {
+    const std::string input =
+        write("in.csv", "姓名,电话\n甲,1\n" + std::string(61, 'n') + ",2\n乙\x01丙,3\n");
+    import(write("seed.csv", "姓名\n已有\n"));
+    const std::string before = read(path("ming.edb"));
+
+    const Outcome refused = import(input);
+    EXPECT_EQ(refused.exitCode, exitRefused);
+    EXPECT_NE(refused.message.find("第 3 行"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("最多 60 个字，现在有 61 个字"), std::string::npos);
+    EXPECT_EQ(read(path("ming.edb")), before);
+
+    const Outcome skipped = import(input, "", false, true);
+    EXPECT_EQ(skipped.exitCode, exitDone) << skipped.message;
+    EXPECT_NE(skipped.message.find("已导入 2 位联系人"), std::string::npos);
+    const auto cards = cardsIn(path("ming.edb"));
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[1][0], "甲");
+    EXPECT_EQ(cards[2][0], "乙 丙");  // a control character became a space
+}
+
+TEST_F(ExchangeTest, DuplicateNamesAreSkippedAndDryRunWritesNothing) {
+    const std::string input = write("in.vcf",
+                                    "BEGIN:VCARD\nFN:甲\nEND:VCARD\nBEGIN:VCARD\nFN:乙\nEND:VCARD\n"
+                                    "BEGIN:VCARD\nFN:甲\nTITLE:again\nEND:VCARD\n");
+    const Outcome dry = import(input, "", false, false, true);
+    EXPECT_EQ(dry.exitCode, exitDone);
+    EXPECT_NE(dry.message.find("将导入 2 位联系人，跳过 1 位"), std::string::npos) << dry.message;
+    EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+
+    EXPECT_EQ(import(input).exitCode, exitDone);
+    const Outcome again = import(input);
+    EXPECT_NE(again.message.find("已导入 0 位联系人，跳过 3 位（已有同名记录）。"),
+              std::string::npos)
+        << again.message;
+    EXPECT_EQ(cardsIn(path("ming.edb")).size(), 2u);
+    EXPECT_EQ(import(input, "", true).exitCode, exitDone);
+    EXPECT_EQ(cardsIn(path("ming.edb")).size(), 5u);
+}
+
+TEST_F(ExchangeTest, TheRunningProgramsFileIsLeftAlone) {
+    import(write("seed.csv", "姓名\n甲\n"));
+    contacts::RecordEngine program;
+    ASSERT_TRUE(program.openFile(path("ming.edb")));
+    const std::string before = read(path("ming.edb"));
+
+    ExportOptions options;
+    options.contactFile = path("ming.edb");
+    options.output = path("out.vcf");
+    const Outcome exported = exportContacts(options);
+    EXPECT_EQ(exported.exitCode, exitCannotRun);
+    EXPECT_NE(exported.message.find("请先关闭翎卡簿"), std::string::npos) << exported.message;
+    EXPECT_FALSE(std::filesystem::exists(path("out.vcf")));
+    for (const bool dryRun : {false, true}) {
+        const Outcome imported = import(path("seed.csv"), "", true, false, dryRun);
+        EXPECT_EQ(imported.exitCode, exitCannotRun);
+        EXPECT_NE(imported.message.find("请先关闭翎卡簿"), std::string::npos) << imported.message;
+    }
+    EXPECT_EQ(read(path("ming.edb")), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+}  // namespace
