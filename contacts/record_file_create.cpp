@@ -4,15 +4,20 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
+#include "contacts/record_file_system_calls.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
@@ -29,6 +34,16 @@ std::string inQuotes(const std::string& text) {
 
 std::string systemError(const std::string& leadIn, int error) {
     return systemFailureText(leadIn, error);
+}
+
+std::string existsText(const std::string& path) {
+    return "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+}
+
+const std::string notDurableText = "无法把新的联系人文件写到磁盘上。";
+
+CreationSystemCalls& calls() {
+    return creationSystemCalls();
 }
 
 bool checkFields(std::span<const FieldInfo> fields, std::string& error) {
@@ -119,11 +134,15 @@ bool buildEmptyFile(const std::string& tempPath, int fd, std::span<const FieldIn
         return false;
     }
     db.reset();
-    if (::fsync(fd) != 0) {
-        error = systemError("无法把新的联系人文件写到磁盘上。", errno);
+    if (calls().fsync(fd) != 0) {
+        error = systemError(notDurableText, errno);
         return false;
     }
     return true;
+}
+
+std::string temporaryPrefix(const std::string& path) {
+    return std::filesystem::path(path).filename().string() + ".new-";
 }
 
 std::string temporaryPath(const std::string& path) {
@@ -131,9 +150,84 @@ std::string temporaryPath(const std::string& path) {
     return path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.new-<pid>-<count>", the names temporaryPath gives, and nothing else.
+bool isTemporaryName(std::string_view name, const std::string& prefix) {
+    if (!name.starts_with(prefix)) {
+        return false;
+    }
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    return dash != std::string_view::npos && allDigits(name.substr(0, dash)) &&
+           allDigits(name.substr(dash + 1));
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A temporary file of ours that nobody holds locked was left by a creation that was ended
+// (killed, or the power went): remove it and its journal. One still locked is being built.
+void removeStaleTemporaryFiles(const std::string& path, const std::string& directory) {
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code failed;
+    std::vector<std::string> stale;
+    constexpr std::string_view journalSuffix = "-journal";
+    for (std::filesystem::directory_iterator it(directory, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        const std::string full = it->path().string();
+        if (isTemporaryName(name, prefix)) {
+            stale.push_back(full);
+        } else if (name.ends_with(journalSuffix) &&
+                   isTemporaryName(name.substr(0, name.size() - journalSuffix.size()), prefix) &&
+                   ::access(full.substr(0, full.size() - journalSuffix.size()).c_str(), F_OK) !=
+                       0) {
+            calls().unlink(full.c_str());  // the journal of a temporary file removed already
+        }
+    }
+    for (const std::string& tempPath : stale) {
+        const int fd = calls().open(tempPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+            calls().unlink(tempPath.c_str());
+            calls().unlink((tempPath + "-journal").c_str());
+        }
+        calls().close(fd);
+    }
+}
+
+// A new temporary file, locked for as long as it is open, so that no other creation takes it
+// for a stale one. Answers its descriptor, or -1 with errno.
+int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tempPath = temporaryPath(path);
+        const int fd = calls().open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return -1;
+        }
+        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+            return fd;
+        }
+        // Taken for stale between its creation and the lock: start again under a new name.
+        calls().close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
 // Puts the finished file at path unless something is already there.
 int linkIntoPlace(const std::string& tempPath, const std::string& path) {
-    if (::link(tempPath.c_str(), path.c_str()) == 0) {
+    if (calls().link(tempPath.c_str(), path.c_str()) == 0) {
         return 0;
     }
     const int linkError = errno;
@@ -141,21 +235,38 @@ int linkIntoPlace(const std::string& tempPath, const std::string& path) {
         return linkError;
     }
     // A file system without hard links: renaming without replacing is just as atomic.
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    if (calls().renameNoReplace(tempPath.c_str(), path.c_str()) == 0) {
         return 0;
     }
     return errno;
 }
 
-void syncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// The directory's own sync makes the new name durable. Answers 0 or the error.
+int syncDirectory(const std::string& directory) {
+    const int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
     }
+    const int result = calls().fsync(fd) == 0 ? 0 : errno;
+    calls().close(fd);
+    return result;
+}
+
+int systemOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
+int systemRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 }  // namespace
+
+CreationSystemCalls& creationSystemCalls() {
+    static CreationSystemCalls table{
+        systemOpen, ::close, ::fsync, ::flock, ::link, systemRenameNoReplace, ::unlink};
+    return table;
+}
 
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,
                       std::string& error) {
@@ -164,33 +275,40 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
-        error = "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+        error = existsText(path);
         return false;
     }
     std::string directory = std::filesystem::path(path).parent_path().string();
     if (directory.empty()) {
         directory = ".";
     }
-    const std::string tempPath = temporaryPath(path);
-    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    removeStaleTemporaryFiles(path, directory);
+    std::string tempPath;
+    const int fd = reserveTemporaryFile(tempPath, path);
     if (fd < 0) {
         error = systemError("无法在文件夹" + inQuotes(directory) + "中建立联系人文件。", errno);
         return false;
     }
     bool built = buildEmptyFile(tempPath, fd, fields, error);
-    ::close(fd);
     if (built) {
         const int linkError = linkIntoPlace(tempPath, path);
         if (linkError == EEXIST) {
-            error = "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+            error = existsText(path);
         } else if (linkError != 0) {
             error = systemError("无法建立联系人文件" + inQuotes(path) + "。", linkError);
         }
         built = linkError == 0;
     }
-    ::unlink(tempPath.c_str());
-    ::unlink((tempPath + "-journal").c_str());
-    syncDirectory(directory);
+    calls().unlink(tempPath.c_str());
+    calls().unlink((tempPath + "-journal").c_str());
+    const int syncError = syncDirectory(directory);
+    if (built && syncError != 0) {
+        // Not durable: a power cut could take it back, so it is not reported as made.
+        calls().unlink(path.c_str());
+        error = systemError(notDurableText, syncError);
+        built = false;
+    }
+    calls().close(fd);  // the lock goes with it, after the temporary name
     return built;
 }
 

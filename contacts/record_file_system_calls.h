@@ -1,0 +1,22 @@
+// The system calls that createRecordFile makes outside SQLite, reached through one table so
+// that a test can stand in for them (a power cut, a failing sync).
+#pragma once
+
+#include <sys/types.h>
+
+namespace contacts {
+
+struct CreationSystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    int (*fsync)(int fd);
+    int (*flock)(int fd, int operation);
+    int (*link)(const char* from, const char* to);
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+};
+
+// The table in use, holding the system's own calls until a test changes an entry.
+CreationSystemCalls& creationSystemCalls();
+
+}  // namespace contacts
