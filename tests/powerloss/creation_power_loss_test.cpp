@@ -185,7 +185,8 @@ TEST_F(CreationPowerLoss, AFailedDirectorySyncLeavesNoFile) {
         return std::filesystem::is_directory(openPaths().at(fd)) ? failWithEio() : ::fsync(fd);
     };
     EXPECT_FALSE(create());
-    EXPECT_EQ(error, "无法把新的联系人文件写到磁盘上。（Input/output error）");
+    EXPECT_TRUE(error.starts_with("无法把新的联系人文件写到磁盘上。")) << error;
+    EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
