@@ -112,6 +112,25 @@ QWidget* loadLayout(const QString& name) {
     } else if (qobject_cast<QDialog*>(root) != nullptr) {
         root->setWindowFlags(dialogFlags);
     }
+    // The fixed rectangles are drawn for one font size: the desktop's does not change it.
+    // Set on each control: a control with a style sheet does not take its parent's font. A size
+    // in a control's own style sheet still wins.
+    if (const int pixels = root->property("fontPixelSize").toInt(); pixels > 0) {
+        QList<QWidget*> widgets = root->findChildren<QWidget*>();
+        widgets.prepend(root);
+        for (QWidget* widget : widgets) {
+            QFont font = widget->font();
+            font.setPixelSize(pixels);
+            widget->setFont(font);
+        }
+    }
+    // A window whose captions have fixed colours has a fixed background too, whatever the theme.
+    if (const QColor colour(root->property("backgroundColour").toString()); colour.isValid()) {
+        QPalette palette = root->palette();
+        palette.setColor(QPalette::Window, colour);
+        root->setPalette(palette);
+        root->setAutoFillBackground(true);
+    }
     const QString picture = root->property("backgroundPicture").toString();
     if (!picture.isEmpty()) {
         root->installEventFilter(new BackgroundPainter(root, picture));

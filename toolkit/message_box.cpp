@@ -91,6 +91,9 @@ class PlacedMessageBox : public QMessageBox {
     }
 };
 
+// The font size the layouts fix for their windows.
+constexpr int layoutFontPixels = 12;
+
 // A box is at least this wide, so that a window manager's title bar has room for its title
 // beside the close button whatever the title font; QMessageBox fixes its own size from its layout.
 constexpr int minimumBoxWidth = 220;
@@ -109,6 +112,9 @@ int messageBox(std::string_view message, int style, std::optional<std::string_vi
     PlacedMessageBox box(ownerWindow());
     box.setWindowFlags(dialogFlags);
     box.setObjectName(QStringLiteral("messageBox"));
+    QFont font = box.font();
+    font.setPixelSize(layoutFontPixels);
+    box.setFont(font);
     box.setTextFormat(Qt::PlainText);  // a message may quote a record's text
     box.setText(toQString(message));
     box.setWindowTitle(toQString(title.value_or(defaultMessageTitle)));

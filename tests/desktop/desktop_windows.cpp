@@ -69,4 +69,43 @@ QList<QWidget*> controlsOf(QWidget* window) {
     return controls;
 }
 
+namespace {
+
+QString captionOf(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text();
+    }
+    if (auto* box = qobject_cast<QLineEdit*>(control)) {
+        return box->text();
+    }
+    return {};
+}
+
+}  // namespace
+
+bool fits(QWidget* control, QString* why) {
+    const QString caption = captionOf(control);
+    if (caption.isEmpty() || caption.contains(QLatin1Char('\n'))) {
+        return true;
+    }
+    const QFontMetrics metrics(control->font());
+    const int frame = qobject_cast<QAbstractButton*>(control) ? 8 : 0;
+    const QString shown = QString(caption).remove(QLatin1Char('&'));
+    // Width as laid out; height as inked: the layouts' rows are as tall as the glyphs, not as
+    // the face's line spacing.
+    const QSize needed(metrics.horizontalAdvance(shown) + frame,
+                       metrics.tightBoundingRect(shown).height());
+    const QSize room = control->contentsRect().size();
+    *why = QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
+               .arg(control->objectName(), caption)
+               .arg(needed.width())
+               .arg(needed.height())
+               .arg(room.width())
+               .arg(room.height());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
 }  // namespace desktoptest

@@ -31,4 +31,8 @@ class AllWindows {
 // The controls of a window that a user sees and a screen reader reads.
 QList<QWidget*> controlsOf(QWidget* window);
 
+// Whether a one-line caption fits its control at the control's font, with why not in `why`; a
+// button keeps room for its frame.
+bool fits(QWidget* control, QString* why);
+
 }  // namespace desktoptest
