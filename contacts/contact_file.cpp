@@ -1,5 +1,7 @@
 #include "contacts/contact_file.h"
 
+#include <string>
+
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
@@ -11,19 +13,34 @@ std::string contactFilePath() {
     return toolkit::programDirectory() + "/" + std::string(contactFileName);
 }
 
+namespace {
+
+// Started at the same moment as another copy, with no file: one of the two made the file and
+// the other one holds it.
+const std::string lostTheRaceText = "另一个同时启动的翎卡簿刚刚建立了联系人文件，正在使用它。";
+
+std::string openFailureMessage(const std::string& error, bool foundMissing) {
+    return foundMissing && error == fileInUseText ? lostTheRaceText : error + "22222222222";
+}
+
+}  // namespace
+
 void openContactFile() {
     const std::string path = contactFilePath();
     RecordEngine& engine = recordEngine();
 
     // The field descriptions are made only when the file has to be created.
-    if (!toolkit::fileExists(path)) {
-        if (!engine.createFile(path, contactFields())) {
+    const bool foundMissing = !toolkit::fileExists(path);
+    if (foundMissing) {
+        // A copy started at the same moment may have made it meanwhile: then open that one.
+        if (!engine.createFile(path, contactFields()) && !toolkit::fileExists(path)) {
             toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
             toolkit::endProgram(0);
         }
     }
     if (!engine.openFile(path)) {
-        toolkit::messageBox(engine.lastErrorText() + "22222222222", toolkit::styleOk);
+        toolkit::messageBox(openFailureMessage(engine.lastErrorText(), foundMissing),
+                            toolkit::styleOk);
         toolkit::endProgram(0);
     }
     engine.goFirst();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/engine_texts.h"
 #include "contacts/field_info.h"
 
 namespace contacts {
@@ -44,7 +45,8 @@ class RecordEngine {
     void closeFile();
     bool isOpen() const;
 
-    // The text of the last failure, for the user.
+    // The text of the last failure, for the user; fileInUseText when openFile found the file
+    // held by another program.
     const std::string& lastErrorText() const;
 
     void goFirst();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/engine_texts.h"
 #include "contacts/field_info.h"
 #include "contacts/sqlite_database.h"
 

@@ -21,7 +21,7 @@ namespace contacts {
 // The checks are shared with the read-only open (record_file_checks.h).
 
 constexpr int maxFieldCount = 1000;
-const std::string busyText = "联系人文件正被另一个程序使用。";
+const std::string busyText(fileInUseText);
 
 std::string inQuotes(const std::string& text) {
     return "“" + text + "”";

@@ -1,7 +1,13 @@
 // Program start on the offscreen platform: the contact file beside the program, the first card,
 // the start-up failures and the close label.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <QFile>
 #include <QLabel>
@@ -9,10 +15,13 @@
 #include <QTest>
 
 #include "contacts/contact_file.h"
+#include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_file_system_calls.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
+#include "tests/support/integrity_check.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
 
@@ -44,7 +53,72 @@ support::ChildResult startInChild(const std::function<void()>& before = {}) {
     });
 }
 
+const contacts::CreationSystemCalls systemCalls = contacts::creationSystemCalls();
+
+// Another copy of the program, as a process of its own: makes the file when it is missing,
+// opens it and holds it until the process that started it ends.
+void startOtherCopy() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::abort();
+    }
+    if (::fork() == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(fds[0]);
+        contacts::creationSystemCalls() = systemCalls;
+        const std::string path = contacts::contactFilePath();
+        contacts::RecordEngine engine;
+        const bool holding =
+            (toolkit::fileExists(path) || engine.createFile(path, contacts::contactFields())) &&
+            engine.openFile(path);
+        const char answer = holding ? 'y' : 'n';
+        if (::write(fds[1], &answer, 1) != 1 || !holding) {
+            ::_exit(1);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(fds[1]);
+    char answer = 0;
+    if (::read(fds[0], &answer, 1) != 1 || answer != 'y') {
+        support::reportToParent("the other copy could not open the file");
+    }
+    ::close(fds[0]);
+}
+
+// The moments of a start at which the other copy gets the file.
+enum class OtherCopy { BeforeTheStart, BeforeOurLink, BeforeOurOpen };
+
+int linkAfterTheOtherCopy(const char* from, const char* to) {
+    startOtherCopy();
+    return ::link(from, to);
+}
+
+// The first removal after our link is the temporary name's: ours is in place, not yet open.
+int unlinkOnceTheOtherCopyOpened(const char* path) {
+    static bool started = false;
+    if (!started && toolkit::fileExists(contacts::contactFilePath())) {
+        started = true;
+        startOtherCopy();
+    }
+    return ::unlink(path);
+}
+
+// A start holds the file until its process ends: wait for the other copy to go.
+bool openedOnceFree(contacts::RecordEngine& engine) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (engine.openFile(contacts::contactFilePath())) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(OtherCopy)
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -173,6 +247,51 @@ class StartupTest : public QObject {
         QVERIFY(result.output.find("22222222222") == std::string::npos);
         QVERIFY(result.output.find("started") == std::string::npos);
         QVERIFY(!toolkit::fileExists(contacts::contactFilePath()));
+    }
+
+    // Two copies started at the same moment with no file: whichever loses says why, and the
+    // file the other made is whole. A copy started on a file in use says so as always.
+    void aCopyThatFindsTheFileTakenSaysWhy_data() {
+        QTest::addColumn<OtherCopy>("otherCopy");
+        QTest::addColumn<QString>("message");
+        const QString race =
+            QStringLiteral("另一个同时启动的翎卡簿刚刚建立了联系人文件，正在使用它。");
+        QTest::newRow("file in use at the start")
+            << OtherCopy::BeforeTheStart
+            << QString::fromUtf8(contacts::fileInUseText.data(),
+                                 static_cast<int>(contacts::fileInUseText.size())) +
+                   QStringLiteral("22222222222");
+        QTest::newRow("the other made it first") << OtherCopy::BeforeOurLink << race;
+        QTest::newRow("the other opened ours first") << OtherCopy::BeforeOurOpen << race;
+    }
+    void aCopyThatFindsTheFileTakenSaysWhy() {
+        QFETCH(OtherCopy, otherCopy);
+        QFETCH(QString, message);
+        const auto result = startInChild([otherCopy] {
+            if (otherCopy == OtherCopy::BeforeTheStart) {
+                startOtherCopy();
+            } else if (otherCopy == OtherCopy::BeforeOurLink) {
+                contacts::creationSystemCalls().link = linkAfterTheOtherCopy;
+            } else {
+                contacts::creationSystemCalls().unlink = unlinkOnceTheOtherCopyOpened;
+            }
+        });
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(QString::fromStdString(result.output), message + "\n");
+
+        contacts::RecordEngine engine;
+        QVERIFY(openedOnceFree(engine));
+        QCOMPARE(engine.recordCount(), 0);
+        QCOMPARE(engine.fieldCount(), 7);
+        engine.closeFile();
+        QCOMPARE(QString::fromStdString(support::integrityCheck(contacts::contactFilePath())),
+                 QStringLiteral("ok"));
+        const auto directory = std::filesystem::path(contacts::contactFilePath()).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            QVERIFY2(entry.path().filename().string().find(".new-") == std::string::npos,
+                     entry.path().c_str());
+        }
     }
 
     void theCloseLabelEndsAtOnceAndKeepsEveryRecord() {
