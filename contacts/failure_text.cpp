@@ -71,6 +71,10 @@ bool reachedTheSystem(int extendedCode) {
 
 }  // namespace
 
+std::string inQuotes(const std::string& text) {
+    return "“" + text + "”";
+}
+
 std::string systemFailureText(const std::string& leadIn, int error) {
     return leadIn + systemCause(error) + "（" + std::strerror(error) + "）";
 }

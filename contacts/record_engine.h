@@ -1,5 +1,6 @@
 // The record engine: one record file of text fields with one current-record cursor, stored as
-// an SQLite database. Records are numbered 1 to recordCount() in file order, without gaps.
+// an SQLite database. Records are numbered 1 to recordCount() in file order, without gaps;
+// every command costs the same whatever the number of records.
 // Every change is committed durably before the call returns. Texts are UTF-8; a field's maximum
 // length counts characters.
 #pragma once
@@ -88,9 +89,15 @@ class RecordEngine {
     // From the current record to the last, makes each current in turn and asks the condition.
     // Stops on the first that answers true; when none does, the cursor goes back where it was.
     bool findRecord(const std::function<bool()>& condition);
+    // The same for a condition that answers true only for a record whose field 1 is exactly
+    // name (and may stop the program on a field 1 that is not a text): the name index offers
+    // the records to ask, so the answer and the cursor are findRecord's without a scan.
+    bool findRecordNamed(std::string_view name, const std::function<bool()>& condition);
+
+    // The inside, opaque here; the engine's own files share it.
+    struct Impl;
 
   private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

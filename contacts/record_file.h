@@ -15,19 +15,33 @@ namespace contacts {
 
 // "LKB1": marks a database as a record file of this program.
 inline constexpr std::int32_t recordFileApplicationId = 0x4C4B4231;
-inline constexpr std::int32_t recordFileVersion = 1;
-// A narrow index (constant key, so entries are only rowids in rowid order) that lets the
-// record order load without reading the records themselves.
-inline constexpr const char* recordOrderIndex = "records_order";
+// Version 2 adds the name index and the record counts that find and number records without
+// reading them all; version 1 files are upgraded when the program opens them.
+inline constexpr std::int32_t recordFileVersion = 2;
 
 // "f1, f2, …, fN": column names come from field numbers only, never from field names.
 std::string recordColumnList(int fieldCount);
 
+// What version 2 adds to the records table: the name index, the index of names that are not
+// text, the record counts per block of rowids and the triggers that keep them. Run inside the
+// transaction that makes or upgrades the file.
+std::string lookupSchemaSql();
+// Counts the records of a version 1 file into the tables of lookupSchemaSql.
+std::string lookupFillSql();
+// The names of everything lookupSchemaSql makes, for the check at open.
+inline constexpr const char* lookupSchemaNames[] = {
+    "records_name",  "records_untyped_name", "record_blocks",
+    "record_groups", "records_added",        "records_removed",
+};
+
 struct OpenedRecordFile {
     sqlite::Database db;
     std::vector<FieldInfo> fields;
-    std::vector<std::int64_t> rowids;  // every record's rowid, in file order
+    std::int64_t recordCount = 0;
 };
+
+// The narrow rowid index of version 1, which version 2 no longer needs.
+inline constexpr const char* versionOneOrderIndex = "records_order";
 
 // Makes a new empty record file at path; never replaces one. On false, error says why.
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,

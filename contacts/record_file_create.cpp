@@ -28,10 +28,6 @@ namespace {
 
 constexpr std::size_t maxFieldCount = 1000;
 
-std::string inQuotes(const std::string& text) {
-    return "“" + text + "”";
-}
-
 std::string systemError(const std::string& leadIn, int error) {
     return systemFailureText(leadIn, error);
 }
@@ -80,8 +76,7 @@ std::string schemaSql(int fieldCount) {
            " type INTEGER NOT NULL, max_length INTEGER NOT NULL);"
            // Columns carry no declared type, so a value is kept exactly as it was stored.
            "CREATE TABLE records (" +
-           recordColumnList(fieldCount) + ");" + "CREATE INDEX " + recordOrderIndex +
-           " ON records (0);";
+           recordColumnList(fieldCount) + ");" + lookupSchemaSql();
 }
 
 bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, std::string& error) {

@@ -1,263 +1,15 @@
-// openFile's work: refuse anything that is not a healthy record file of ours before a single
-// byte is written, then take the file's lock for the whole run and load the record order.
+// openFile's work: after the checks, take the file's lock for the whole run, bring a version 1
+// file up to date, and count the records without reading them.
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <sys/stat.h>
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <new>
-
-#include "contacts/failure_text.h"
 #include "contacts/record_file.h"
+#include "contacts/record_file_checks.h"
 #include "contacts/sqlite_statement.h"
-#include "contacts/utf8_text.h"
+#include "contacts/sqlite_transaction.h"
 
 namespace contacts {
 
-// The checks are shared with the read-only open (record_file_checks.h).
-
-constexpr int maxFieldCount = 1000;
-const std::string busyText(fileInUseText);
-
-std::string inQuotes(const std::string& text) {
-    return "“" + text + "”";
-}
-
-std::string notOursText(const std::string& path) {
-    return "文件" + inQuotes(path) + "不是本程序的联系人文件。";
-}
-
-std::string damagedText(const std::string& path, sqlite3* db) {
-    return sqlite::errorText("联系人文件" + inQuotes(path) + "已损坏，无法打开。", db);
-}
-
-// The text for a failed SQLite call while opening.
-std::string openFailureText(int rc, sqlite3* db, const std::string& path) {
-    switch (rc & 0xff) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return busyText;
-        case SQLITE_NOTADB:
-            return notOursText(path);
-        case SQLITE_CORRUPT:
-            return damagedText(path, db);
-        case SQLITE_CANTOPEN:
-        case SQLITE_PERM:
-        case SQLITE_READONLY:
-        case SQLITE_AUTH:
-            return sqlite::errorText("没有读写联系人文件" + inQuotes(path) + "的权限。", db);
-        default:
-            return sqlite::errorText("无法打开联系人文件" + inQuotes(path) + "。", db);
-    }
-}
-
-// The file behind path: SQLite follows a symbolic link and keeps its journal beside the
-// link's target, not beside the link.
-std::filesystem::path fileBehind(const std::string& path) {
-    std::error_code failed;
-    std::filesystem::path file = std::filesystem::canonical(path, failed);
-    return failed ? std::filesystem::path(path) : file;
-}
-
-// A journal left by an interrupted change must be rolled back, and then removed, before any
-// change can be saved; one the program cannot write would fail every save.
-bool checkJournal(const std::string& file, std::string& error) {
-    const std::string journal = file + "-journal";
-    struct stat status {};
-    if (::lstat(journal.c_str(), &status) != 0) {
-        return true;
-    }
-    if (!S_ISREG(status.st_mode) || ::access(journal.c_str(), R_OK | W_OK) != 0) {
-        error = "联系人文件的日志文件" + inQuotes(journal) +
-                "无法写入，上次中断的修改无法恢复，也无法保存新的修改。请检查它的权限。";
-        return false;
-    }
-    return true;
-}
-
-// What the file system says about path, before SQLite is asked to touch it.
-bool checkPath(const std::string& path, std::string& error) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        const int cause = errno;
-        error = cause == ENOENT
-                    ? "找不到联系人文件" + inQuotes(path) + "。"
-                    : systemFailureText("无法打开联系人文件" + inQuotes(path) + "。", cause);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        error = inQuotes(path) + "是一个文件夹，不是联系人文件。";
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = inQuotes(path) + "不是普通文件，不能作为联系人文件打开。";
-        return false;
-    }
-    if (status.st_size == 0) {
-        error = "文件" + inQuotes(path) + "是空的（0 字节），不是联系人文件。";
-        return false;
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        error = errno == EROFS ? "联系人文件" + inQuotes(path) + "在只读的磁盘上，无法写入。"
-                               : "没有读写联系人文件" + inQuotes(path) + "的权限。";
-        return false;
-    }
-    const std::filesystem::path file = fileBehind(path);
-    std::string directory = file.parent_path().string();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    // The rollback journal lives beside the file: without it no change could be saved.
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-        error = "联系人文件所在的文件夹" + inQuotes(directory) + "不可写，无法保存修改。";
-        return false;
-    }
-    return checkJournal(file.string(), error);
-}
-
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-// The file's header, read through SQLite's own file handle: no lock is taken and no journal is
-// replayed, so a foreign file is refused before SQLite could change it. The magic and our mark
-// never change after creation, so they are reliable even while a change is half written.
-bool checkHeader(sqlite3* db, const std::string& path, std::string& error) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-        error = sqlite::errorText("无法打开联系人文件" + inQuotes(path) + "。", db);
-        return false;
-    }
-    std::array<unsigned char, 100> header{};
-    const int rc = file->pMethods->xRead(file, header.data(), header.size(), 0);
-    static constexpr char magic[] = "SQLite format 3";
-    if (rc != SQLITE_OK || std::memcmp(header.data(), magic, sizeof magic) != 0 ||
-        bigEndian32(header.data() + 68) != static_cast<std::uint32_t>(recordFileApplicationId)) {
-        error = notOursText(path);
-        return false;
-    }
-    return true;
-}
-
-// One integer answered by a pragma; rc carries SQLite's code on failure.
-bool pragmaInt(sqlite3* db, const char* sql, std::int64_t& value, int& rc) {
-    sqlite::Statement statement;
-    rc = statement.prepare(db, sql);
-    if (rc != SQLITE_OK) {
-        return false;
-    }
-    rc = statement.step();
-    if (rc != SQLITE_ROW) {
-        return false;
-    }
-    value = statement.columnInt64(0);
-    rc = SQLITE_OK;
-    return true;
-}
-
-bool checkMarks(sqlite3* db, const std::string& path, std::string& error) {
-    std::int64_t applicationId = 0;
-    std::int64_t version = 0;
-    int rc = SQLITE_OK;
-    if (!pragmaInt(db, "PRAGMA application_id", applicationId, rc) ||
-        !pragmaInt(db, "PRAGMA user_version", version, rc)) {
-        error = openFailureText(rc, db, path);
-        return false;
-    }
-    if (applicationId != recordFileApplicationId || version < 1) {
-        error = notOursText(path);
-        return false;
-    }
-    if (version > recordFileVersion) {
-        error = "联系人文件" + inQuotes(path) + "的格式版本是 " + std::to_string(version) +
-                "，比本程序能读的版本 " + std::to_string(recordFileVersion) +
-                " 新，请用新版程序打开。";
-        return false;
-    }
-    return true;
-}
-
-// A file shorter than its header says has lost its tail.
-bool checkComplete(sqlite3* db, const std::string& path, std::string& error) {
-    std::int64_t pageCount = 0;
-    std::int64_t pageSize = 0;
-    int rc = SQLITE_OK;
-    if (!pragmaInt(db, "PRAGMA page_count", pageCount, rc) ||
-        !pragmaInt(db, "PRAGMA page_size", pageSize, rc)) {
-        error = openFailureText(rc, db, path);
-        return false;
-    }
-    sqlite3_file* file = nullptr;
-    sqlite3_int64 fileSize = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK) {
-        error = sqlite::errorText("无法打开联系人文件" + inQuotes(path) + "。", db);
-        return false;
-    }
-    if (fileSize < pageCount * pageSize) {
-        error = "联系人文件" + inQuotes(path) + "已损坏（文件不完整），无法打开。";
-        return false;
-    }
-    return true;
-}
-
-bool isIntegerColumn(const sqlite::Statement& row, int column) {
-    return row.columnType(column) == SQLITE_INTEGER;
-}
-
-bool loadFields(sqlite3* db, const std::string& path, std::vector<FieldInfo>& fields,
-                std::string& error) {
-    sqlite::Statement select;
-    int rc =
-        select.prepare(db, "SELECT number, name, type, max_length FROM fields ORDER BY number");
-    if (rc != SQLITE_OK) {
-        error = (rc & 0xff) == SQLITE_ERROR ? notOursText(path) : openFailureText(rc, db, path);
-        return false;
-    }
-    while ((rc = select.step()) == SQLITE_ROW) {
-        const bool wellFormed =
-            isIntegerColumn(select, 0) && select.columnType(1) == SQLITE_TEXT &&
-            isIntegerColumn(select, 2) && isIntegerColumn(select, 3) &&
-            select.columnInt64(0) == static_cast<std::int64_t>(fields.size()) + 1 &&
-            select.columnInt64(2) == fieldTypeText && select.columnInt64(3) >= 1 &&
-            select.columnInt64(3) <= INT32_MAX && fields.size() < maxFieldCount &&
-            countCharacters(select.columnText(1)).has_value();
-        if (!wellFormed) {
-            error = "联系人文件" + inQuotes(path) + "的字段说明不正确，无法打开。";
-            return false;
-        }
-        fields.push_back(FieldInfo{select.columnText(1), fieldTypeText,
-                                   static_cast<std::int32_t>(select.columnInt64(3))});
-    }
-    if (rc != SQLITE_DONE) {
-        error = openFailureText(rc, db, path);
-        return false;
-    }
-    if (fields.empty()) {
-        error = "联系人文件" + inQuotes(path) + "没有字段说明，无法打开。";
-        return false;
-    }
-    return true;
-}
-
-bool checkRecordTable(sqlite3* db, const std::string& path, int fieldCount, std::string& error) {
-    sqlite::Statement probe;
-    const int rc = probe.prepare(
-        db, "SELECT rowid, " + recordColumnList(fieldCount) + " FROM records LIMIT 0");
-    if (rc != SQLITE_OK) {
-        error = (rc & 0xff) == SQLITE_ERROR
-                    ? "联系人文件" + inQuotes(path) + "的记录表不完整，无法打开。"
-                    : openFailureText(rc, db, path);
-        return false;
-    }
-    return true;
-}
+namespace {
 
 // Takes the write lock now and, in exclusive locking mode, keeps it until the file is closed.
 bool takeLock(sqlite3* db, const std::string& path, std::string& error) {
@@ -272,77 +24,44 @@ bool takeLock(sqlite3* db, const std::string& path, std::string& error) {
     return true;
 }
 
-bool hasOrderIndex(sqlite3* db, bool& present, int& rc) {
-    sqlite::Statement select;
-    rc = select.prepare(db,
-                        "SELECT count(*) FROM sqlite_schema "
-                        "WHERE type = 'index' AND tbl_name = 'records' AND name = ?");
-    if (rc != SQLITE_OK || (rc = select.bindText(1, recordOrderIndex)) != SQLITE_OK ||
-        (rc = select.step()) != SQLITE_ROW) {
+// Version 1 to 2 in one durable transaction: either the file is wholly upgraded or it is as it
+// was. Building the name index reads every record once.
+bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& error) {
+    sqlite::Transaction transaction(db);
+    const std::string sql = lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
+                            versionOneOrderIndex +
+                            ";PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
+    if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK ||
+        transaction.commit() != SQLITE_OK) {
+        error = sqlite::errorText("联系人文件" + inQuotes(path) + "无法升级到新的格式。", db);
         return false;
     }
-    present = select.columnInt64(0) > 0;
-    rc = SQLITE_OK;
     return true;
 }
 
-// The rowids in file order. The narrow index holds only rowids, so this reads a small fraction
-// of the file; without it the whole table is read.
-// The steps of the aggregate "collect_rowid": each rowid goes into the vector the function was
-// made with, inside SQLite's own loop over the index rather than one statement step per row.
-void collectRowid(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto& rowids = *static_cast<std::vector<std::int64_t>*>(sqlite3_user_data(context));
-    try {
-        rowids.push_back(sqlite3_value_int64(arguments[0]));
-    } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(context);
-    }
-}
-
-void endCollection(sqlite3_context* context) {
-    sqlite3_result_null(context);
-}
-
-bool loadRowids(sqlite3* db, const std::string& path, std::vector<std::int64_t>& rowids,
-                std::string& error) {
-    bool indexed = false;
-    int rc = SQLITE_OK;
-    if (!hasOrderIndex(db, indexed, rc)) {
-        error = openFailureText(rc, db, path);
-        return false;
-    }
-    const std::string from = indexed ? std::string(" FROM records INDEXED BY ") + recordOrderIndex
-                                     : std::string(" FROM records");
-    // Room for them all at once: growing by doubling would hold the old and the new copy
-    // together. Counting over the narrow index reads only its pages.
-    std::int64_t count = 0;
-    if (!pragmaInt(db, ("SELECT count(*)" + from).c_str(), count, rc)) {
-        error = openFailureText(rc, db, path);
-        return false;
-    }
-    rowids.reserve(static_cast<std::size_t>(count));
-
-    rc = sqlite3_create_function_v2(db, "collect_rowid", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                    &rowids, nullptr, collectRowid, endCollection, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite::Statement select;
-        rc = select.prepare(db, "SELECT collect_rowid(rowid)" + from);
-        if (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
+// Only that the lookup tables and their triggers are there: a recount would read every record.
+bool checkLookupSchema(sqlite3* db, const std::string& path, std::string& error) {
+    sqlite::Statement select;
+    int rc = select.prepare(db, "SELECT count(*) FROM sqlite_schema WHERE name = ?");
+    for (const char* name : lookupSchemaNames) {
+        select.reset();
+        if (rc == SQLITE_OK && (rc = select.bindText(1, name)) == SQLITE_OK &&
+            (rc = select.step()) == SQLITE_ROW) {
             rc = SQLITE_OK;
+            if (select.columnInt64(0) != 1) {
+                error = "联系人文件" + inQuotes(path) + "的索引不完整，无法打开。";
+                return false;
+            }
         }
     }
-    sqlite3_create_function_v2(db, "collect_rowid", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
-                               nullptr, nullptr);
     if (rc != SQLITE_OK) {
         error = openFailureText(rc, db, path);
         return false;
     }
-    // The index's key is constant, so its order is rowid order; make sure rather than trust.
-    if (!std::is_sorted(rowids.begin(), rowids.end())) {
-        std::sort(rowids.begin(), rowids.end());
-    }
     return true;
 }
+
+}  // namespace
 
 bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error) {
     if (!checkPath(path, error)) {
@@ -373,20 +92,29 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
         error = openFailureText(sqlite3_errcode(db.get()), db.get(), path);
         return false;
     }
+    std::int64_t version = 0;
     std::vector<FieldInfo> fields;
-    if (!checkMarks(db.get(), path, error) || !checkComplete(db.get(), path, error) ||
+    if (!checkMarks(db.get(), path, version, error) || !checkComplete(db.get(), path, error) ||
         !loadFields(db.get(), path, fields, error) ||
         !checkRecordTable(db.get(), path, static_cast<int>(fields.size()), error) ||
         !takeLock(db.get(), path, error)) {
         return false;
     }
-    std::vector<std::int64_t> rowids;
-    if (!loadRowids(db.get(), path, rowids, error)) {
+    if (version == 1 && !upgradeFromVersionOne(db.get(), path, error)) {
+        return false;
+    }
+    std::int64_t count = 0;
+    int countRc = SQLITE_OK;
+    if (!checkLookupSchema(db.get(), path, error)) {
+        return false;
+    }
+    if (!pragmaInt(db.get(), "SELECT coalesce(sum(count), 0) FROM record_groups", count, countRc)) {
+        error = openFailureText(countRc, db.get(), path);
         return false;
     }
     opened.db = std::move(db);
     opened.fields = std::move(fields);
-    opened.rowids = std::move(rowids);
+    opened.recordCount = count;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
 #include "contacts/record_file_reader.h"
@@ -21,7 +22,7 @@ bool checkReadable(const std::string& path, std::string& error) {
         const int cause = errno;
         error = cause == ENOENT
                     ? "找不到联系人文件" + inQuotes(path) + "。"
-                    : "无法打开联系人文件" + inQuotes(path) + "（" + std::strerror(cause) + "）。";
+                    : systemFailureText("无法打开联系人文件" + inQuotes(path) + "。", cause);
         return false;
     }
     if (!S_ISREG(status.st_mode) || status.st_size == 0) {
@@ -88,7 +89,9 @@ bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
         return false;
     }
     fields.clear();
-    return checkMarks(db.get(), path, error) && checkComplete(db.get(), path, error) &&
+    // Either version reads the same: the records table is unchanged by the upgrade.
+    std::int64_t version = 0;
+    return checkMarks(db.get(), path, version, error) && checkComplete(db.get(), path, error) &&
            loadFields(db.get(), path, fields, error) &&
            checkRecordTable(db.get(), path, static_cast<int>(fields.size()), error) &&
            visitRecords(db.get(), path, fields, visit, error);

@@ -32,7 +32,7 @@ void addEditorRecord() {
     contacts::RecordEngine& engine = contacts::recordEngine();
     const std::int64_t shown = engine.recordNumber();
     engine.goFirst();
-    if (engine.findRecord(matchesEditorName)) {
+    if (engine.findRecordNamed(toolkit::getText(editorWindow(), "编辑框1"), matchesEditorName)) {
         toolkit::messageBox("这个人已经有记录了。", toolkit::styleOk);
         app::showCurrentRecord();  // the cursor stands on the record of that name
         return;

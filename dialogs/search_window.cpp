@@ -36,7 +36,8 @@ void searchByName() {
     // The card shows this record; a search without result must leave the commands acting on it.
     const std::int64_t shown = engine.recordNumber();
     engine.goFirst();
-    if (engine.findRecord(matchesSearchName)) {
+    // The box cannot change during the search: its name leads the lookup once.
+    if (engine.findRecordNamed(trimmedInput(), matchesSearchName)) {
         app::showCurrentRecord();
         return;
     }

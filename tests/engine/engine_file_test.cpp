@@ -51,7 +51,7 @@ TEST(CreateFileTest, MakesAMarkedFileWithTheFieldDescriptions) {
     ASSERT_TRUE(engine.createFile(path, fields)) << engine.lastErrorText();
     EXPECT_EQ(dir.names(), std::set<std::string>{"ming.edb"}) << "no temporary file is left";
     EXPECT_EQ(queryInt(path, "PRAGMA application_id"), contacts::recordFileApplicationId);
-    EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 1);
+    EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM fields WHERE type = 10 AND max_length = 60"), 7);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM fields WHERE number = 5 AND name = 'QQ号'"), 1);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM records"), 0);
@@ -131,7 +131,7 @@ std::string makeForeign(const ScratchDirectory& dir) {
 
 std::string makeNewerVersion(const ScratchDirectory& dir) {
     const std::string path = makeContactFile(dir, 2);
-    engine_test::runSql(path, "PRAGMA user_version = 2");
+    engine_test::runSql(path, "PRAGMA user_version = 3");
     return path;
 }
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Truncated", makeTruncated, "已损坏"},
         RefusedCase{"Damaged", makeDamaged, "已损坏"},
         RefusedCase{"OtherProgramsDatabase", makeForeign, "不是本程序的联系人文件"},
-        RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 2"},
+        RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 3"},
         RefusedCase{"Directory", makeDirectory, "是一个文件夹"},
         RefusedCase{"Unreadable", makeUnreadable, "权限", true},
         RefusedCase{"UnwritableDirectory", makeInUnwritableDirectory, "不可写", true},

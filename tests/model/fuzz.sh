@@ -19,7 +19,7 @@ fi
 
 mkdir -p "$build/corpus"
 : >"$build/build.log"
-sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_engine.cpp "$root"/contacts/record_file_*.cpp
+sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_*.cpp
     "$root"/contacts/sqlite_*.cpp "$root"/contacts/utf8_text.cpp "$root"/contacts/failure_text.cpp
     "$root"/tests/model/engine_model.cpp "$root"/tests/model/fuzz_target.cpp)
 binary="$build/engine_fuzz"

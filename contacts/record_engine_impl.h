@@ -1,0 +1,82 @@
+// The record engine's inside, shared by the files that implement it: the open file, its
+// prepared statements and the cursor.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "contacts/record_engine.h"
+#include "contacts/record_ranks.h"
+#include "contacts/sqlite_database.h"
+#include "contacts/sqlite_statement.h"
+
+namespace contacts {
+
+struct Scan;
+
+// Everything that exists only while a file is open.
+struct OpenFile {
+    sqlite::Database db;
+    std::vector<FieldInfo> fields;
+    std::int64_t count = 0;
+    // The cursor: the current record's rowid and number, meaningful when there are records. A
+    // rowid of 0 means a move could not find the record with that number; the next move looks
+    // it up again.
+    std::int64_t rowid = 0;
+    std::int64_t number = 0;
+    std::vector<FieldValue> current;  // the current record's values, read when the cursor moves
+    bool currentUnreadable = false;   // the last read of the current record failed
+    bool findFailed = false;          // the last search met a record it could not read
+    std::unordered_set<std::int64_t> marked;
+    // While findRecord asks its condition: the visited record's field 1, read in place so that
+    // a record the condition does not look at costs no copies. Other fields are looked up on
+    // demand into current, which scanLoaded then says holds the visited record.
+    Scan* scan = nullptr;
+    sqlite3_value* scanName = nullptr;
+    bool scanLoaded = false;
+
+    sqlite::Statement selectRow;
+    sqlite::Statement firstRow;
+    sqlite::Statement lastRow;
+    sqlite::Statement nextRow;
+    sqlite::Statement previousRow;
+    sqlite::Statement rowAtOrAfter;
+    sqlite::Statement namedRow;
+    sqlite::Statement untypedNameRow;
+    sqlite::Statement insertRow;
+    sqlite::Statement updateRow;
+    sqlite::Statement deleteRow;
+    RecordRanks ranks;
+
+    int fieldCount() const { return static_cast<int>(fields.size()); }
+    bool hasCurrent() const { return count > 0; }
+};
+
+struct RecordEngine::Impl {
+    std::unique_ptr<OpenFile> file;
+    std::string error;
+
+    bool prepareStatements(OpenFile& open);
+    // Puts the cursor on that record and reads it.
+    void moveTo(std::int64_t rowid, std::int64_t number);
+    // The same by number alone, 1..count.
+    void moveToNumber(std::int64_t number);
+    // The record of this number could not be found: it reads as an unreadable record.
+    void lostRecord(std::int64_t number);
+    void readCurrent();
+    bool checkTexts(std::span<const std::string> texts);
+    bool bindTexts(sqlite::Statement& statement, std::span<const std::string> texts);
+    void keepTexts(std::span<const std::string> texts);
+    void failWith(const std::string& leadIn);
+};
+
+// One rowid from a statement whose first column is one: SQLITE_ROW with it in rowid, SQLITE_DONE
+// when there is none (or it is NULL), else SQLite's error code. The statement is reset after.
+int stepRowid(sqlite::Statement& statement, std::int64_t& rowid);
+
+}  // namespace contacts

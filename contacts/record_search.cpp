@@ -1,0 +1,193 @@
+// Searches: findRecord asks a condition of each record in file order; findRecordNamed asks it
+// only of the records that the name index offers, which gives the same record far sooner.
+#include <algorithm>
+
+#include "contacts/record_engine.h"
+#include "contacts/record_engine_impl.h"
+
+namespace contacts {
+
+// One findRecord in progress: its condition and the number of the record being visited.
+struct Scan {
+    const std::function<bool()>* condition;
+    std::int64_t number;
+};
+
+namespace {
+
+// Ends reading in place however the condition returns, and restores an outer search's state
+// when a condition searches itself.
+class ScanGuard {
+  public:
+    ScanGuard(OpenFile& open, Scan& scan) : open_(open), outer_(open.scan) { open.scan = &scan; }
+    ~ScanGuard() {
+        open_.scan = outer_;
+        open_.scanName = nullptr;
+    }
+    ScanGuard(const ScanGuard&) = delete;
+    ScanGuard& operator=(const ScanGuard&) = delete;
+
+  private:
+    OpenFile& open_;
+    Scan* outer_;
+};
+
+// SQLite calls this for each record of a search, in file order, inside its own scan loop: a
+// record that the condition turns down never leaves that loop.
+void visitRecord(sqlite3_context* context, int, sqlite3_value** arguments) {
+    OpenFile& open = *static_cast<OpenFile*>(sqlite3_user_data(context));
+    Scan& scan = *open.scan;
+    open.rowid = sqlite3_value_int64(arguments[0]);
+    open.number = scan.number++;
+    open.scanName = arguments[1];
+    open.scanLoaded = false;
+    const bool found = (*scan.condition)();
+    open.scanName = nullptr;
+    sqlite3_result_int(context, found ? 1 : 0);
+}
+
+// Where a search starts: the current record, found again by its number if a move lost it.
+bool searchStart(RecordEngine::Impl& impl) {
+    OpenFile& open = *impl.file;
+    if (open.rowid == 0) {
+        impl.moveToNumber(open.number);
+    }
+    return open.rowid != 0;
+}
+
+// The first record at or after from that the name index offers: the first with exactly this
+// name, or an earlier one whose name is not a text at all (reading it ends the program, as a
+// scan would have). SQLITE_ROW with its rowid, SQLITE_DONE when there is none.
+int nextCandidate(OpenFile& open, std::string_view name, std::int64_t from,
+                  std::int64_t& candidate) {
+    std::int64_t named = 0;
+    std::int64_t untyped = 0;
+    open.namedRow.reset();
+    int rc = open.namedRow.bindText(1, name);
+    if (rc == SQLITE_OK && (rc = open.namedRow.bindInt64(2, from)) == SQLITE_OK) {
+        rc = stepRowid(open.namedRow, named);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        return rc;
+    }
+    open.untypedNameRow.reset();
+    int untypedRc = open.untypedNameRow.bindInt64(1, from);
+    if (untypedRc == SQLITE_OK) {
+        untypedRc = stepRowid(open.untypedNameRow, untyped);
+    }
+    if (untypedRc != SQLITE_ROW && untypedRc != SQLITE_DONE) {
+        return untypedRc;
+    }
+    if (rc == SQLITE_DONE && untypedRc == SQLITE_DONE) {
+        return SQLITE_DONE;
+    }
+    candidate = rc == SQLITE_DONE          ? untyped
+                : untypedRc == SQLITE_DONE ? named
+                                           : std::min(named, untyped);
+    return SQLITE_ROW;
+}
+
+// A search that ended without a record: back where it started, and a failure told after that
+// move, so that the move's own outcome cannot hide it.
+bool endSearch(RecordEngine::Impl& impl, std::int64_t rowid, std::int64_t number, bool failed,
+               const char* leadIn) {
+    OpenFile& open = *impl.file;
+    const std::string failure = failed ? sqlite::errorText(leadIn, open.db.get()) : std::string();
+    impl.moveTo(rowid, number);
+    if (failed) {
+        open.findFailed = true;
+        impl.error = failure;
+    }
+    return false;
+}
+
+}  // namespace
+
+void registerVisitRecord(OpenFile& open) {
+    sqlite3_create_function_v2(open.db.get(), "visit_record", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                               &open, visitRecord, nullptr, nullptr, nullptr);
+}
+
+bool RecordEngine::findRecord(const std::function<bool()>& condition) {
+    if (!impl_->file) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    open.findFailed = false;
+    if (!open.hasCurrent()) {
+        return false;
+    }
+    if (!searchStart(*impl_)) {
+        open.findFailed = true;
+        return false;
+    }
+    const std::int64_t startRowid = open.rowid;
+    const std::int64_t startNumber = open.number;
+    Scan scan{&condition, startNumber};
+    const ScanGuard guard(open, scan);
+    // Prepared for each search, so that a condition may itself search without harm.
+    sqlite::Statement search;
+    int rc = search.prepare(open.db.get(),
+                            "SELECT rowid FROM records WHERE rowid >= ?1 AND "
+                            "visit_record(rowid, f1) ORDER BY rowid LIMIT 1");
+    if (rc == SQLITE_OK) {
+        rc = search.bindInt64(1, startRowid);
+    }
+    if (rc == SQLITE_OK) {
+        rc = search.step();
+    }
+    if (rc == SQLITE_ROW) {
+        if (!open.scanLoaded) {
+            impl_->readCurrent();
+        }
+        return true;
+    }
+    return endSearch(*impl_, startRowid, startNumber, rc != SQLITE_DONE, "查找记录时出错。");
+}
+
+bool RecordEngine::findRecordNamed(std::string_view name, const std::function<bool()>& condition) {
+    if (!impl_->file) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    open.findFailed = false;
+    if (!open.hasCurrent()) {
+        return false;
+    }
+    if (!searchStart(*impl_)) {
+        open.findFailed = true;
+        return false;
+    }
+    const std::int64_t startRowid = open.rowid;
+    const std::int64_t startNumber = open.number;
+    std::int64_t from = startRowid;
+    for (;;) {
+        std::int64_t candidate = 0;
+        std::int64_t number = 0;
+        int rc = nextCandidate(open, name, from, candidate);
+        if (rc == SQLITE_ROW) {
+            rc = open.ranks.numberOf(candidate, number);
+        }
+        if (rc == SQLITE_DONE) {
+            return endSearch(*impl_, startRowid, startNumber, false, "");
+        }
+        if (rc != SQLITE_OK) {
+            return endSearch(*impl_, startRowid, startNumber, true, "查找记录时出错。");
+        }
+        impl_->moveTo(candidate, number);
+        if (open.currentUnreadable) {
+            const std::string failure = impl_->error;
+            endSearch(*impl_, startRowid, startNumber, false, "");
+            open.findFailed = true;
+            impl_->error = failure;
+            return false;
+        }
+        // The condition decides, as in a scan; a candidate it turns down is passed over.
+        if (condition()) {
+            return true;
+        }
+        from = candidate + 1;
+    }
+}
+
+}  // namespace contacts
