@@ -20,7 +20,7 @@ namespace contacts {
 namespace {
 
 constexpr int maxFieldCount = 1000;
-const std::string busyText = "联系人文件正被另一个程序使用。";
+const std::string busyText(fileInUseText);
 
 std::string notOursText(const std::string& path) {
     return "文件" + inQuotes(path) + "不是本程序的联系人文件。";

@@ -16,20 +16,6 @@ using engine_test::ScratchDirectory;
 
 namespace {
 
-std::int64_t queryInt(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-        value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return value;
-}
-
 std::string makeContactFile(const ScratchDirectory& dir, int records) {
     const std::string path = dir.file("ming.edb");
     RecordEngine engine;
@@ -50,11 +36,16 @@ TEST(CreateFileTest, MakesAMarkedFileWithTheFieldDescriptions) {
     const auto fields = contacts::contactFields();
     ASSERT_TRUE(engine.createFile(path, fields)) << engine.lastErrorText();
     EXPECT_EQ(dir.names(), std::set<std::string>{"ming.edb"}) << "no temporary file is left";
-    EXPECT_EQ(queryInt(path, "PRAGMA application_id"), contacts::recordFileApplicationId);
-    EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
-    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM fields WHERE type = 10 AND max_length = 60"), 7);
-    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM fields WHERE number = 5 AND name = 'QQ号'"), 1);
-    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM records"), 0);
+    EXPECT_EQ(engine_test::queryInt(path, "PRAGMA application_id"),
+              contacts::recordFileApplicationId);
+    EXPECT_EQ(engine_test::queryInt(path, "PRAGMA user_version"), 2);
+    EXPECT_EQ(engine_test::queryInt(
+                  path, "SELECT count(*) FROM fields WHERE type = 10 AND max_length = 60"),
+              7);
+    EXPECT_EQ(engine_test::queryInt(
+                  path, "SELECT count(*) FROM fields WHERE number = 5 AND name = 'QQ号'"),
+              1);
+    EXPECT_EQ(engine_test::queryInt(path, "SELECT count(*) FROM records"), 0);
 }
 
 TEST(CreateFileTest, NeverReplacesAnExistingFile) {

@@ -2,6 +2,7 @@
 // processes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 // Runs SQL on a file directly, as another tool would.
 void runSql(const std::string& path, const std::string& sql);
+// The one integer a query answers, read directly; -1 when it answers none.
+std::int64_t queryInt(const std::string& path, const std::string& sql);
 
 // Runs body in a forked child and answers its exit code (or 128 + signal). The child may send
 // one text back through report.

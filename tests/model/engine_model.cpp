@@ -181,21 +181,26 @@ class Runner {
                 // stands, where a miss must put the cursor back on that record, not the first.
                 const std::string& name = textPool[in.next() % 9];
                 const bool fromFirst = op == 8;
+                // By a scan, or through the name index, which asks only the record it finds.
+                const bool byIndex = (in.next() & 1) != 0;
                 if (fromFirst) {
                     engine_.goFirst();
                     model_.goFirst();
                 }
                 const std::size_t start = model_.cursor;
                 std::size_t asked = 0;
-                const bool found = engine_.findRecord([&] {
+                const auto condition = [&] {
                     ++asked;
                     return engine_.readField(1).text == name;
-                });
-                const std::string what =
-                    "findRecord(" + name + ") from record " + std::to_string(model_.number());
+                };
+                const bool found = byIndex ? engine_.findRecordNamed(name, condition)
+                                           : engine_.findRecord(condition);
+                const std::string what = std::string(byIndex ? "findRecordNamed(" : "findRecord(") +
+                                         name + ") from record " + std::to_string(model_.number());
                 const bool modelFound = model_.find(name);
-                const std::size_t visits =
+                const std::size_t scanned =
                     modelFound ? model_.cursor - start + 1 : model_.records.size() - start;
+                const std::size_t visits = byIndex ? (modelFound ? 1 : 0) : scanned;
                 if (asked != visits) {
                     return fail(what + " asked " + std::to_string(asked) + " records, expected " +
                                 std::to_string(visits));

@@ -1,0 +1,120 @@
+// Files made before the name index and the record counts: the first open upgrades them in
+// place, and they read exactly as before; a file that may not be written is refused untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "contacts/record_engine.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+using contacts::RecordEngine;
+using engine_test::queryInt;
+using engine_test::ScratchDirectory;
+
+// Made by the engine of version 1: 张三, (李四 deleted), 张三 again, 王五, 赵六, 孙七.
+std::string versionOneCopy(const ScratchDirectory& dir) {
+    const std::string path = dir.file("ming.edb");
+    std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+    return path;
+}
+
+std::vector<std::string> names(RecordEngine& engine) {
+    std::vector<std::string> all;
+    engine.goFirst();
+    for (std::int64_t k = 1; k <= engine.recordCount(); ++k, engine.skipRecords(1)) {
+        EXPECT_EQ(engine.recordNumber(), k);
+        all.push_back(engine.readField(1).text);
+    }
+    return all;
+}
+
+TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
+    ScratchDirectory dir;
+    const std::string path = versionOneCopy(dir);
+    ASSERT_EQ(queryInt(path, "PRAGMA user_version"), 1);
+    const std::vector<std::string> before = {"张三", "张三", "王五", "赵六", "孙七"};
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        EXPECT_EQ(engine.recordCount(), 5);
+        EXPECT_EQ(names(engine), before);
+        EXPECT_EQ(engine.readField(2).text, "");
+        engine.goFirst();
+        EXPECT_EQ(engine.readField(3).text, "翎卡公司");
+
+        // The index finds the first of two equal names, and numbers it.
+        engine.goLast();
+        const auto named = [&engine] { return engine.readFieldView(1).text == "王五"; };
+        engine.goFirst();
+        ASSERT_TRUE(engine.findRecordNamed("王五", named));
+        EXPECT_EQ(engine.recordNumber(), 3);
+        ASSERT_TRUE(engine.addRecord(std::vector<std::string>{"周八", "", "", "", "", "", ""}));
+        EXPECT_EQ(engine.recordNumber(), 6);
+    }
+    EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
+    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'records_order'"), 0);
+    EXPECT_EQ(queryInt(path, "SELECT sum(count) FROM record_groups"), 6);
+    EXPECT_EQ(queryInt(path, "SELECT sum(count) FROM record_blocks"), 6);
+    RecordEngine again;
+    ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
+    auto after = before;
+    after.push_back("周八");
+    EXPECT_EQ(names(again), after);
+}
+
+TEST(UpgradeTest, AFileThatMayNotBeWrittenIsRefusedUntouched) {
+    ScratchDirectory dir;
+    const std::string path = versionOneCopy(dir);
+    const std::string bytes = engine_test::readBytes(path);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(path.c_str(), 0644);  // as root: another user's file
+    const auto child = engine_test::runInChild([&](int reportFd) {
+        if (!engine_test::runningAsRoot()) {
+            ::chmod(path.c_str(), 0444);
+        }
+        engine_test::dropPrivilegesIfRoot();
+        RecordEngine engine;
+        const bool opened = engine.openFile(path);
+        engine_test::sendReport(reportFd, engine.lastErrorText());
+        return opened ? 1 : 0;
+    });
+    EXPECT_EQ(child.exitCode, 0) << "the file was opened";
+    EXPECT_NE(child.report.find("权限"), std::string::npos) << child.report;
+    EXPECT_EQ(engine_test::readBytes(path), bytes);
+}
+
+// The counts stand beside the records in every transaction: a recount after a mix of changes
+// agrees with them.
+TEST(UpgradeTest, CountsFollowEveryAddAndDelete) {
+    ScratchDirectory dir;
+    const std::string path = dir.file("ming.edb");
+    RecordEngine engine;
+    ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+    ASSERT_TRUE(engine.openFile(path));
+    for (int k = 0; k < 300; ++k) {
+        ASSERT_TRUE(engine.addRecord(engine_test::sampleRecord(k)));
+        if (k % 3 == 0) {
+            engine.goFirst();
+            engine.skipRecords(k / 2);
+            engine.deleteRecord();
+            engine.purgeDeleted();
+        }
+    }
+    const std::int64_t count = engine.recordCount();
+    engine.closeFile();
+    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM records"), count);
+    EXPECT_EQ(queryInt(path,
+                       "SELECT count(*) FROM record_blocks b WHERE count <>"
+                       " (SELECT count(*) FROM records WHERE rowid >> 6 = b.block)"),
+              0);
+    EXPECT_EQ(queryInt(path,
+                       "SELECT count(*) FROM record_groups g WHERE count <>"
+                       " (SELECT count(*) FROM records WHERE rowid >> 12 = g.grp)"),
+              0);
+}
+
+}  // namespace
