@@ -34,6 +34,7 @@ void addEditorRecord() {
     engine.goFirst();
     if (engine.findRecordNamed(toolkit::getText(editorWindow(), "编辑框1"), matchesEditorName)) {
         toolkit::messageBox("这个人已经有记录了。", toolkit::styleOk);
+        toolkit::setFocus(editorWindow(), "编辑框1", true);  // to change the name at once
         app::showCurrentRecord();  // the cursor stands on the record of that name
         return;
     }
@@ -51,6 +52,7 @@ void addEditorRecord() {
     for (const char* box : editorBoxes) {
         toolkit::setText(editor, box, "");
     }
+    toolkit::setFocus(editor, "编辑框1");  // the next contact's name goes there
     app::showCurrentRecord();
 }
 

@@ -84,6 +84,14 @@ void setText(Window& window, std::string_view control, std::string_view text) {
     }
 }
 
+void setFocus(Window& window, std::string_view control, bool selectAll) {
+    auto* widget = window.impl().control<QWidget>(control);
+    widget->setFocus(Qt::OtherFocusReason);
+    if (auto* box = qobject_cast<QLineEdit*>(widget); box != nullptr && selectAll) {
+        box->selectAll();
+    }
+}
+
 void setWindowText(Window& window, std::string_view text) {
     window.impl().root->setWindowTitle(toQString(text));
 }

@@ -103,6 +103,8 @@ void destroyWindow(Window& window);
 std::string getText(const Window& window, std::string_view control);
 // Sets a caption or an edit box's content; always plain text, never markup.
 void setText(Window& window, std::string_view control, std::string_view text);
+// Gives the control the keyboard focus; an edit box's text is selected when `selectAll`.
+void setFocus(Window& window, std::string_view control, bool selectAll = false);
 // Sets the window's title.
 void setWindowText(Window& window, std::string_view text);
 

@@ -223,6 +223,44 @@ class KeyboardTest : public QObject {
         QVERIFY(opened.isNull() || !opened->isVisible());
     }
 
+    // After a save the name box has the focus, wherever it was, so the next name typed lands
+    // there; after a refused duplicate its text is selected, to be changed at once.
+    void theNameBoxHasTheFocusAfterASave_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("added, by Enter") << "赵六" << true << "加入成功" << false;
+        QTest::newRow("added, by the button") << "赵六" << false << "加入成功" << false;
+        QTest::newRow("a duplicate") << "李四" << false << "这个人已经有记录了。" << true;
+    }
+    void theNameBoxHasTheFocusAfterASave() {
+        QFETCH(QString, name);
+        QFETCH(bool, byEnter);
+        QFETCH(QString, message);
+        QFETCH(bool, selected);
+        QString focused, selection;
+        support::chooseFromCardMenu(card(), QStringLiteral("增加记录"), [&](auto& script) {
+            script.then([&](QWidget* editor) {
+                QVERIFY(QTest::qWaitForWindowActive(editor));
+                auto* box = editor->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
+                support::typeText(box, name);
+                key(box, Qt::Key_Tab);  // the focus leaves the name box
+                if (byEnter) {
+                    key(QApplication::focusWidget(), Qt::Key_Return);
+                } else {
+                    support::clickControl(editor, "按钮1");
+                }
+                focused = editor->focusWidget()->objectName();  // has it once active again
+                selection = box->selectedText();
+                key(editor, Qt::Key_Escape);
+            });
+            script.then(support::acknowledge(message));
+        });
+        QCOMPARE(focused, QStringLiteral("编辑框1"));
+        QCOMPARE(selection, selected ? name : QString());
+    }
+
     // A message box: Enter and Escape both answer its one button.
     void aMessageByKeys_data() {
         QTest::addColumn<int>("answer");
