@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Runs every benchmark on contact files of 10,000, 100,000 and 1,000,000 records, with the
 # floors beside them in the same run, and writes docs/performance.md and docs/performance.png.
-# Usage: scripts/bench.sh [build-dir]   (default: build-bench)
+# Usage: scripts/bench.sh [--only exchange] [build-dir]   (default: build-bench)
+#   --only exchange   runs only the import and export figures and rewrites their section of
+#                     docs/performance.md, leaving the other figures as they are
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+only=""
+if [[ ${1:-} == --only ]]; then
+    only=${2:?--only takes a section: exchange}
+    [[ $only == exchange ]] || { echo "bench: no section '$only'" >&2; exit 2; }
+    shift 2
+fi
 build=$(realpath -m "${1:-$root/build-bench}")
 sizes=(10000 100000 1000000)
 data="$build/bench-data"
@@ -13,8 +21,11 @@ runs=5
 
 # The benchmarks need none of the test suites.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target generate_contacts commands_bench first_card bare_window >/dev/null
+cmake --build "$build" -j"$(nproc)" --target generate_contacts commands_bench first_card bare_window \
+    lingkabu-contacts >/dev/null
 
+doc="$root/docs/performance.md"
+[[ -z $only ]] || sizes=(100000)
 mkdir -p "$data" "$work"
 for n in "${sizes[@]}"; do
     file="$data/contacts-$n.edb"
@@ -23,6 +34,51 @@ for n in "${sizes[@]}"; do
         "$build/bench/generate/generate_contacts" "$n" "$file"
     fi
 done
+
+# -- import and export (whole processes of lingkabu-contacts) ------------------------------------
+exchange_cards=100000
+exchange_heading="## Import and export of 100,000 cards"
+exchange_end="<!-- end of the import and export figures -->"
+exchange_section() {
+    echo "bench: import and export" >&2
+    local figures
+    figures=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/exchange/lingkabu-contacts" \
+        "$data/contacts-$exchange_cards.edb" "$work/exchange" "$exchange_cards")
+    echo "$exchange_heading"
+    echo
+    echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) ($(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg));"
+    echo "\`scripts/bench.sh --only exchange\` rewrites this section alone. Whole processes of"
+    echo "\`lingkabu-contacts\` on the 100,000 records of \`generate_contacts\`, the median of three"
+    echo "runs, peak memory the maximum resident set. Export writes the file; import reads the"
+    echo "exported file into a new contact file with \`--keep-duplicate-names\` (every card, as a"
+    echo "restore does), in one durable transaction. The floors are the sqlite3 tool on the same"
+    echo "cards: its own CSV export, one query writing the same vCard text (no folding), and"
+    echo "\`.import\` of the exported CSV into an empty contact file."
+    echo
+    echo "| Command | Time (s) | Peak memory (MB) | Floor (s) | Floor memory (MB) | Floor | Ratio |"
+    echo "|---|---:|---:|---:|---:|---|---:|"
+    awk -F'\t' '$1 != "size" { printf "| %s | %.2f | %.0f | %.2f | %.0f | %s | %.2f |\n", $1, $3, $4, $5, $6, $7, $3 / $5 }' <<<"$figures"
+    echo
+    awk -F'\t' '$1 == "size" { printf "The exported files: CSV %.1f MB, vCard %.1f MB.\n", $3 / 1e6, $4 / 1e6 }' <<<"$figures"
+    echo "$exchange_end"
+}
+
+if [[ $only == exchange ]]; then
+    section=$(exchange_section)
+    # The section in place of its old text, else before the notes, else at the end.
+    notes_first=$(head -n1 "$root/docs/performance-notes.md" 2>/dev/null || true)
+    heading=$exchange_heading end=$exchange_end notes=$notes_first section=$section awk '
+        BEGIN { heading = ENVIRON["heading"]; end = ENVIRON["end"]; notes = ENVIRON["notes"]
+                section = ENVIRON["section"] }
+        $0 == heading { print section; skipping = 1; done = 1; next }
+        skipping { if ($0 == end) skipping = 0; next }
+        !done && notes != "" && $0 == notes { print section; print ""; done = 1 }
+        { print }
+        END { if (!done) { print ""; print section } }' "$doc" >"$doc.new"
+    mv "$doc.new" "$doc"
+    echo "bench: rewrote the import and export section of $doc"
+    exit 0
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 results="$work/results.tsv"  # command, N, ms, floor ms, floor name
@@ -139,7 +195,8 @@ row "durable add + redraw" AddRecord add "sqlite3: durable INSERT"
 row "modify + redraw" ModifyRecord modify "sqlite3: durable UPDATE"
 row "delete + purge + renumber + redraw" DeleteRecord delete "sqlite3: durable DELETE"
 
-doc="$root/docs/performance.md"
+exchange=$(exchange_section)
+
 plot="$root/docs/performance.png"
 {
     echo "# Performance"
@@ -176,6 +233,8 @@ plot="$root/docs/performance.png"
             printf "| peak memory within 32 MB of the bare Qt window | +%.1f MB | %s |\n", t[m] - f[m], verdict(t[m] - f[m] <= 32)
             printf "| %s under 50 ms plus the durable commit | %.1f ms (commit %.0f ms) | %s |\n", d, t[d], f[d], verdict(t[d] - f[d] < 50)
         }' "$results"
+    echo
+    echo "$exchange"
     if [[ -f "$root/docs/performance-notes.md" ]]; then
         echo
         cat "$root/docs/performance-notes.md"
