@@ -53,7 +53,7 @@ std::string oneLine(std::string_view text) {
         if (byte == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
             ++k;
             line += ' ';
-        } else if (byte < 0x20) {
+        } else if (byte < 0x20 && byte != '\t') {
             line += ' ';
         } else if (text.substr(k, 3) == "\u2028" || text.substr(k, 3) == "\u2029") {
             k += 2;

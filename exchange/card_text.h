@@ -8,7 +8,7 @@
 namespace exchange {
 
 // A field is one line: CR LF, CR, LF, U+2028 and U+2029 become one space each, and so does every
-// other C0 control character.
+// other C0 control character but the tab, which the engine keeps as a character of its line.
 std::string oneLine(std::string_view text);
 
 // A name from its parts: family then given without a space when both are Han characters, else

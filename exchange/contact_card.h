@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@ struct ContactCard {
     std::string problem;  // why the card cannot be imported as read; empty when it can
 };
 
-// What one input file gave.
-struct ReadCards {
-    std::vector<ContactCard> cards;
+// Takes each card as soon as it is read, so that a file is never held whole as cards.
+using CardSink = std::function<void(ContactCard&& card)>;
+
+// What one input file gave besides its cards.
+struct ReadResult {
     std::vector<std::string> notes;  // said to the person, e.g. the columns that were ignored
     std::string error;               // non-empty: the file as a whole cannot be used
 };

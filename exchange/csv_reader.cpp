@@ -15,42 +15,40 @@ struct Row {
     bool unterminated = false;  // a quoted cell ran to the end of the file
 };
 
-// Reads the next row from text at position; false at the end.
-bool nextRow(const std::string& text, std::size_t& position, std::size_t& line, char separator,
-             Row& row) {
-    if (position >= text.size()) {
-        return false;
-    }
-    row = Row{{std::string()}, line, false};
+// The row that starts with line (line number `number`), reading on while a quoted cell holds a
+// line break; each such break is kept as one LF.
+Row rowFrom(InputText& text, std::string line, std::size_t number, char separator) {
+    Row row{{std::string()}, number, false};
     bool quoted = false;
-    while (position < text.size()) {
-        const char c = text[position++];
-        if (quoted) {
-            if (c == '"' && position < text.size() && text[position] == '"') {
-                row.cells.back() += '"';
-                ++position;
-            } else if (c == '"') {
-                quoted = false;
+    for (;;) {
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            const char c = line[k];
+            if (quoted) {
+                if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+                    row.cells.back() += '"';
+                    ++k;
+                } else if (c == '"') {
+                    quoted = false;
+                } else {
+                    row.cells.back() += c;
+                }
+            } else if (c == '"' && row.cells.back().empty()) {
+                quoted = true;
+            } else if (c == separator) {
+                row.cells.emplace_back();
             } else {
-                line += c == '\n' ? 1 : 0;
                 row.cells.back() += c;
             }
-        } else if (c == '"' && row.cells.back().empty()) {
-            quoted = true;
-        } else if (c == separator) {
-            row.cells.emplace_back();
-        } else if (c == '\r' || c == '\n') {
-            if (c == '\r' && position < text.size() && text[position] == '\n') {
-                ++position;
-            }
-            ++line;
-            return true;
-        } else {
-            row.cells.back() += c;
         }
+        if (!quoted) {
+            return row;
+        }
+        if (!text.nextLine(line)) {
+            row.unterminated = true;
+            return row;
+        }
+        row.cells.back() += '\n';
     }
-    row.unterminated = quoted;
-    return true;
 }
 
 bool isBlank(const Row& row) {
@@ -151,22 +149,15 @@ std::string listed(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ReadCards readCsv(const std::string& text, const std::string& fileName, bool tabs) {
-    ReadCards read;
-    std::size_t position = 0;
-    std::size_t line = 1;
-    Row header;
-    while (nextRow(text, position, line, ',', header) && isBlank(header)) {
+ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, const CardSink& take) {
+    ReadResult read;
+    std::string line;
+    while (text.nextLine(line) && line.empty()) {
     }
-    const std::string headerLine = text.substr(0, text.find_first_of("\r\n"));
-    const char separator = tabs || (headerLine.find('\t') != std::string::npos &&
-                                    headerLine.find(',') == std::string::npos)
-                               ? '\t'
-                               : ',';
-    position = 0;
-    line = 1;
-    while (nextRow(text, position, line, separator, header) && isBlank(header)) {
-    }
+    const char separator =
+        tabs || (line.find('\t') != std::string::npos && line.find(',') == std::string::npos) ? '\t'
+                                                                                              : ',';
+    const Row header = rowFrom(text, line, text.lineNumber(), separator);
     const Columns columns = findColumns(header.cells);
     if (!columns.field[0] && !columns.given && !columns.family) {
         read.error = "文件" + inQuotes(fileName) + "的表头里没有姓名列（找到的列：" +
@@ -177,10 +168,10 @@ ReadCards readCsv(const std::string& text, const std::string& fileName, bool tab
         read.notes.push_back("文件" + inQuotes(fileName) + "中这些列没有对应的字段，已忽略：" +
                              listed(columns.ignored) + "。");
     }
-    Row row;
-    while (nextRow(text, position, line, separator, row)) {
+    while (text.nextLine(line)) {
+        const Row row = rowFrom(text, std::move(line), text.lineNumber(), separator);
         if (!isBlank(row)) {
-            read.cards.push_back(cardOf(row, columns, fileName));
+            take(cardOf(row, columns, fileName));
         }
     }
     return read;

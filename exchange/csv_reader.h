@@ -4,11 +4,12 @@
 #include <string>
 
 #include "exchange/contact_card.h"
+#include "exchange/input_file.h"
 
 namespace exchange {
 
-// text is UTF-8; fileName names the file in messages. Tab-separated when tabs is true or when
-// the header holds tabs and no commas.
-ReadCards readCsv(const std::string& text, const std::string& fileName, bool tabs);
+// Row by row, each card to take; fileName names the file in messages. Tab-separated when tabs
+// is true or when the header holds tabs and no commas.
+ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, const CardSink& take);
 
 }  // namespace exchange

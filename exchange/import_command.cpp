@@ -1,7 +1,9 @@
-// import: every card read and checked first, then the accepted ones added in one transaction.
+// import: every card read and checked in turn, then the accepted ones added in one transaction.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
@@ -68,27 +70,18 @@ std::string failure(const std::string& text) {
 }  // namespace
 
 Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip) {
-    // Read every input first: a file that cannot be used stops the run before anything else.
-    std::vector<ContactCard> cards;
-    std::string notes;
+    // Every input opened and its format told first: a file that cannot be used stops the run
+    // before anything else.
+    std::vector<InputFile> inputs;
     for (const std::string& path : options.inputs) {
-        const InputFile input = readInputFile(path);
-        if (!input.error.empty()) {
-            return {exitCannotRun, input.error + "\n"};
+        inputs.push_back(openInputFile(path));
+        if (!inputs.back().error.empty()) {
+            return {exitCannotRun, inputs.back().error + "\n"};
         }
-        ReadCards read = input.format == InputFormat::vcard
-                             ? readVCards(input.text, path)
-                             : readCsv(input.text, path, input.utf16);
-        if (!read.error.empty()) {
-            return {exitCannotRun, read.error + "\n"};
-        }
-        for (const std::string& note : read.notes) {
-            notes += note + "\n";
-        }
-        std::move(read.cards.begin(), read.cards.end(), std::back_inserter(cards));
     }
 
     // The names already in the file, and an engine to check the cards with.
+    const bool checkNames = !options.keepDuplicateNames;
     contacts::RecordEngine engine;
     std::unordered_set<std::string> names;
     const bool exists = std::filesystem::exists(options.contactFile);
@@ -96,10 +89,14 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     if (options.dryRun || !exists) {
         std::vector<contacts::FieldInfo> fields;
         std::string error;
-        if (exists &&
-            !contacts::readRecordFile(
-                options.contactFile, fields,
-                [&](std::span<const std::string_view> texts) { names.emplace(texts[0]); }, error)) {
+        if (exists && !contacts::readRecordFile(
+                          options.contactFile, fields,
+                          [&](std::span<const std::string_view> texts) {
+                              if (checkNames) {
+                                  names.emplace(texts[0]);
+                              }
+                          },
+                          error)) {
             return {exitCannotRun, failure(error)};
         }
         const auto contactFields = contacts::contactFields();
@@ -114,25 +111,45 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
             return {exitCannotRun, failure(engine.lastErrorText())};
         }
         engine.goFirst();
-        for (std::int64_t k = 0; k < engine.recordCount(); ++k) {
+        for (std::int64_t k = 0; checkNames && k < engine.recordCount(); ++k) {
             names.emplace(engine.readFieldView(contacts::fieldName).text);
             engine.skipRecords(1);
         }
     }
 
+    // Card by card: only the accepted cards' texts are kept, for the one transaction.
     std::vector<std::vector<std::string>> accepted;
     std::vector<Listed> skipped, refused;
-    for (ContactCard& card : cards) {
-        const std::string& name = card.fields[contacts::fieldName - 1];
-        std::vector<std::string> texts(card.fields.begin(), card.fields.end());
+    const auto sort = [&](ContactCard&& card) {
+        std::vector<std::string> texts(std::make_move_iterator(card.fields.begin()),
+                                       std::make_move_iterator(card.fields.end()));
+        const std::string& name = texts[contacts::fieldName - 1];
         if (!card.problem.empty()) {
             refused.push_back({name, card.place, card.problem});
         } else if (!engine.checkRecord(texts)) {
             refused.push_back({name, card.place, engine.lastErrorText()});
-        } else if (!options.keepDuplicateNames && !names.insert(name).second) {
+        } else if (checkNames && !names.insert(name).second) {
             skipped.push_back({name, card.place, "已有同名记录"});
         } else {
             accepted.push_back(std::move(texts));
+        }
+    };
+    std::string notes;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        InputFile& input = inputs[k];
+        const std::string& path = options.inputs[k];
+        const ReadResult read = input.format == InputFormat::vcard
+                                    ? readVCards(input.text, path, sort)
+                                    : readCsv(input.text, path, input.utf16, sort);
+        if (!read.error.empty()) {
+            return {exitCannotRun, read.error + "\n"};
+        }
+        if (input.text.failed()) {
+            return {exitCannotRun,
+                    "无法读取文件" + inQuotes(path) + "（" + std::strerror(errno) + "）。\n"};
+        }
+        for (const std::string& note : read.notes) {
+            notes += note + "\n";
         }
     }
 

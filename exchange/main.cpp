@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
     if (line.gui) {
         showOutcome(argc, argv, outcome);
     } else {
-        std::fputs(outcome.message.c_str(), outcome.exitCode == exitDone ? stdout : stderr);
+        // An export to standard output keeps it for the cards alone.
+        const bool toStandardOutput =
+            line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";
+        std::fputs(outcome.message.c_str(),
+                   outcome.exitCode == exitDone && !toStandardOutput ? stdout : stderr);
     }
     return outcome.exitCode;
 }

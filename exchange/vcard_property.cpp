@@ -1,5 +1,7 @@
 #include "exchange/vcard_property.h"
 
+#include <utility>
+
 #include "exchange/card_text.h"
 
 namespace exchange {
@@ -117,45 +119,36 @@ std::string VCardProperty::parameter(const std::string& name) const {
     return found == parameters.end() ? std::string() : found->second;
 }
 
-std::vector<VCardProperty> readProperties(const std::string& bytes) {
-    std::vector<VCardProperty> properties;
-    std::string logical;
-    std::size_t logicalLine = 0;
-    const auto finish = [&] {
-        VCardProperty property;
-        if (logicalLine > 0 && parseLine(logical, logicalLine, property)) {
-            properties.push_back(std::move(property));
+bool PropertyReader::next(VCardProperty& property) {
+    for (;;) {
+        if (pendingNumber_ == 0) {
+            if (!text_.nextLine(pending_)) {
+                return false;
+            }
+            pendingNumber_ = text_.lineNumber();
         }
-        logical.clear();
-        logicalLine = 0;
-    };
-    std::size_t position = 0;
-    std::size_t number = 0;
-    while (position < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", position);
-        if (end == std::string::npos) {
-            end = bytes.size();
+        std::string logical = std::move(pending_);
+        const std::size_t number = std::exchange(pendingNumber_, 0);
+        std::string line;
+        while (text_.nextLine(line)) {
+            const bool softBreak =
+                !logical.empty() && logical.back() == '=' && isQuotedPrintable(logical);
+            const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            if (softBreak) {
+                logical.pop_back();
+                logical += line;
+            } else if (folded) {
+                logical.append(line, 1);
+            } else {
+                pending_ = std::move(line);
+                pendingNumber_ = text_.lineNumber();
+                break;
+            }
         }
-        std::string line = bytes.substr(position, end - position);
-        position =
-            end + (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n' ? 2 : 1);
-        ++number;
-        const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-        const bool softBreak = logicalLine > 0 && !logical.empty() && logical.back() == '=' &&
-                               isQuotedPrintable(logical);
-        if (softBreak) {
-            logical.pop_back();
-            logical += line;
-        } else if (folded && logicalLine > 0) {
-            logical += line.substr(1);
-        } else {
-            finish();
-            logical = line;
-            logicalLine = number;
+        if (parseLine(logical, number, property)) {
+            return true;
         }
     }
-    finish();
-    return properties;
 }
 
 std::string transferDecoded(const VCardProperty& property) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/input_file.h"
+
 namespace exchange {
 
 struct VCardProperty {
@@ -19,9 +21,19 @@ struct VCardProperty {
     std::string parameter(const std::string& name) const;
 };
 
-// The file's content lines: folded lines joined, quoted-printable soft line breaks joined, each
-// with the number of the line it starts on. Lines without a colon are left out.
-std::vector<VCardProperty> readProperties(const std::string& bytes);
+// The file's content lines one by one: folded lines joined, quoted-printable soft line breaks
+// joined, each with the number of the line it starts on. Lines without a colon are left out.
+class PropertyReader {
+  public:
+    explicit PropertyReader(InputText& text) : text_(text) {}
+    // The next content line; false at the end of the text.
+    bool next(VCardProperty& property);
+
+  private:
+    InputText& text_;
+    std::string pending_;  // the line read after the last content line, not yet part of one
+    std::size_t pendingNumber_ = 0;
+};
 
 // The value without its transfer encoding: quoted-printable decoded.
 std::string transferDecoded(const VCardProperty& property);

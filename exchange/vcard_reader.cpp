@@ -217,32 +217,34 @@ std::string placeOf(const std::string& fileName, std::size_t line) {
 
 }  // namespace
 
-ReadCards readVCards(const std::string& bytes, const std::string& fileName) {
-    ReadCards read;
+ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
     std::optional<CardBuilder> open;
-    for (VCardProperty& property : readProperties(bytes)) {
+    const auto unended = [&] {
+        ContactCard card = open->build();
+        card.problem = "名片没有以 END:VCARD 结束。";
+        take(std::move(card));
+    };
+    PropertyReader reader(text);
+    VCardProperty property;
+    while (reader.next(property)) {
         const bool isBegin = property.name == "BEGIN" && lowerAscii(property.value) == "vcard";
         const bool isEnd = property.name == "END" && lowerAscii(property.value) == "vcard";
         if (isBegin) {
             if (open) {
-                ContactCard card = open->build();
-                card.problem = "名片没有以 END:VCARD 结束。";
-                read.cards.push_back(std::move(card));
+                unended();
             }
             open.emplace(placeOf(fileName, property.line));
         } else if (isEnd && open) {
-            read.cards.push_back(open->build());
+            take(open->build());
             open.reset();
         } else if (open) {
             open->add(std::move(property));
         }
     }
     if (open) {
-        ContactCard card = open->build();
-        card.problem = "名片没有以 END:VCARD 结束。";
-        read.cards.push_back(std::move(card));
+        unended();
     }
-    return read;
+    return {};
 }
 
 }  // namespace exchange

@@ -53,7 +53,8 @@ exchange_section() {
     echo "exported file into a new contact file with \`--keep-duplicate-names\` (every card, as a"
     echo "restore does), in one durable transaction. The floors are the sqlite3 tool on the same"
     echo "cards: its own CSV export, one query writing the same vCard text (no folding), and"
-    echo "\`.import\` of the exported CSV into an empty contact file."
+    echo "\`.import\` of the exported CSV into an empty contact file. Import reads the file as it"
+    echo "goes, card by card, and keeps only the accepted cards' texts for its one transaction."
     echo
     echo "| Command | Time (s) | Peak memory (MB) | Floor (s) | Floor memory (MB) | Floor | Ratio |"
     echo "|---|---:|---:|---:|---:|---|---:|"

@@ -175,6 +175,7 @@ TEST_F(ExchangeTest, RoundTripKeepsEveryTextInBothFormats) {
         {"长名字" + repeated("拾", 57), "", "", "", "", "", "\"\""},
         {"重复", "1", "", "", "", "", ""},
         {"重复", "2", "", "", "", "", ""},
+        {"制表\t符", "\t前导", "末尾\t", "\t", "", "a\t\tb", ""},
     };
     contacts::RecordEngine engine;
     const auto fields = contacts::contactFields();
@@ -208,6 +209,59 @@ TEST_F(ExchangeTest, RoundTripKeepsEveryTextInBothFormats) {
         EXPECT_NE(static_cast<unsigned char>(vcard[start]) & 0xC0, 0x80);
     }
     EXPECT_EQ(read(path("out.csv")).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+// Files read in pieces: a line break split between two reads still counts once, so the card after
+// it keeps its line number.
+TEST_F(ExchangeTest, LinesAcrossTheReadBufferKeepTheirNumbers) {
+    constexpr std::size_t readSize = 1 << 16;
+    const std::string tooLong(61, 'n');
+    const struct {
+        const char* name;
+        std::string start;  // up to the long line's text
+        std::string rest;   // from the long line's CR LF on, with a card refused
+    } cases[] = {
+        {"in.csv", "姓名,备注\r\n甲,", "\r\n" + tooLong + ",\r\n乙,\r\n"},
+        {"in.vcf", "BEGIN:VCARD\r\nFN:甲\r\nNOTE:",
+         "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:" + tooLong +
+             "\r\nEND:VCARD\r\n"
+             "BEGIN:VCARD\r\nFN:乙\r\nEND:VCARD\r\n"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove(path("ming.edb"));
+        // The long line's CR is the last byte of the first read, its LF the first of the next.
+        const std::string bytes =
+            one.start + std::string(readSize - 1 - one.start.size(), 'x') + one.rest;
+        ASSERT_EQ(bytes[readSize - 1], '\r');
+        const std::string input = write(one.name, bytes);
+        const std::size_t refusedLine = std::string(one.name) == "in.csv" ? 3 : 5;
+        const Outcome refused = import(input);
+        EXPECT_EQ(refused.exitCode, exitRefused);
+        EXPECT_NE(refused.message.find("第 " + std::to_string(refusedLine) + " 行"),
+                  std::string::npos)
+            << refused.message;
+        EXPECT_EQ(import(input, "", false, true).exitCode, exitDone);
+        const auto cards = cardsIn(path("ming.edb"));
+        ASSERT_EQ(cards.size(), 2u);
+        EXPECT_EQ(cards[0][0], "甲");
+        EXPECT_EQ(cards[1][0], "乙");
+    }
+}
+
+// The command itself: an export to standard output is the cards alone, its report on stderr.
+TEST_F(ExchangeTest, ExportToStandardOutputHoldsOnlyTheCards) {
+    import(write("seed.csv", "姓名,电话\n甲,1\n乙,2\n"));
+    ExportOptions options;
+    options.contactFile = path("ming.edb");
+    options.output = path("out.csv");
+    ASSERT_EQ(exportContacts(options).exitCode, exitDone);
+    const std::string command = std::string(LINGKABU_CONTACTS) + " export --file " +
+                                path("ming.edb") + " --format csv - > " + path("piped.csv") +
+                                " 2> " + path("said.txt");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read(path("piped.csv")), read(path("out.csv")));
+    EXPECT_EQ(read(path("said.txt")), "已导出 2 位联系人。\n");
 }
 
 TEST_F(ExchangeTest, RefusedCardsImportNothingUnlessSkipped) {
