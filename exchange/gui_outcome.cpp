@@ -4,18 +4,16 @@
 
 namespace exchange {
 
-Outcome importWithMessageBoxes(int& argc, char** argv, const ImportOptions& options) {
-    toolkit::Application application(argc, argv);
+Outcome importWithMessageBoxes(const ImportOptions& options) {
     Outcome outcome = importContacts(options, [](const std::string& refusals) {
         return toolkit::messageBox(refusals + "\n要导入其余的联系人吗？", toolkit::styleAskYesNo) ==
                toolkit::answerYes;
     });
-    toolkit::messageBox(outcome.message, toolkit::styleOk);
+    showOutcome(outcome);
     return outcome;
 }
 
-void showOutcome(int& argc, char** argv, const Outcome& outcome) {
-    toolkit::Application application(argc, argv);
+void showOutcome(const Outcome& outcome) {
     toolkit::messageBox(outcome.message, toolkit::styleOk);
 }
 

@@ -157,9 +157,9 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
                                                  : "以下 " + std::to_string(refused.size()) +
                                                        " 位联系人无法导入：\n" + listOf(refused);
     if (!refused.empty() && !options.skipRefused && !(askToSkip && askToSkip(refusals))) {
-        return {
-            exitRefused,
-            notes + refusals + "没有导入任何联系人。要导入其余的联系人，请加上 --skip-refused。\n"};
+        // Asked and answered no, the person needs no hint at the command line.
+        const std::string hint = askToSkip ? "" : "要导入其余的联系人，请加上 --skip-refused。";
+        return {exitRefused, notes + refusals + "没有导入任何联系人。" + hint + "\n"};
     }
     if (!options.dryRun) {
         if (!exists) {

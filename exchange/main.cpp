@@ -8,31 +8,41 @@
 #include "exchange/gui_outcome.h"
 #include "toolkit/toolkit.h"
 
+namespace {
+
+using namespace exchange;
+
+Outcome run(const CommandLine& line) {
+    if (!line.error.empty()) {
+        return {exitCannotRun, line.error + "\n\n" + helpText};
+    }
+    if (line.command == CommandLine::Command::help) {
+        return {exitDone, helpText};
+    }
+    return line.command == CommandLine::Command::import ? importContacts(line.import)
+                                                        : exportContacts(line.exportOptions);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace exchange;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const CommandLine line = parseCommandLine(
         arguments, toolkit::programDirectory() + "/" + std::string(contacts::contactFileName));
-    Outcome outcome;
-    if (!line.error.empty()) {
-        outcome = {exitCannotRun, line.error + "\n\n" + helpText};
-    } else if (line.command == CommandLine::Command::help) {
-        outcome = {exitDone, helpText};
-    } else if (line.command == CommandLine::Command::import && line.gui) {
-        return importWithMessageBoxes(argc, argv, line.import).exitCode;
-    } else if (line.command == CommandLine::Command::import) {
-        outcome = importContacts(line.import);
-    } else {
-        outcome = exportContacts(line.exportOptions);
-    }
     if (line.gui) {
-        showOutcome(argc, argv, outcome);
-    } else {
-        // An export to standard output keeps it for the cards alone.
-        const bool toStandardOutput =
-            line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";
-        std::fputs(outcome.message.c_str(),
-                   outcome.exitCode == exitDone && !toStandardOutput ? stdout : stderr);
+        toolkit::Application application(argc, argv);
+        if (line.error.empty() && line.command == CommandLine::Command::import) {
+            return importWithMessageBoxes(line.import).exitCode;
+        }
+        const Outcome outcome = run(line);
+        showOutcome(outcome);
+        return outcome.exitCode;
     }
+    const Outcome outcome = run(line);
+    // An export to standard output keeps it for the cards alone.
+    const bool toStandardOutput =
+        line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";
+    std::fputs(outcome.message.c_str(),
+               outcome.exitCode == exitDone && !toStandardOutput ? stdout : stderr);
     return outcome.exitCode;
 }
