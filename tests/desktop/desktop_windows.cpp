@@ -30,7 +30,9 @@ AllWindows::AllWindows() {
         } else {
             window->widget()->show();
         }
-        QTest::qWaitForWindowExposed(window->widget());
+        if (!QTest::qWaitForWindowExposed(window->widget())) {
+            qWarning("%s was not exposed in time", qPrintable(name));
+        }
         windows_.push_back(std::move(window));
         if (name == QLatin1String("HelpWindow")) {
             dialogs::fillHelpText();  // what the window's created event does

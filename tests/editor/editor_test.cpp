@@ -240,11 +240,10 @@ class EditorTest : public QObject {
                 support::clickControl(editor, "按钮2");
             });
         QCOMPARE(started.text("标签10"), QString::fromStdString(three[opensWith - 1][0]));
-        editortest::withEditor(
-            started, "修改记录", [&](QWidget* editor, support::ModalScript& script) {
-                QCOMPARE(editortest::boxTexts(editor), editortest::texts(three[opensWith - 1]));
-                support::clickControl(editor, "按钮2");
-            });
+        editortest::withEditor(started, "修改记录", [&](QWidget* editor, support::ModalScript&) {
+            QCOMPARE(editortest::boxTexts(editor), editortest::texts(three[opensWith - 1]));
+            support::clickControl(editor, "按钮2");
+        });
     }
 
     void titlesCaptionsAndBoxesOfBothModes_data() {
@@ -267,14 +266,13 @@ class EditorTest : public QObject {
         support::writeContactFile(three);
         StartedCard started;
         started.pageTo(2);
-        editortest::withEditor(
-            started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
-                QCOMPARE(editor->windowTitle(), title);
-                QCOMPARE(editor->findChild<QPushButton*>("按钮1")->text(), caption);
-                QCOMPARE(editor->findChild<QPushButton*>("按钮2")->text(), QStringLiteral("返回"));
-                QCOMPARE(editortest::boxTexts(editor), boxes);
-                support::clickControl(editor, "按钮2");
-            });
+        editortest::withEditor(started, menuItem, [&](QWidget* editor, support::ModalScript&) {
+            QCOMPARE(editor->windowTitle(), title);
+            QCOMPARE(editor->findChild<QPushButton*>("按钮1")->text(), caption);
+            QCOMPARE(editor->findChild<QPushButton*>("按钮2")->text(), QStringLiteral("返回"));
+            QCOMPARE(editortest::boxTexts(editor), boxes);
+            support::clickControl(editor, "按钮2");
+        });
         // The caption outlives the dialog until the next opener replaces it.
         QCOMPARE(QString::fromStdString(dialogs::editorButtonCaption), caption);
     }
@@ -282,61 +280,59 @@ class EditorTest : public QObject {
     void modifyOnAnEmptyFileOpensWithEmptyBoxes() {
         support::writeContactFile({});
         StartedCard started;
-        editortest::withEditor(started, "修改记录",
-                               [&](QWidget* editor, support::ModalScript& script) {
-                                   QCOMPARE(editor->windowTitle(), QStringLiteral("修改记录"));
-                                   QCOMPARE(editortest::boxTexts(editor), emptyBoxes);
-                                   support::clickControl(editor, "按钮2");
-                               });
+        editortest::withEditor(started, "修改记录", [&](QWidget* editor, support::ModalScript&) {
+            QCOMPARE(editor->windowTitle(), QStringLiteral("修改记录"));
+            QCOMPARE(editortest::boxTexts(editor), emptyBoxes);
+            support::clickControl(editor, "按钮2");
+        });
     }
 
     // The layout: fixed size, rectangles, the crossed label numbers, stacking order.
     void theLayoutIsTheFixedOne() {
         support::writeContactFile(three);
         StartedCard started;
-        editortest::withEditor(
-            started, "增加记录", [&](QWidget* editor, support::ModalScript& script) {
-                QCOMPARE(editor->pos(), QPoint(50, 50));
-                QCOMPARE(editor->minimumSize(), editor->maximumSize());
-                const struct {
-                    const char* name;
-                    QRect rect;
-                    const char* caption;
-                } controls[] = {
-                    {"标签1", {24, 16, 80, 24}, "姓名"},      {"编辑框1", {88, 16, 200, 20}, ""},
-                    {"标签2", {24, 40, 80, 24}, "职务"},      {"编辑框2", {88, 40, 200, 20}, ""},
-                    {"标签3", {24, 64, 72, 24}, "工作单位"},  {"编辑框3", {88, 64, 200, 20}, ""},
-                    {"标签4", {24, 88, 56, 24}, "地址"},      {"编辑框4", {88, 88, 200, 20}, ""},
-                    {"标签5", {24, 112, 80, 24}, "QQ号码"},   {"编辑框5", {88, 112, 200, 20}, ""},
-                    {"标签7", {24, 136, 56, 24}, "联系电话"}, {"编辑框6", {88, 136, 200, 20}, ""},
-                    {"标签6", {24, 160, 56, 24}, "电子邮箱"}, {"编辑框7", {88, 160, 200, 20}, ""},
-                    {"按钮1", {32, 192, 80, 24}, "加入记录"}, {"按钮2", {200, 192, 80, 24}, "返回"},
-                };
-                for (const auto& control : controls) {
-                    auto* widget = editor->findChild<QWidget*>(QString::fromUtf8(control.name));
-                    QVERIFY2(widget != nullptr, control.name);
-                    QCOMPARE(widget->geometry(), control.rect);
-                    if (auto* label = qobject_cast<QLabel*>(widget)) {
-                        QCOMPARE(label->text(), QString::fromUtf8(control.caption));
-                        QCOMPARE(label->textFormat(), Qt::PlainText);
-                    }
+        editortest::withEditor(started, "增加记录", [&](QWidget* editor, support::ModalScript&) {
+            QCOMPARE(editor->pos(), QPoint(50, 50));
+            QCOMPARE(editor->minimumSize(), editor->maximumSize());
+            const struct {
+                const char* name;
+                QRect rect;
+                const char* caption;
+            } controls[] = {
+                {"标签1", {24, 16, 80, 24}, "姓名"},      {"编辑框1", {88, 16, 200, 20}, ""},
+                {"标签2", {24, 40, 80, 24}, "职务"},      {"编辑框2", {88, 40, 200, 20}, ""},
+                {"标签3", {24, 64, 72, 24}, "工作单位"},  {"编辑框3", {88, 64, 200, 20}, ""},
+                {"标签4", {24, 88, 56, 24}, "地址"},      {"编辑框4", {88, 88, 200, 20}, ""},
+                {"标签5", {24, 112, 80, 24}, "QQ号码"},   {"编辑框5", {88, 112, 200, 20}, ""},
+                {"标签7", {24, 136, 56, 24}, "联系电话"}, {"编辑框6", {88, 136, 200, 20}, ""},
+                {"标签6", {24, 160, 56, 24}, "电子邮箱"}, {"编辑框7", {88, 160, 200, 20}, ""},
+                {"按钮1", {32, 192, 80, 24}, "加入记录"}, {"按钮2", {200, 192, 80, 24}, "返回"},
+            };
+            for (const auto& control : controls) {
+                auto* widget = editor->findChild<QWidget*>(QString::fromUtf8(control.name));
+                QVERIFY2(widget != nullptr, control.name);
+                QCOMPARE(widget->geometry(), control.rect);
+                if (auto* label = qobject_cast<QLabel*>(widget)) {
+                    QCOMPARE(label->text(), QString::fromUtf8(control.caption));
+                    QCOMPARE(label->textFormat(), Qt::PlainText);
                 }
-                QStringList bottomToTop;
-                for (QObject* child : editor->children()) {
-                    if (child->isWidgetType() && !child->objectName().isEmpty()) {
-                        bottomToTop.prepend(child->objectName());
-                    }
+            }
+            QStringList bottomToTop;
+            for (QObject* child : editor->children()) {
+                if (child->isWidgetType() && !child->objectName().isEmpty()) {
+                    bottomToTop.prepend(child->objectName());
                 }
-                QCOMPARE(bottomToTop,
-                         QStringList({"编辑框7", "标签7", "按钮2", "按钮1", "编辑框6", "标签6",
-                                      "编辑框5", "标签5", "标签4", "编辑框4", "编辑框3", "标签3",
-                                      "编辑框2", "标签2", "编辑框1", "标签1"}));
-                // Where a label reaches under its row's box, the box takes the press.
-                QCOMPARE(editor->childAt(QPoint(95, 26))->objectName(), QStringLiteral("编辑框1"));
-                QCOMPARE(editor->childAt(QPoint(92, 120))->objectName(), QStringLiteral("编辑框5"));
-                QCOMPARE(editortest::box(editor, 1)->maxLength(), 32767);  // Qt's own default
-                support::clickControl(editor, "按钮2");
-            });
+            }
+            QCOMPARE(bottomToTop,
+                     QStringList({"编辑框7", "标签7", "按钮2", "按钮1", "编辑框6", "标签6",
+                                  "编辑框5", "标签5", "标签4", "编辑框4", "编辑框3", "标签3",
+                                  "编辑框2", "标签2", "编辑框1", "标签1"}));
+            // Where a label reaches under its row's box, the box takes the press.
+            QCOMPARE(editor->childAt(QPoint(95, 26))->objectName(), QStringLiteral("编辑框1"));
+            QCOMPARE(editor->childAt(QPoint(92, 120))->objectName(), QStringLiteral("编辑框5"));
+            QCOMPARE(editortest::box(editor, 1)->maxLength(), 32767);  // Qt's own default
+            support::clickControl(editor, "按钮2");
+        });
     }
 
     // Tab runs through the seven boxes top to bottom, then the two buttons; Enter saves.
@@ -383,7 +379,7 @@ class EditorTest : public QObject {
             StartedCard started;
             started.pageTo(3);
             editortest::withEditor(
-                started, "修改记录", [&](QWidget* editor, support::ModalScript& script) {
+                started, "修改记录", [&](QWidget* editor, support::ModalScript&) {
                     editortest::retype(editortest::box(editor, 1), "不存");
                     if (escape) {
                         QTest::keyClick(editortest::box(editor, 1), Qt::Key_Escape);

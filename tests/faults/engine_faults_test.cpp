@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/support/child_process.h"
 #include "tests/support/integrity_check.h"
 
 namespace {
@@ -166,11 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingCallTest, ::testing::ValuesIn(faultTable
 // A disk that fills: in a child with a file-size limit, adds until one is refused, then a
 // modification and a deletion on the full disk; the limit goes, and the engine goes on.
 TEST_F(FaultFile, AFullDiskRefusesThenWorksOnceSpaceIsBack) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
+    const support::ChildResult child = support::runInChild([&] {
         RecordEngine engine;
         if (!engine.openFile(path)) {
             ::_exit(2);
@@ -196,23 +193,16 @@ TEST_F(FaultFile, AFullDiskRefusesThenWorksOnceSpaceIsBack) {
         const bool deleted = engine.recordCount() == count - 1;
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const bool addsAgain = engine.addRecord(recordFor("空间回来了"));
-        const std::string report = std::to_string(added) + " " + std::to_string(addRefused) + " " +
-                                   std::to_string(modified) + " " + std::to_string(deleted) + " " +
-                                   std::to_string(addsAgain) + "\n";
-        (void)!::write(fds[1], report.data(), report.size());
+        support::reportToParent(std::to_string(added) + " " + std::to_string(addRefused) + " " +
+                                std::to_string(modified) + " " + std::to_string(deleted) + " " +
+                                std::to_string(addsAgain));
         ::_exit(0);
-    }
-    ::close(fds[1]);
-    char buffer[256] = {};
-    ASSERT_GT(::read(fds[0], buffer, sizeof buffer - 1), 0);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    ASSERT_TRUE(child.exited && child.exitCode == 0);
     int added = 0, addRefused = 0, modified = 0, deleted = 0, addsAgain = 0;
-    ASSERT_EQ(
-        std::sscanf(buffer, "%d %d %d %d %d", &added, &addRefused, &modified, &deleted, &addsAgain),
-        5);
+    ASSERT_EQ(std::sscanf(child.output.c_str(), "%d %d %d %d %d", &added, &addRefused, &modified,
+                          &deleted, &addsAgain),
+              5);
     EXPECT_GT(added, 0);
     EXPECT_LT(added, 100000) << "the limit never bit";
     EXPECT_TRUE(addRefused);

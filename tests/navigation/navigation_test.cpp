@@ -27,14 +27,6 @@ const QStringList fiveNames = {"张三", "李四", "王五", "赵六", "钱七"}
 // Written into the name label before a command: still there afterwards means no redraw.
 const QString notRedrawn = QStringLiteral("（未重画）");
 
-std::vector<Contact> contactsNamed(const QStringList& names) {
-    std::vector<Contact> records;
-    for (const QString& name : names) {
-        records.push_back(support::contactNamed(name.toStdString()));
-    }
-    return records;
-}
-
 QStringList namesIn(const std::vector<Contact>& records) {
     QStringList names;
     for (const Contact& record : records) {
@@ -160,7 +152,7 @@ class NavigationTest : public QObject {
         QFETCH(int, from);
         QFETCH(int, to);
         QFETCH(QString, message);
-        support::writeContactFile(contactsNamed(fiveNames));
+        support::writeContactFile(support::contactsNamed(fiveNames));
         StartedCard started;
         started.moveTo(from);
         started.markNotRedrawn();
@@ -207,7 +199,7 @@ class NavigationTest : public QObject {
         QFETCH(QPoint, at);
         QFETCH(int, from);
         QFETCH(QString, message);
-        support::writeContactFile(contactsNamed(fiveNames));
+        support::writeContactFile(support::contactsNamed(fiveNames));
         StartedCard started;
         started.moveTo(from);
         started.markNotRedrawn();
@@ -238,7 +230,7 @@ class NavigationTest : public QObject {
     void aPressInTheBottomStripDoesNothing() {
         QFETCH(Qt::MouseButton, button);
         QFETCH(QPoint, at);
-        support::writeContactFile(contactsNamed(fiveNames));
+        support::writeContactFile(support::contactsNamed(fiveNames));
         StartedCard started;
         started.moveTo(3);
         started.markNotRedrawn();
@@ -278,7 +270,7 @@ class NavigationTest : public QObject {
         QFETCH(QString, item);
         QFETCH(QString, message);
         QFETCH(QString, number);
-        support::writeContactFile(contactsNamed(names));
+        support::writeContactFile(support::contactsNamed(names));
         StartedCard started;
         started.markNotRedrawn();
 
@@ -316,7 +308,7 @@ class NavigationTest : public QObject {
         QFETCH(QStringList, names);
         QFETCH(int, at);
         QFETCH(QStringList, left);
-        support::writeContactFile(contactsNamed(names));
+        support::writeContactFile(support::contactsNamed(names));
         SeenBox seen;
         {
             StartedCard started;
@@ -344,7 +336,7 @@ class NavigationTest : public QObject {
         QCOMPARE(seen.defaultButton, QStringLiteral("否(&N)"));
         QCOMPARE(seen.focused, QStringLiteral("否(&N)"));
         QCOMPARE(namesIn(support::readContactFile()), left);
-        QCOMPARE(support::readContactFile(), contactsNamed(left));
+        QCOMPARE(support::readContactFile(), support::contactsNamed(left));
     }
 
     void decliningTheDeletionKeepsFileCursorAndCard_data() {
@@ -358,7 +350,7 @@ class NavigationTest : public QObject {
     void decliningTheDeletionKeepsFileCursorAndCard() {
         QFETCH(QString, button);
         QFETCH(int, key);
-        support::writeContactFile(contactsNamed(fiveNames));
+        support::writeContactFile(support::contactsNamed(fiveNames));
         SeenBox seen;
         {
             StartedCard started;
@@ -378,7 +370,7 @@ class NavigationTest : public QObject {
             QCOMPARE(started.number(), QStringLiteral("3"));
         }
         QCOMPARE(seen.text, QStringLiteral("你决定删除这条记录吗？"));
-        QCOMPARE(support::readContactFile(), contactsNamed(fiveNames));
+        QCOMPARE(support::readContactFile(), support::contactsNamed(fiveNames));
     }
 
     // The menu as the pop-up shows it, the same whether the file is empty or not; closing it
@@ -390,7 +382,7 @@ class NavigationTest : public QObject {
     }
     void theMenuHasItsFifteenEntries() {
         QFETCH(QStringList, names);
-        support::writeContactFile(contactsNamed(names));
+        support::writeContactFile(support::contactsNamed(names));
         StartedCard started;
         started.markNotRedrawn();
         // The offscreen platform moves no pointer for synthesized presses: put it there.
@@ -451,7 +443,7 @@ class NavigationTest : public QObject {
     // The program's own run: start, then "退出" from the menu. Once the message loop has
     // returned, the file is already free for another engine; the program ends with 0.
     void exitClosesTheFileAndEndsWithZero() {
-        support::writeContactFile(contactsNamed(fiveNames));
+        support::writeContactFile(support::contactsNamed(fiveNames));
         const auto result = support::runInChild([] {
             toolkit::Window card(app::mainWindowName);
             app::bindMainWindow(card);
@@ -474,7 +466,7 @@ class NavigationTest : public QObject {
         QVERIFY(result.exited);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, std::string("window destroyed\nfile free\n"));
-        QCOMPARE(support::readContactFile(), contactsNamed(fiveNames));
+        QCOMPARE(support::readContactFile(), support::contactsNamed(fiveNames));
     }
 };
 

@@ -259,6 +259,12 @@ const sqlite3_io_methods ioMethods = {
     fileControl,
     fileSectorSize,
     fileDeviceCharacteristics,
+    nullptr,  // xShmMap and the rest: version 2 and 3 only
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {

@@ -50,16 +50,6 @@ QStringList cursorFields() {
     return fields;
 }
 
-// The started card, paged as a user pages it.
-struct StartedCard : support::StartedCard {
-    // Left presses on the card until it shows record `number`.
-    void moveTo(int number) {
-        while (text("标签3").toInt() < number) {
-            support::clickControl(card.widget(), "透明标签6");
-        }
-    }
-};
-
 QLineEdit* nameBox(QWidget* window) {
     return window->findChild<QLineEdit*>(QStringLiteral("编辑框1"));
 }
@@ -79,7 +69,7 @@ void typeInto(QLineEdit* box, const QString& text) {
 
 // Opens the search window from the card's menu, runs the searches in turn, noting after each
 // what the card and the cursor show, then leaves by "取消".
-QList<Seen> searchAsUser(StartedCard& started, const Searches& searches) {
+QList<Seen> searchAsUser(support::StartedCard& started, const Searches& searches) {
     QList<Seen> seen;
     support::chooseFromCardMenu(
         started.card.widget(), QStringLiteral("查找记录"), [&](support::ModalScript& script) {
@@ -112,14 +102,6 @@ QList<Seen> searchAsUser(StartedCard& started, const Searches& searches) {
             });
         });
     return seen;
-}
-
-std::vector<Contact> contactsNamed(const QStringList& names) {
-    std::vector<Contact> records;
-    for (const QString& name : names) {
-        records.push_back(support::contactNamed(name.toStdString()));
-    }
-    return records;
 }
 
 // The names in the contact file, once the program has let go of it.
@@ -190,8 +172,8 @@ class SearchWindowTest : public QObject {
         QFETCH(QStringList, names);
         QFETCH(int, startAt);
         QFETCH(Searches, searches);
-        support::writeContactFile(contactsNamed(names));
-        StartedCard started;
+        support::writeContactFile(support::contactsNamed(names));
+        support::StartedCard started;
         started.moveTo(startAt);
 
         const QList<Seen> seen = searchAsUser(started, searches);
@@ -225,8 +207,8 @@ class SearchWindowTest : public QObject {
         QFETCH(int, startAt);
         QFETCH(Searches, searches);
         QFETCH(QStringList, left);
-        support::writeContactFile(contactsNamed({"张三", "李四", "王五"}));
-        StartedCard started;
+        support::writeContactFile(support::contactsNamed({"张三", "李四", "王五"}));
+        support::StartedCard started;
         started.moveTo(startAt);
         searchAsUser(started, searches);
         const QStringList card = started.values();
@@ -270,8 +252,8 @@ class SearchWindowTest : public QObject {
     void closingLeavesEverythingAsItWas() {
         QFETCH(QString, way);
         const QStringList names = {"张三", "李四", "王五"};
-        support::writeContactFile(contactsNamed(names));
-        StartedCard started;
+        support::writeContactFile(support::contactsNamed(names));
+        support::StartedCard started;
         started.moveTo(2);
         const QStringList cardBefore = started.values();
 

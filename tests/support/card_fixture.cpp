@@ -18,6 +18,12 @@ QString StartedCard::text(const char* label) const {
     return card.widget()->findChild<QLabel*>(QString::fromUtf8(label))->text();
 }
 
+void StartedCard::moveTo(int number) {
+    while (text("标签3").toInt() < number) {
+        clickControl(card.widget(), "透明标签6");
+    }
+}
+
 QStringList StartedCard::values() const {
     QStringList shown;
     for (const char* label : cardValueLabels) {

@@ -24,6 +24,8 @@ struct StartedCard {
     QString text(const char* label) const;
     // What the value labels show, in field order.
     QStringList values() const;
+    // Left presses on the card, as a user pages, until it shows record `number`.
+    void moveTo(int number);
 };
 
 // A right press on the card and a click on `item` in the pop-up menu; `steps` queues the steps

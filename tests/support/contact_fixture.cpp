@@ -54,4 +54,12 @@ std::vector<Contact> readContactFile() {
     return records;
 }
 
+std::vector<Contact> contactsNamed(const QStringList& names) {
+    std::vector<Contact> records;
+    for (const QString& name : names) {
+        records.push_back(contactNamed(name.toStdString()));
+    }
+    return records;
+}
+
 }  // namespace support
