@@ -249,7 +249,7 @@ awk -F'\t' '$1 != "peak memory (MB)" { print > (dir "/series-" (++seen[$1] == 1 
 {
     echo "set terminal pngcairo size 1100,700 font ',10'"
     echo "set output '$plot'"
-    echo "set datafile separator \"\\t\""
+    printf '%s\n' 'set datafile separator "\t"'
     echo "set logscale xy"
     echo "set xlabel 'records (N)'"
     echo "set ylabel 'time (ms)'"

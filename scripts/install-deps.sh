@@ -24,8 +24,8 @@ packages=(
     fonts-noto-cjk fontconfig
     # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody
     clang libclang-rt-14-dev valgrind util-linux
-    # formatting and the benchmark plots
-    clang-format gnuplot-nox
+    # formatting, the shell scripts' check and the benchmark plots
+    clang-format shellcheck gnuplot-nox
     # peak memory of the start-up benchmark (/usr/bin/time -v)
     time
 )

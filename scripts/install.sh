@@ -135,7 +135,9 @@ for name in "${desktop_names[@]}"; do
     printf '%s\n' "${template//@LAUNCHER@/\"$launcher\"}" >"$desktop_entry.new.$$"
     mv -f "$desktop_entry.new.$$" "$desktop_entry"
 done
-command -v update-desktop-database >/dev/null && update-desktop-database -q "$desktop_dir" || true
+if command -v update-desktop-database >/dev/null; then
+    update-desktop-database -q "$desktop_dir" || true
+fi
 
 case ":$PATH:" in
 *":$bin_dir:"*) ;;

@@ -81,7 +81,9 @@ while IFS= read -r line; do
     [[ "$path" == "$program_dir"/*/* ]] && directories+=("$(dirname "$path")")
 done < <(installed)
 rm -f "$manifest"
-command -v update-desktop-database >/dev/null && update-desktop-database -q "$desktop_dir" 2>/dev/null || true
+if command -v update-desktop-database >/dev/null; then
+    update-desktop-database -q "$desktop_dir" 2>/dev/null || true
+fi
 
 if ((remove_data)) && [[ -d "$program_dir" ]]; then
     rm -f "$program_dir/ming.edb" "$program_dir/ming.edb-journal"
@@ -98,7 +100,9 @@ while IFS= read -r directory; do
         directory="$(dirname "$directory")"
     done
 done < <(printf '%s\n' "${directories[@]}" | sort -ru)
-[[ -d "$program_dir" ]] && rmdir "$program_dir" 2>/dev/null || true
+if [[ -d "$program_dir" ]]; then
+    rmdir "$program_dir" 2>/dev/null || true
+fi
 
 if [[ ! -d "$program_dir" ]]; then
     if ((remove_data)); then

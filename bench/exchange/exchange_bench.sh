@@ -36,7 +36,7 @@ median_of() {  # prepare command...
 }
 
 fields="f1, f2, f3, f4, f5, f6, f7"
-escaped() { echo "replace(replace(replace(replace($1, '\\', '\\\\'), ',', '\\,'), ';', '\\;'), char(10), '\\n')"; }
+escaped() { printf '%s' "replace(replace(replace(replace($1, '\\', '\\\\'), ',', '\\,'), ';', '\\;'), char(10), '\\n')"; }
 optional() { echo "CASE WHEN $2 <> '' THEN '$1:' || $(escaped "$2") || char(13, 10) ELSE '' END"; }
 vcard_query="SELECT 'BEGIN:VCARD' || char(13, 10) || 'VERSION:3.0' || char(13, 10)
     || 'FN:' || $(escaped f1) || char(13, 10) || 'N:' || $(escaped f1) || ';;;;' || char(13, 10)

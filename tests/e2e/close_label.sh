@@ -4,6 +4,7 @@
 # itself, shows the card, and ends at once with exit code 0 on a press on the red "X".
 #   close_label.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
 # With LINGKABU_UPDATE_SCREENSHOTS=1 the card's screenshot also goes to DOCS_SCREENSHOT_DIR.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 
@@ -21,7 +22,7 @@ contact_file="$program_dir/ming.edb"
 
 e2e_start_xvfb
 
-cd "$elsewhere"
+cd "$elsewhere" || e2e_fail "cannot enter $elsewhere"
 e2e_start_program "$program_dir/lingkabu"
 window="$(e2e_wait_window "$E2E_PID" 20)"
 e2e_geometry "$window"

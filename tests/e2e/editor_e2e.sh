@@ -4,6 +4,7 @@
 # modify opens with are read through the accessibility bus, the file with sqlite3.
 #   editor_e2e.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
 # With LINGKABU_UPDATE_SCREENSHOTS=1 the dialog's screenshots also go to DOCS_SCREENSHOT_DIR.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

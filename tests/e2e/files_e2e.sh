@@ -5,6 +5,7 @@
 # The message's text is read through the accessibility bus, except in the cases run as "nobody",
 # whose program (as root: another user) cannot reach the private session bus.
 #   files_e2e.sh EXECUTABLE SCREENSHOT_DIR
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared pieces of the end-to-end tests: a private X server, the program's window, screenshots,
 # presses at client coordinates, and what the program shows read through the accessibility bus.
 # Source it; every function fails loudly with "e2e: ...". The caller owns cleanup: call
@@ -72,7 +73,8 @@ e2e_start_xvfb() {
         ((waited++ < 100)) || e2e_fail "Xvfb gave no display number within 10 s"
         sleep 0.1
     done
-    export DISPLAY=":$(head -n 1 "$fd_file")"
+    DISPLAY=":$(head -n 1 "$fd_file")"
+    export DISPLAY
     xdpyinfo >/dev/null 2>&1 || e2e_fail "display $DISPLAY does not answer"
     e2e_log "Xvfb on $DISPLAY"
     e2e_start_a11y
@@ -216,8 +218,10 @@ e2e_wait_exit() {
         fi
         sleep 0.1
     done
-    E2E_EXIT_CODE=0
-    wait "$pid" || E2E_EXIT_CODE=$?
+    local code=0
+    wait "$pid" || code=$?
+    # shellcheck disable=SC2034  # read by the test that sources this
+    E2E_EXIT_CODE=$code
 }
 
 # True while PID runs: an ended child stays a zombie (state Z) until it is waited for.

@@ -4,6 +4,7 @@
 # and "退出" ends the program with 0, leaving the other records in ming.edb. The card's values
 # and the question's text are read through the accessibility bus.
 #   navigation_e2e.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

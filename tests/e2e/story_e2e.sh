@@ -15,6 +15,7 @@
 # After each end of the program the file is read the ordinary way and its integrity checked.
 # Every message's text, the card's values and the editor's boxes are read as a screen reader reads
 # them, through the accessibility bus.
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

@@ -3,6 +3,7 @@
 # exit code 0; the first keeps working (a contact added through it afterwards) and loses
 # nothing. The texts are read through the accessibility bus.
 #   two_copies_e2e.sh EXECUTABLE SCREENSHOT_DIR
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

@@ -4,6 +4,7 @@
 # chosen, the program comes up on X11 at the layout's place and a contact is added; with
 # QT_QPA_PLATFORM=wayland chosen by the user it runs as a Wayland client.
 #   wayland_e2e.sh EXECUTABLE SCREENSHOT_DIR DOCS_SCREENSHOT_DIR
+# shellcheck source=tests/e2e/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_init
 

@@ -23,10 +23,15 @@ sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_*.cpp
     "$root"/contacts/sqlite_*.cpp "$root"/contacts/utf8_text.cpp "$root"/contacts/failure_text.cpp
     "$root"/tests/model/engine_model.cpp "$root"/tests/model/fuzz_target.cpp)
 binary="$build/engine_fuzz"
-newest="$(ls -t "${sources[@]}" "$root"/contacts/*.h "$root"/tests/model/*.h | head -n 1)"
+newest=""
+for file in "${sources[@]}" "$root"/contacts/*.h "$root"/tests/model/*.h; do
+    if [[ -z $newest || $file -nt $newest ]]; then
+        newest=$file
+    fi
+done
 if [[ ! -x "$binary" || "$newest" -nt "$binary" ]]; then
     echo "fuzz: building $binary with $clang"
-    flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    flags=(-std=c++20 -g -O1 "-fsanitize=fuzzer,address,undefined" -fno-sanitize-recover=undefined)
     objects=() pids=()
     for source in "${sources[@]}"; do
         object="$build/$(basename "$source" .cpp).o"

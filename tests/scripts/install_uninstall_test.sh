@@ -92,8 +92,8 @@ contact_files=(
 installed_files() {
     local manifest="$program_dir/install-manifest.txt"
     [[ -f "$manifest" ]] || return 0
-    local kind path
-    while read -r kind path; do
+    local path
+    while read -r _ path; do
         echo "${path#"$HOME"/}"
     done <"$manifest"
     echo ".local/share/lingkabu/install-manifest.txt"
