@@ -30,9 +30,10 @@ std::string lookupSchemaSql();
 std::string lookupFillSql();
 // The names of everything lookupSchemaSql makes, for the check at open.
 inline constexpr const char* lookupSchemaNames[] = {
-    "records_name",  "records_untyped_name", "record_blocks",
-    "record_groups", "records_added",        "records_removed",
+    "records_name", "records_untyped_name", "record_counts", "records_added", "records_removed",
 };
+// The levels of record_counts: rowid >> 6 (a block), >> 12 (a group), >> 18 (a section).
+inline constexpr int countShifts[] = {6, 12, 18};
 
 struct OpenedRecordFile {
     sqlite::Database db;

@@ -13,32 +13,44 @@ std::string recordColumnList(int fieldCount) {
     return list;
 }
 
-// Rowids fall into blocks of 64 and groups of 64 blocks; a record's number is the count of the
-// groups before its group, of the blocks before its block in that group, and of the rows before
-// it in its block: three short sums, however many records there are. The triggers keep the
-// counts in the very transaction that adds or removes the record, so no crash can part them.
+// Rowids fall into blocks of 64, blocks into groups of 64 and groups into sections of 64. A
+// record's number is the count of the sections before its section, of the groups before its
+// group in that section, of the blocks before its block in that group, and of the rows before it
+// in its block: four sums of at most 64 terms each, however many records there are (below 16
+// million). The triggers keep the counts in the very transaction that adds or removes the
+// record, so no crash can part them.
 std::string lookupSchemaSql() {
+    std::string added;
+    std::string removed;
+    for (const int shift : countShifts) {
+        const std::string key = "rowid >> " + std::to_string(shift);
+        added += " INSERT INTO record_counts VALUES (" + std::to_string(shift) + ", new." + key +
+                 ", 1) ON CONFLICT (shift, key) DO UPDATE SET count = count + 1;";
+        removed +=
+            " UPDATE record_counts SET count = count - 1 WHERE shift = " + std::to_string(shift) +
+            " AND key = old." + key + ";";
+    }
     return "CREATE INDEX records_name ON records (f1);"
            // Names that are not text are rare; a search must meet the first of them in file
            // order, since reading it ends the program.
            "CREATE INDEX records_untyped_name ON records (0) WHERE typeof(f1) <> 'text';"
-           "CREATE TABLE record_blocks (block INTEGER PRIMARY KEY, count INTEGER NOT NULL);"
-           "CREATE TABLE record_groups (grp INTEGER PRIMARY KEY, count INTEGER NOT NULL);"
-           "CREATE TRIGGER records_added AFTER INSERT ON records BEGIN"
-           " INSERT INTO record_blocks VALUES (new.rowid >> 6, 1)"
-           "  ON CONFLICT (block) DO UPDATE SET count = count + 1;"
-           " INSERT INTO record_groups VALUES (new.rowid >> 12, 1)"
-           "  ON CONFLICT (grp) DO UPDATE SET count = count + 1;"
+           "CREATE TABLE record_counts (shift INTEGER NOT NULL, key INTEGER NOT NULL,"
+           " count INTEGER NOT NULL, PRIMARY KEY (shift, key)) WITHOUT ROWID;"
+           "CREATE TRIGGER records_added AFTER INSERT ON records BEGIN" +
+           added +
            " END;"
-           "CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN"
-           " UPDATE record_blocks SET count = count - 1 WHERE block = old.rowid >> 6;"
-           " UPDATE record_groups SET count = count - 1 WHERE grp = old.rowid >> 12;"
-           " END;";
+           "CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN" +
+           removed + " END;";
 }
 
 std::string lookupFillSql() {
-    return "INSERT INTO record_blocks SELECT rowid >> 6, count(*) FROM records GROUP BY 1;"
-           "INSERT INTO record_groups SELECT rowid >> 12, count(*) FROM records GROUP BY 1;";
+    std::string sql;
+    for (const int shift : countShifts) {
+        const std::string key = "rowid >> " + std::to_string(shift);
+        sql += "INSERT INTO record_counts SELECT " + std::to_string(shift) + ", " + key +
+               ", count(*) FROM records GROUP BY 2;";
+    }
+    return sql;
 }
 
 }  // namespace contacts

@@ -2,6 +2,8 @@
 // file up to date, and count the records without reading them.
 #include <sqlite3.h>
 
+#include <iterator>
+
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
 #include "contacts/sqlite_statement.h"
@@ -103,12 +105,16 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
     if (version == 1 && !upgradeFromVersionOne(db.get(), path, error)) {
         return false;
     }
-    std::int64_t count = 0;
-    int countRc = SQLITE_OK;
     if (!checkLookupSchema(db.get(), path, error)) {
         return false;
     }
-    if (!pragmaInt(db.get(), "SELECT coalesce(sum(count), 0) FROM record_groups", count, countRc)) {
+    std::int64_t count = 0;
+    int countRc = SQLITE_OK;
+    // The largest level's counts: a handful of rows however large the file.
+    const std::string countSql =
+        "SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " +
+        std::to_string(std::end(countShifts)[-1]);
+    if (!pragmaInt(db.get(), countSql.c_str(), count, countRc)) {
         error = openFailureText(countRc, db.get(), path);
         return false;
     }

@@ -1,47 +1,42 @@
 #include "contacts/record_ranks.h"
 
+#include <iterator>
+#include <string>
+
+#include "contacts/record_file.h"
+
 namespace contacts {
 
 namespace {
 
-// A block is 64 rowids and a group 64 blocks, as the triggers count them.
-constexpr int blockShift = 6;
-constexpr int groupShift = 12;
+// Each level holds 64 entries of the level below it.
+constexpr int levelBits = 6;
 
-// Steps through rows of (key, count) until the one that holds the remaining-th record; answers
-// its key and leaves in remaining the record's place inside it.
-int walkCounts(sqlite::Statement& rows, std::int64_t& remaining, std::int64_t& key) {
-    int rc = SQLITE_OK;
-    while ((rc = rows.step()) == SQLITE_ROW) {
-        const std::int64_t count = rows.columnInt64(1);
-        if (remaining <= count) {
-            key = rows.columnInt64(0);
-            rows.reset();
-            return SQLITE_OK;
-        }
-        remaining -= count;
+// The rows before rowid, level by level from the largest: whole sections before its section,
+// whole groups before its group inside that section, and so on down to its own block.
+std::string numberOfSql() {
+    std::string sql =
+        "SELECT (SELECT count(*) FROM records WHERE rowid >= ((?1 >> 6) << 6)"
+        " AND rowid <= ?1)";
+    const auto levels = std::size(countShifts);
+    for (std::size_t k = 0; k < levels; ++k) {
+        const std::string shift = std::to_string(countShifts[k]);
+        const std::string lower =
+            k + 1 < levels ? "((?1 >> " + std::to_string(countShifts[k + 1]) + ") << 6)" : "0";
+        sql += " + (SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " + shift +
+               " AND key >= " + lower + " AND key < (?1 >> " + shift + "))";
     }
-    rows.reset();
-    return rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
+    return sql;
 }
 
 }  // namespace
 
 int RecordRanks::prepare(sqlite3* db) {
-    int rc = numberOfRow_.prepare(
-        db,
-        "SELECT (SELECT coalesce(sum(count), 0) FROM record_groups WHERE grp < (?1 >> 12))"
-        " + (SELECT coalesce(sum(count), 0) FROM record_blocks"
-        "    WHERE block >= ((?1 >> 12) << 6) AND block < (?1 >> 6))"
-        " + (SELECT count(*) FROM records WHERE rowid >= ((?1 >> 6) << 6) AND rowid <= ?1)");
+    int rc = numberOfRow_.prepare(db, numberOfSql());
     if (rc == SQLITE_OK) {
-        rc = groups_.prepare(db,
-                             "SELECT grp, count FROM record_groups WHERE count > 0 ORDER BY grp");
-    }
-    if (rc == SQLITE_OK) {
-        rc = blocks_.prepare(db,
-                             "SELECT block, count FROM record_blocks"
-                             " WHERE block >= ?1 AND block < ?2 AND count > 0 ORDER BY block");
+        rc = counts_.prepare(db,
+                             "SELECT key, count FROM record_counts WHERE shift = ?1"
+                             " AND key >= ?2 AND key < ?3 AND count > 0 ORDER BY key");
     }
     if (rc == SQLITE_OK) {
         rc = inBlock_.prepare(
@@ -62,21 +57,42 @@ int RecordRanks::numberOf(std::int64_t rowid, std::int64_t& number) {
 }
 
 int RecordRanks::rowidOf(std::int64_t number, std::int64_t& rowid) {
+    // From the largest level down: the entry that holds the remaining-th record, then the
+    // record's place inside it.
     std::int64_t remaining = number;
-    std::int64_t group = 0;
-    int rc = walkCounts(groups_, remaining, group);
-    std::int64_t block = 0;
-    if (rc == SQLITE_OK &&
-        (rc = blocks_.bindInt64(1, group << (groupShift - blockShift))) == SQLITE_OK &&
-        (rc = blocks_.bindInt64(2, (group + 1) << (groupShift - blockShift))) == SQLITE_OK) {
-        rc = walkCounts(blocks_, remaining, block);
+    std::int64_t first = 0;  // the range of keys to walk at this level
+    std::int64_t end = INT64_MAX;
+    for (auto level = std::size(countShifts); level-- > 0;) {
+        counts_.reset();
+        int rc = counts_.bindInt64(1, countShifts[level]);
+        if (rc == SQLITE_OK && (rc = counts_.bindInt64(2, first)) == SQLITE_OK) {
+            rc = counts_.bindInt64(3, end);
+        }
+        std::int64_t key = -1;
+        while (rc == SQLITE_OK && (rc = counts_.step()) == SQLITE_ROW) {
+            const std::int64_t count = counts_.columnInt64(1);
+            if (remaining <= count) {
+                key = counts_.columnInt64(0);
+                rc = SQLITE_OK;
+                break;
+            }
+            remaining -= count;
+            rc = SQLITE_OK;
+        }
+        counts_.reset();
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            return rc;
+        }
+        if (key < 0) {
+            return SQLITE_NOTFOUND;
+        }
+        first = key << levelBits;
+        end = (key + 1) << levelBits;
     }
-    if (rc != SQLITE_OK) {
-        return rc;
-    }
+    // first is now the block's first rowid.
     inBlock_.reset();
-    if ((rc = inBlock_.bindInt64(1, block << blockShift)) == SQLITE_OK &&
-        (rc = inBlock_.bindInt64(2, remaining - 1)) == SQLITE_OK) {
+    int rc = inBlock_.bindInt64(1, first);
+    if (rc == SQLITE_OK && (rc = inBlock_.bindInt64(2, remaining - 1)) == SQLITE_OK) {
         rc = inBlock_.step();
         if (rc == SQLITE_ROW) {
             rowid = inBlock_.columnInt64(0);

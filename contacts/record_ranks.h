@@ -1,5 +1,6 @@
-// Record numbers from rowids and rowids from record numbers, through the per-block counts that
-// the file's triggers keep: a few short sums instead of a walk over every record.
+// Record numbers from rowids and rowids from record numbers, through the counts per block,
+// group and section of rowids that the file's triggers keep: a few short sums instead of a walk
+// over every record.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,9 +22,8 @@ class RecordRanks {
 
   private:
     sqlite::Statement numberOfRow_;
-    sqlite::Statement groups_;
-    sqlite::Statement blocks_;
-    sqlite::Statement inBlock_;
+    sqlite::Statement counts_;   // one level's counts in key order, within a range of keys
+    sqlite::Statement inBlock_;  // the n-th row of a block
 };
 
 }  // namespace contacts

@@ -118,9 +118,21 @@ declare -A floor
 for n in "${sizes[@]}"; do
     file="$data/contacts-$n.edb"
     last=$(sqlite3 "$file" "SELECT f1 FROM records ORDER BY rowid DESC LIMIT 1" | sed "s/'/''/g")
-    floor[open,$n]=$(best_ms "$file" "SELECT count(*), sum(rowid) FROM records INDEXED BY records_order;")
-    floor[scanmiss,$n]=$(best_ms "$file" "SELECT count(*) FROM records WHERE f1 = '查无此人';")
-    floor[scanhit,$n]=$(best_ms "$file" "SELECT rowid FROM records WHERE f1 = '$last' LIMIT 1;")
+    floor[open,$n]=$(best_ms "$file" "SELECT (SELECT sum(count) FROM record_counts WHERE shift = 18),
+        (SELECT f1 || f2 || f3 || f4 || f5 || f6 || f7 FROM records ORDER BY rowid LIMIT 1);")
+    floor[scanmiss,$n]=$(best_ms "$file" "SELECT count(*) FROM records NOT INDEXED WHERE f1 = '查无此人';")
+    floor[scanhit,$n]=$(best_ms "$file" "SELECT rowid FROM records NOT INDEXED WHERE f1 = '$last' LIMIT 1;")
+    # 10,000 lookups of a name through the index, divided: the CASE makes each one run anew.
+    for kind in namehit namemiss; do
+        name=$([[ $kind == namehit ]] && echo "$last" || echo "查无此人")
+        lookups=$(best_ms "$file" "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 10000)
+            SELECT count((SELECT rowid FROM records WHERE f1 = CASE WHEN i > 0 THEN '$name' END
+                          ORDER BY rowid LIMIT 1)) FROM k;")
+        floor[$kind,$n]=$(awk -v t="$lookups" 'BEGIN { printf "%.6f", t / 10000 }')
+    done
+    # What the name index and the counts add to the file.
+    floor[growth,$n]=$(sqlite3 "$file" "SELECT printf('%.1f', sum(pgsize) / 1048576.0) FROM dbstat
+        WHERE name IN ('records_name', 'records_untyped_name', 'record_counts');" 2>/dev/null || echo nan)
     # 10,000 lookups of a whole record by rowid, divided.
     lookups=$(best_ms "$file" "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 10000)
         SELECT sum(length((SELECT f1 || f2 || f3 || f4 || f5 || f6 || f7 FROM records
@@ -153,7 +165,8 @@ start_figures() {  # program
     for _ in $(seq "$runs"); do
         local t0 painted
         t0=${EPOCHREALTIME/./}
-        painted=$(QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M -o "$work/rss" "$1")
+        # shellcheck disable=SC2086  # the program and its argument
+        painted=$(QT_QPA_PLATFORM=offscreen /usr/bin/time -f %M -o "$work/rss" $1)
         times+=("$(awk -v a="$t0" -v b="$painted" 'BEGIN { printf "%.3f", (b / 1000 - a) / 1000 }')")
         memories+=("$(cat "$work/rss")")
     done
@@ -161,6 +174,7 @@ start_figures() {  # program
 }
 echo "bench: start-up"
 read -r bare_ms bare_kb < <(start_figures "$build/bench/startup/bare_window")
+read -r label_ms _ < <(start_figures "$build/bench/startup/bare_window label")
 for n in "${sizes[@]}"; do
     dir="$work/start-$n"
     rm -rf "$dir" && mkdir -p "$dir"
@@ -168,6 +182,7 @@ for n in "${sizes[@]}"; do
     cp --reflink=auto "$data/contacts-$n.edb" "$dir/ming.edb"
     read -r ms kb < <(start_figures "$dir/first_card")
     add "start to first painted card" "$n" "$ms" "$bare_ms" "bare Qt window"
+    add "start over a bare window with one Chinese label" "$n" "$(awk -v a="$ms" -v b="$label_ms" 'BEGIN { printf "%.3f", a - b }')" "$label_ms" "bare window + one label (ms)"
     add "peak memory (MB)" "$n" "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')" \
         "$(awk -v k="$bare_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "bare Qt window"
     rm -rf "$dir"
@@ -181,20 +196,24 @@ row() {  # label benchmark floor-key floor-name
         add "$1" "$n" "${ms:-nan}" "${floor[$3,$n]}" "$4"
     done
 }
-row "open to first card" OpenToFirstCard open "sqlite3: load the rowids"
+row "open to first card" OpenToFirstCard open "sqlite3: the count and record 1"
 row "goFirst" GoFirst lookup "sqlite3: one record by rowid"
 row "skipRecords (±1)" SkipRecords lookup "sqlite3: one record by rowid"
 row "goLast" GoLast lookup "sqlite3: one record by rowid"
 row "showCurrentRecord" ShowCurrentRecord lookup "sqlite3: one record by rowid"
 row "showCurrentRecord + paint" ShowCurrentRecordPainted lookup "sqlite3: one record by rowid"
 row "下一记录 + 上一记录" NextPreviousCommands lookup "sqlite3: one record by rowid"
-row "findRecord, engine alone (miss)" FindRecordEngine scanmiss "sqlite3: full scan on f1"
-row "查找记录: hit at the end" SearchHitAtEnd scanhit "sqlite3: scan to the last record"
-row "查找记录: miss" SearchMiss scanmiss "sqlite3: full scan on f1"
-row "增加记录: duplicate check" DuplicateCheck scanmiss "sqlite3: full scan on f1"
+row "findRecord, a scan of every record (miss)" FindRecordEngine scanmiss "sqlite3: full scan on f1"
+row "查找记录: hit at the end" SearchHitAtEnd namehit "sqlite3: the name through the index"
+row "查找记录: miss" SearchMiss namemiss "sqlite3: the name through the index"
+row "增加记录: duplicate check" DuplicateCheck namemiss "sqlite3: the name through the index"
 row "durable add + redraw" AddRecord add "sqlite3: durable INSERT"
 row "modify + redraw" ModifyRecord modify "sqlite3: durable UPDATE"
 row "delete + purge + renumber + redraw" DeleteRecord delete "sqlite3: durable DELETE"
+for n in "${sizes[@]}"; do
+    add "file growth from the name index and the counts (MB)" "$n" "${floor[growth,$n]}" 0 "–"
+    add "scan floor beside the lookups: sqlite3 full scan on f1" "$n" "${floor[scanmiss,$n]}" "${floor[namemiss,$n]}" "sqlite3: the name through the index"
+done
 
 exchange=$(exchange_section)
 
@@ -220,19 +239,22 @@ plot="$root/docs/performance.png"
     echo
     echo "| Target | Measured | Met |"
     echo "|---|---|---|"
-    awk -F'\t' '$2 == 1000000 { t[$1] = $3; f[$1] = $4 }
+    awk -F'\t' '{ t[$1, $2] = $3; f[$1, $2] = $4 }
         function verdict(ok) { return ok ? "yes" : "**no**" }
         END {
-            split("goFirst|skipRecords (±1)|goLast|showCurrentRecord", nav, "|")
-            for (i = 1; i <= 4; i++)
-                printf "| %s under 1 ms | %.4f ms | %s |\n", nav[i], t[nav[i]], verdict(t[nav[i]] < 1)
-            split("查找记录: hit at the end|查找记录: miss|增加记录: duplicate check", scan, "|")
-            for (i = 1; i <= 3; i++)
-                printf "| %s within 2× the sqlite3 scan | %.2f× | %s |\n", scan[i], t[scan[i]] / f[scan[i]], verdict(t[scan[i]] <= 2 * f[scan[i]])
+            big = 1000000; small = 10000
+            n = split("goFirst|skipRecords (±1)|goLast|showCurrentRecord|下一记录 + 上一记录|查找记录: hit at the end|查找记录: miss|增加记录: duplicate check", command, "|")
+            for (i = 1; i <= n; i++) {
+                c = command[i]
+                printf "| %s at most 1 ms and within 1.5× its 10k figure | %.4f ms, %.2f× | %s |\n", c, t[c, big], t[c, big] / t[c, small], verdict(t[c, big] <= 1 && t[c, big] <= 1.5 * t[c, small])
+            }
             s = "start to first painted card"; m = "peak memory (MB)"; d = "delete + purge + renumber + redraw"
-            printf "| %s within 300 ms of the bare Qt window | +%.0f ms | %s |\n", s, t[s] - f[s], verdict(t[s] - f[s] <= 300)
-            printf "| peak memory within 32 MB of the bare Qt window | +%.1f MB | %s |\n", t[m] - f[m], verdict(t[m] - f[m] <= 32)
-            printf "| %s under 50 ms plus the durable commit | %.1f ms (commit %.0f ms) | %s |\n", d, t[d], f[d], verdict(t[d] - f[d] < 50)
+            l = "start over a bare window with one Chinese label"; g = "file growth from the name index and the counts (MB)"
+            printf "| %s within 1.2× the start at 10k | %.2f× | %s |\n", s, t[s, big] / t[s, small], verdict(t[s, big] <= 1.2 * t[s, small])
+            printf "| peak memory within 2 MiB of the start at 10k | +%.1f MB | %s |\n", t[m, big] - t[m, small], verdict(t[m, big] - t[m, small] <= 2)
+            printf "| fixed start cost at 10k within 15 ms of a bare window with one Chinese label | +%.0f ms | %s |\n", t[l, small], verdict(t[l, small] <= 15)
+            printf "| %s at most 2 ms plus the durable commit | %.2f ms (commit %.2f ms) | %s |\n", d, t[d, big], f[d, big], verdict(t[d, big] - f[d, big] <= 2)
+            printf "| file growth at 1M from the name index and the counts | %s MB | – |\n", t[g, big]
         }' "$results"
     echo
     echo "$exchange"
@@ -243,7 +265,7 @@ plot="$root/docs/performance.png"
 } >"$doc"
 
 # One line per command, time against N, both axes logarithmic.
-awk -F'\t' '$1 != "peak memory (MB)" { print > (dir "/series-" (++seen[$1] == 1 ? ++count : count) ".dat"); names[count] = $1 }
+awk -F'\t' '$1 !~ /\(MB\)$/ { print > (dir "/series-" (++seen[$1] == 1 ? ++count : count) ".dat"); names[count] = $1 }
             END { for (k = 1; k <= count; k++) print k "\t" names[k] > (dir "/series.names") }' \
     dir="$work" "$results"
 {

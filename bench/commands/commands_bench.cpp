@@ -2,6 +2,8 @@
 // engine calls behind it and the real card window, on Qt's offscreen platform.
 // Usage: commands_bench <data dir with contacts-N.edb> [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QWidget>
@@ -16,6 +18,7 @@
 #include "contacts/record_engine.h"
 #include "dialogs/record_editor.h"
 #include "dialogs/search_window.h"
+#include "dialogs/trim_spaces.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -149,14 +152,16 @@ void BM_FindRecordEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_FindRecordEngine)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
-// The scan behind "开始查找": the real condition on a real search window.
+// The search behind "开始查找", as searchByName runs it: the name index leads, and the real
+// condition on a real search window decides.
 void searchScan(benchmark::State& state, const std::string& typed, bool expectHit) {
     useFile(state);
     toolkit::Window window(dialogs::searchWindowName);
     toolkit::setText(window, "编辑框1", typed);
     for (auto _ : state) {
         engine().goFirst();
-        const bool found = engine().findRecord(dialogs::matchesSearchName);
+        const bool found = engine().findRecordNamed(
+            dialogs::trimSpaces(toolkit::getText(window, "编辑框1")), dialogs::matchesSearchName);
         if (found != expectHit || (found && engine().recordNumber() != engine().recordCount())) {
             state.SkipWithError("the search did not end where it should");
             break;
@@ -180,14 +185,15 @@ void BM_SearchMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchMiss)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
-// "加入记录" with a new name: the duplicate test scans the whole file on the editor's box.
+// "加入记录" with a new name: the duplicate test, as addEditorRecord runs it.
 void BM_DuplicateCheck(benchmark::State& state) {
     useFile(state);
     toolkit::Window window(dialogs::editorWindowName);
     toolkit::setText(window, "编辑框1", "新来的联系人");
     for (auto _ : state) {
         engine().goFirst();
-        if (engine().findRecord(dialogs::matchesEditorName)) {
+        if (engine().findRecordNamed(toolkit::getText(window, "编辑框1"),
+                                     dialogs::matchesEditorName)) {
             state.SkipWithError("the new name is in the file");
             break;
         }
@@ -250,6 +256,11 @@ void BM_DeleteRecord(benchmark::State& state) {
     engine().closeFile();
     std::filesystem::copy_file(fileFor(state), scratch,
                                std::filesystem::copy_options::overwrite_existing);
+    // The copy on disk first: else the first durable commit writes the whole copied file.
+    if (const int fd = ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     if (!engine().openFile(scratch)) {
         state.SkipWithError(engine().lastErrorText().c_str());
         return;

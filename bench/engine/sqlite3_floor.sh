@@ -8,15 +8,16 @@ for records in 10000 100000 1000000; do
     echo "== $records records: $file"
     sqlite3 "$file" <<'SQL'
 .timer on
-.print -- open: load the record order (rowids) through the narrow index
-SELECT count(*), sum(rowid) FROM records INDEXED BY records_order;
-.print -- the same order read from the table itself
-SELECT count(*), sum(rowid) FROM records NOT INDEXED;
+.print -- open: the record count from the per-block counts
+SELECT sum(count) FROM record_counts WHERE shift = 18;
+.print -- the count read from the table itself
+SELECT count(*) FROM records NOT INDEXED;
 .print -- goFirst / goLast: one record by rowid
 SELECT length(f1 || f2 || f3 || f4 || f5 || f6 || f7) FROM records WHERE rowid = (SELECT min(rowid) FROM records);
 SELECT length(f1 || f2 || f3 || f4 || f5 || f6 || f7) FROM records WHERE rowid = (SELECT max(rowid) FROM records);
-.print -- findRecord without a hit: a full pass comparing field 1
-SELECT count(*) FROM records WHERE f1 = 'nope';
+.print -- a name through the index, and the full pass comparing field 1 that it replaces
+SELECT rowid FROM records WHERE f1 = 'nope' ORDER BY rowid LIMIT 1;
+SELECT count(*) FROM records NOT INDEXED WHERE f1 = 'nope';
 SQL
     echo "-- one durable add (rollback journal, synchronous=FULL), process start included"
     /usr/bin/time -f "real %e s" sqlite3 "$file" "PRAGMA synchronous=FULL; INSERT INTO records (f1,f2,f3,f4,f5,f6,f7) VALUES ('基准测试','工程师','某某公司','某某路 1 号','123456789','010-12345678','bench@example.com');"

@@ -1,5 +1,6 @@
-// Files made before the name index and the record counts: the first open upgrades them in
-// place, and they read exactly as before; a file that may not be written is refused untouched.
+// The file's lookup tables: files made before them are upgraded in place at the first open and
+// read exactly as before (a file that may not be written is refused untouched), and the counts
+// number the records right wherever their rowids lie.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +58,12 @@ TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
     }
     EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'records_order'"), 0);
-    EXPECT_EQ(queryInt(path, "SELECT sum(count) FROM record_groups"), 6);
-    EXPECT_EQ(queryInt(path, "SELECT sum(count) FROM record_blocks"), 6);
+    for (const char* level : {"6", "12", "18"}) {
+        EXPECT_EQ(
+            queryInt(path,
+                     std::string("SELECT sum(count) FROM record_counts WHERE shift = ") + level),
+            6);
+    }
     RecordEngine again;
     ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
     auto after = before;
@@ -108,13 +113,51 @@ TEST(UpgradeTest, CountsFollowEveryAddAndDelete) {
     engine.closeFile();
     EXPECT_EQ(queryInt(path, "SELECT count(*) FROM records"), count);
     EXPECT_EQ(queryInt(path,
-                       "SELECT count(*) FROM record_blocks b WHERE count <>"
-                       " (SELECT count(*) FROM records WHERE rowid >> 6 = b.block)"),
+                       "SELECT count(*) FROM record_counts c WHERE count <>"
+                       " (SELECT count(*) FROM records WHERE rowid >> c.shift = c.key)"),
               0);
-    EXPECT_EQ(queryInt(path,
-                       "SELECT count(*) FROM record_groups g WHERE count <>"
-                       " (SELECT count(*) FROM records WHERE rowid >> 12 = g.grp)"),
-              0);
+}
+
+// Rowids far apart, as years of adds and deletes leave them: every level of the counts is used,
+// and numbers, moves of any length and lookups by name all agree with file order.
+TEST(CountsTest, NumberRecordsAcrossEveryLevel) {
+    ScratchDirectory dir;
+    const std::string path = dir.file("ming.edb");
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+    }
+    const std::vector<std::int64_t> rowids = {1,      2,      63,     64,      4095,    4096,
+                                              262143, 262144, 300000, 1048576, 1048577, 5000000};
+    std::string sql;
+    for (std::size_t k = 0; k < rowids.size(); ++k) {
+        sql += "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7) VALUES (" +
+               std::to_string(rowids[k]) + ", '名" + std::to_string(k + 1) +
+               "', '', '', '', '', '', '');";
+    }
+    engine_test::runSql(path, sql);
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    const auto count = static_cast<std::int64_t>(rowids.size());
+    ASSERT_EQ(engine.recordCount(), count);
+    for (std::int64_t number = 1; number <= count; ++number) {
+        engine.goFirst();
+        engine.skipRecords(number - 1);
+        EXPECT_EQ(engine.recordNumber(), number);
+        const std::string name = "名" + std::to_string(number);
+        EXPECT_EQ(engine.readField(1).text, name) << "skipRecords to " << number;
+        engine.goLast();
+        engine.goFirst();
+        ASSERT_TRUE(engine.findRecordNamed(name, [] { return true; }));
+        EXPECT_EQ(engine.recordNumber(), number) << name;
+    }
+    engine.goFirst();
+    engine.skipRecords(6);
+    engine.deleteRecord();
+    engine.purgeDeleted();
+    EXPECT_EQ(engine.recordCount(), count - 1);
+    EXPECT_EQ(engine.recordNumber(), 7) << "the next record takes the deleted one's number";
+    EXPECT_EQ(engine.readField(1).text, "名8");
 }
 
 }  // namespace
