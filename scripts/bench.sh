@@ -88,10 +88,12 @@ add() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
 
 # -- the engine and the commands (Google Benchmark) --------------------------------------------
 echo "bench: commands"
+# The median of five runs of each: the machine is shared, and one busy moment should not decide.
 QT_QPA_PLATFORM=offscreen "$build/bench/commands/commands_bench" "$data" \
-    --benchmark_min_time=0.3 --benchmark_format=csv >"$work/commands.csv" 2>/dev/null
-awk -F, 'NR > 1 && $1 ~ /^"BM_/ {
-        name = $1; gsub(/"/, "", name); split(name, part, "/")
+    --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$work/commands.csv" 2>/dev/null
+awk -F, 'NR > 1 && $1 ~ /^"BM_.*_median"$/ {
+        name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); split(name, part, "/")
         scale = ($5 == "ns") ? 1e-6 : ($5 == "us") ? 1e-3 : ($5 == "ms") ? 1 : 1000
         printf "%s\t%s\t%.6f\n", substr(part[1], 4), part[2], $3 * scale }' \
     "$work/commands.csv" >"$work/commands.tsv"
