@@ -6,6 +6,7 @@
 #include "app/navigation.h"
 #include "contacts/contact_file.h"
 #include "contacts/contact_record.h"
+#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
 
@@ -52,15 +53,12 @@ void showCurrentRecord() {
     toolkit::Window& card = *toolkit::findWindow(mainWindowName);
     contacts::RecordEngine& engine = contacts::recordEngine();
     for (int field = 1; field <= contacts::contactFieldCount; ++field) {
-        const contacts::FieldValue value = engine.readField(field);
+        const std::string_view text = contacts::readTextField(field);
         if (engine.currentReadFailed()) {
             showUnreadableRecord(card, engine);
             return;
         }
-        if (!value.isText) {
-            toolkit::runtimeError(5);
-        }
-        toolkit::setText(card, valueLabels[field - 1], value.text);
+        toolkit::setText(card, valueLabels[field - 1], text);
     }
     showCountAndNumber(card, engine);
 }

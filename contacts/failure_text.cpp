@@ -71,8 +71,8 @@ bool reachedTheSystem(int extendedCode) {
 
 }  // namespace
 
-std::string inQuotes(const std::string& text) {
-    return "“" + text + "”";
+std::string inQuotes(std::string_view text) {
+    return "“" + std::string(text) + "”";
 }
 
 std::string systemFailureText(const std::string& leadIn, int error) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace contacts {
 
 // “text”, as every message quotes a path or a name.
-std::string inQuotes(const std::string& text);
+std::string inQuotes(std::string_view text);
 
 // leadIn, then the cause of the system error number, e.g. "磁盘已满。（No space left on device）".
 std::string systemFailureText(const std::string& leadIn, int error);

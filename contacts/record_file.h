@@ -2,6 +2,7 @@
 // in table "fields" and one row per record in table "records", columns f1..fN by field number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,12 @@ inline constexpr std::int32_t recordFileApplicationId = 0x4C4B4231;
 // Version 2 adds the name index and the record counts that find and number records without
 // reading them all; version 1 files are upgraded when the program opens them.
 inline constexpr std::int32_t recordFileVersion = 2;
+
+// The most fields a file may have; creating and opening agree on it.
+inline constexpr std::size_t maxFieldCount = 1000;
+
+// The directory that holds path ("." for a bare name).
+std::string directoryOf(const std::string& path);
 
 // "f1, f2, …, fN": column names come from field numbers only, never from field names.
 std::string recordColumnList(int fieldCount);

@@ -19,7 +19,6 @@ namespace contacts {
 
 namespace {
 
-constexpr int maxFieldCount = 1000;
 const std::string busyText(fileInUseText);
 
 std::string notOursText(const std::string& path) {
@@ -32,10 +31,10 @@ std::string damagedText(const std::string& path, sqlite3* db) {
 
 // The file behind path: SQLite follows a symbolic link and keeps its journal beside the
 // link's target, not beside the link.
-std::filesystem::path fileBehind(const std::string& path) {
+std::string fileBehind(const std::string& path) {
     std::error_code failed;
-    std::filesystem::path file = std::filesystem::canonical(path, failed);
-    return failed ? std::filesystem::path(path) : file;
+    const std::filesystem::path file = std::filesystem::canonical(path, failed);
+    return failed ? path : file.string();
 }
 
 // A journal left by an interrupted change must be rolled back, and then removed, before any
@@ -112,26 +111,22 @@ bool checkPath(const std::string& path, std::string& error) {
                                : "没有读写联系人文件" + inQuotes(path) + "的权限。";
         return false;
     }
-    const std::filesystem::path file = fileBehind(path);
-    std::string directory = file.parent_path().string();
-    if (directory.empty()) {
-        directory = ".";
-    }
+    const std::string file = fileBehind(path);
+    const std::string directory = directoryOf(file);
     // The rollback journal lives beside the file: without it no change could be saved.
     if (::access(directory.c_str(), W_OK | X_OK) != 0) {
         error = "联系人文件所在的文件夹" + inQuotes(directory) + "不可写，无法保存修改。";
         return false;
     }
-    return checkJournal(file.string(), error);
+    return checkJournal(file, error);
 }
 
 // The file's header, read through SQLite's own file handle: no lock is taken and no journal is
 // replayed, so a foreign file is refused before SQLite could change it. The magic and our mark
 // never change after creation, so they are reliable even while a change is half written.
 bool checkHeader(sqlite3* db, const std::string& path, std::string& error) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
+    sqlite3_file* file = sqlite::mainFile(db);
+    if (file == nullptr) {
         error = sqlite::errorText("无法打开联系人文件" + inQuotes(path) + "。", db);
         return false;
     }
@@ -193,10 +188,9 @@ bool checkComplete(sqlite3* db, const std::string& path, std::string& error) {
         error = openFailureText(rc, db, path);
         return false;
     }
-    sqlite3_file* file = nullptr;
+    sqlite3_file* file = sqlite::mainFile(db);
     sqlite3_int64 fileSize = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK) {
+    if (file == nullptr || file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK) {
         error = sqlite::errorText("无法打开联系人文件" + inQuotes(path) + "。", db);
         return false;
     }

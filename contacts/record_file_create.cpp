@@ -26,8 +26,6 @@ namespace contacts {
 
 namespace {
 
-constexpr std::size_t maxFieldCount = 1000;
-
 std::string systemError(const std::string& leadIn, int error) {
     return systemFailureText(leadIn, error);
 }
@@ -273,10 +271,7 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
         error = existsText(path);
         return false;
     }
-    std::string directory = std::filesystem::path(path).parent_path().string();
-    if (directory.empty()) {
-        directory = ".";
-    }
+    const std::string directory = directoryOf(path);
     removeStaleTemporaryFiles(path, directory);
     std::string tempPath;
     const int fd = reserveTemporaryFile(tempPath, path);

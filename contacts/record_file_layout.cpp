@@ -1,6 +1,13 @@
 #include "contacts/record_file.h"
 
+#include <filesystem>
+
 namespace contacts {
+
+std::string directoryOf(const std::string& path) {
+    std::string directory = std::filesystem::path(path).parent_path().string();
+    return directory.empty() ? "." : directory;
+}
 
 std::string recordColumnList(int fieldCount) {
     std::string list;

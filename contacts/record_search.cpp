@@ -1,6 +1,7 @@
 // Searches: findRecord asks a condition of each record in file order; findRecordNamed asks it
 // only of the records that the name index offers, which gives the same record far sooner.
 #include <algorithm>
+#include <new>
 
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
@@ -41,9 +42,18 @@ void visitRecord(sqlite3_context* context, int, sqlite3_value** arguments) {
     open.number = scan.number++;
     open.scanName = arguments[1];
     open.scanLoaded = false;
-    const bool found = (*scan.condition)();
-    open.scanName = nullptr;
-    sqlite3_result_int(context, found ? 1 : 0);
+    // No exception may cross SQLite's C frames: one ends the search as a failure instead.
+    try {
+        const bool found = (*scan.condition)();
+        open.scanName = nullptr;
+        sqlite3_result_int(context, found ? 1 : 0);
+    } catch (const std::bad_alloc&) {
+        open.scanName = nullptr;
+        sqlite3_result_error_nomem(context);
+    } catch (...) {
+        open.scanName = nullptr;
+        sqlite3_result_error(context, "the search condition failed", -1);
+    }
 }
 
 // Where a search starts: the current record, found again by its number if a move lost it.

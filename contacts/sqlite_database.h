@@ -20,10 +20,8 @@ int execute(sqlite3* db, const char* sql);
 // A lead-in for the user, the cause in Chinese words, then SQLite's own explanation.
 std::string errorText(const std::string& leadIn, sqlite3* db);
 
-// SQLite reports another holder of the file's lock as busy or locked.
-inline bool isLockConflict(int rc) {
-    const int primary = rc & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
+// The connection's main database file as SQLite's own file layer holds it, or nullptr when
+// there is none open: reading it takes no lock and replays no journal.
+sqlite3_file* mainFile(sqlite3* db);
 
 }  // namespace contacts::sqlite

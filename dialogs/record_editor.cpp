@@ -2,6 +2,7 @@
 #include "dialogs/record_editor.h"
 
 #include "contacts/contact_record.h"
+#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/editor_boxes.h"
@@ -41,13 +42,8 @@ void onEditorCreated() {
         return;
     }
     toolkit::setWindowText(editor, "修改记录");
-    contacts::RecordEngine& engine = contacts::recordEngine();
     for (int field = 1; field <= contacts::contactFieldCount; ++field) {
-        const contacts::FieldValue value = engine.readField(field);
-        if (!value.isText) {
-            toolkit::runtimeError(5);
-        }
-        toolkit::setText(editor, editorBoxes[field - 1], value.text);
+        toolkit::setText(editor, editorBoxes[field - 1], contacts::readTextField(field));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
+#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/editor_boxes.h"
@@ -80,14 +81,9 @@ void saveEditorRecord() {
 }
 
 bool matchesEditorName() {
-    // Read in place: the scan visits every record, and copying each name would cost more than
-    // comparing it.
-    const contacts::FieldView name = contacts::recordEngine().readFieldView(contacts::fieldName);
+    const std::string_view name = contacts::readTextField(contacts::fieldName);
     const std::string typed = toolkit::getText(editorWindow(), "编辑框1");
-    if (!name.isText) {
-        toolkit::runtimeError(5);
-    }
-    return compareText(typed, name.text) == 0;
+    return compareText(typed, name) == 0;
 }
 
 }  // namespace dialogs

@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
+#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/return_to_record.h"
@@ -50,13 +51,7 @@ void searchByName() {
 
 bool matchesSearchName() {
     const std::string input = trimmedInput();
-    // Read in place: the scan visits every record, and copying each name would cost more than
-    // comparing it.
-    const contacts::FieldView name = contacts::recordEngine().readFieldView(contacts::fieldName);
-    if (!name.isText) {
-        toolkit::runtimeError(5);
-    }
-    return compareText(input, name.text) == 0;
+    return compareText(input, contacts::readTextField(contacts::fieldName)) == 0;
 }
 
 void closeSearchWindow() {

@@ -93,10 +93,6 @@ std::string joinName(std::string_view given, std::string_view family) {
     return std::string(given) + " " + std::string(family);
 }
 
-std::string inQuotes(std::string_view text) {
-    return "“" + std::string(text) + "”";
-}
-
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "contacts/failure_text.h"
+
 namespace exchange {
 
 // A field is one line: CR LF, CR, LF, U+2028 and U+2029 become one space each, and so does every
@@ -20,7 +22,7 @@ bool hasHan(std::string_view text);
 bool isAllHan(std::string_view text);
 
 // The path or name in the quotes the program uses.
-std::string inQuotes(std::string_view text);
+using contacts::inQuotes;
 
 // ASCII-only case folding, for property names, parameters and headers.
 std::string lowerAscii(std::string_view text);

@@ -12,15 +12,11 @@ namespace toolkit {
 namespace {
 
 QMessageBox::Icon iconOf(int style) {
-    switch (style & 0x70) {
-        case 16:
+    switch (style & styleIconMask) {
+        case styleIconStop:
             return QMessageBox::Critical;
         case styleIconQuestion:
             return QMessageBox::Question;
-        case 48:
-            return QMessageBox::Warning;
-        case 64:
-            return QMessageBox::Information;
         default:
             return QMessageBox::NoIcon;
     }
@@ -31,11 +27,7 @@ struct ButtonSet {
 };
 
 ButtonSet buttonsOf(int style) {
-    switch (style & 0x07) {
-        case 1:
-            return {{QMessageBox::Ok, QMessageBox::Cancel}};
-        case 3:
-            return {{QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}};
+    switch (style & styleButtonsMask) {
         case styleYesNo:
             return {{QMessageBox::Yes, QMessageBox::No}};
         default:
@@ -47,8 +39,6 @@ QString captionOf(QMessageBox::StandardButton button) {
     switch (button) {
         case QMessageBox::Ok:
             return QStringLiteral("确定");
-        case QMessageBox::Cancel:
-            return QStringLiteral("取消");
         case QMessageBox::Yes:
             return QStringLiteral("是(&Y)");
         case QMessageBox::No:
@@ -64,8 +54,6 @@ int answerOf(QMessageBox::StandardButton button) {
             return answerYes;
         case QMessageBox::No:
             return answerNo;
-        case QMessageBox::Cancel:
-            return 2;
         default:
             return answerOk;
     }

@@ -17,7 +17,7 @@ void runtimeError(int errorNumber) {
     const std::string report = errorNumber == 5
                                    ? "运行时错误 5：\n\n数据类型不符：字段的值不是文本。"
                                    : "运行时错误 " + intToText(errorNumber);
-    messageBox(report, 16);
+    messageBox(report, styleIconStop);
     endProgram(errorNumber);
 }
 

@@ -19,12 +19,16 @@ using Handler = std::function<void()>;
 enum class MouseButton { Left, Right };
 
 // Message box styles, as flags: 0 is an OK button alone; 292 is Yes and No (4), the question
-// icon (32) and the second button as default (256).
+// icon (32) and the second button as default (256); 16 is the stop icon of a fatal error.
 inline constexpr int styleOk = 0;
 inline constexpr int styleYesNo = 4;
+inline constexpr int styleIconStop = 16;
 inline constexpr int styleIconQuestion = 32;
 inline constexpr int styleDefaultSecond = 256;
 inline constexpr int styleAskYesNo = styleYesNo | styleIconQuestion | styleDefaultSecond;
+// The parts of a style that choose the buttons and the icon.
+inline constexpr int styleButtonsMask = 0x07;
+inline constexpr int styleIconMask = 0x70;
 
 // What messageBox answers: the pressed button.
 inline constexpr int answerOk = 1;
