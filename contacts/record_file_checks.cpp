@@ -25,8 +25,9 @@ std::string notOursText(const std::string& path) {
     return "文件" + inQuotes(path) + "不是本程序的联系人文件。";
 }
 
+// The lead-in says the cause already; SQLite's own words follow for the detail.
 std::string damagedText(const std::string& path, sqlite3* db) {
-    return sqlite::errorText("联系人文件" + inQuotes(path) + "已损坏，无法打开。", db);
+    return "联系人文件" + inQuotes(path) + "已损坏，无法打开。（" + sqlite3_errmsg(db) + "）";
 }
 
 // The file behind path: SQLite follows a symbolic link and keeps its journal beside the
