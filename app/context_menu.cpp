@@ -28,4 +28,8 @@ void showContextMenu() {
     toolkit::popupMenu(*toolkit::findWindow(mainWindowName), contextMenuName);
 }
 
+void showContextMenuFromKeyboard() {
+    toolkit::popupMenu(*toolkit::findWindow(mainWindowName), contextMenuName, "标签10");
+}
+
 }  // namespace app

@@ -15,4 +15,8 @@ void bindContextMenu(toolkit::Window& card);
 // Pops the menu up at the mouse pointer.
 void showContextMenu();
 
+// The Menu key or Shift+F10 on the card: the same menu, below the name, where the pointer may be
+// nowhere near the card.
+void showContextMenuFromKeyboard();
+
 }  // namespace app

@@ -46,6 +46,8 @@ void bindMainWindow(toolkit::Window& card) {
     card.onMousePressed("标签1", toolkit::MouseButton::Left, onCloseLabelPressed);
     card.onMousePressed("透明标签6", toolkit::MouseButton::Left, goNextRecord);
     card.onMousePressed("透明标签6", toolkit::MouseButton::Right, showContextMenu);
+    // For a person who does not use a mouse: the menu is the way to every command.
+    card.onKeyPressed(mainWindowName, toolkit::Key::ContextMenu, showContextMenuFromKeyboard);
     bindContextMenu(card);
 }
 

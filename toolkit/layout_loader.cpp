@@ -27,6 +27,8 @@ class Loader : public QUiLoader {
             widget = new TransparentLabel(parent);
         } else if (className == QLatin1String("HyperlinkBox")) {
             widget = new HyperlinkBox(parent);
+        } else if (className == QLatin1String("FittingLabel")) {
+            widget = new FittingLabel(parent);
         } else {
             return QUiLoader::createWidget(className, parent, name);
         }

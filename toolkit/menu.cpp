@@ -6,11 +6,17 @@
 
 namespace toolkit {
 
-void popupMenu(Window& window, std::string_view menuTitle) {
+void popupMenu(Window& window, std::string_view menuTitle,
+               std::optional<std::string_view> underControl) {
     const QString title = toQString(menuTitle);
+    QPoint at = QCursor::pos();
+    if (underControl) {
+        const QWidget* control = window.impl().control<QWidget>(*underControl);
+        at = control->mapToGlobal(control->rect().bottomLeft() + QPoint(0, 1));
+    }
     for (QMenu* menu : window.widget()->findChildren<QMenu*>()) {
         if (menu->title() == title || menu->objectName() == title) {
-            menu->exec(QCursor::pos());
+            menu->exec(at);
             return;
         }
     }

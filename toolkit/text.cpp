@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "toolkit/toolkit.h"
+#include "toolkit/widgets.h"
 #include "toolkit/window_internal.h"
 
 namespace toolkit {
@@ -76,6 +77,8 @@ void setText(Window& window, std::string_view control, std::string_view text) {
         box->setPlainText(value);
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(value);
+    } else if (auto* fitting = qobject_cast<FittingLabel*>(widget)) {
+        fitting->setFittedText(value);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
         label->setTextFormat(Qt::PlainText);
         label->setText(value);

@@ -18,6 +18,9 @@ using Handler = std::function<void()>;
 
 enum class MouseButton { Left, Right };
 
+// Keys a window may bind. ContextMenu is the Menu key or Shift+F10; Enter is either Enter key.
+enum class Key { Enter, Escape, Space, ContextMenu };
+
 // Message box styles, as flags: 0 is an OK button alone; 292 is Yes and No (4), the question
 // icon (32) and the second button as default (256); 16 is the stop icon of a fatal error.
 inline constexpr int styleOk = 0;
@@ -58,6 +61,9 @@ class Window {
     void onClicked(std::string_view control, Handler handler);
     void onMousePressed(std::string_view control, MouseButton button, Handler handler);
     void onMenuItemChosen(std::string_view itemText, Handler handler);
+    // A key pressed while the control (or the window itself, by its own name) has the focus, or
+    // left unused by the focused control inside it.
+    void onKeyPressed(std::string_view control, Key key, Handler handler);
 
     // The root widget while the window exists, for the toolkit and for tests.
     QWidget* widget() const;
@@ -116,9 +122,11 @@ void setWindowText(Window& window, std::string_view text);
 int messageBox(std::string_view message, int style = styleOk,
                std::optional<std::string_view> title = std::nullopt);
 
-// Pops up the entries of the window's hidden menu of that title at the mouse pointer; the
-// chosen entry's handler runs before this returns.
-void popupMenu(Window& window, std::string_view menuTitle);
+// Pops up the entries of the window's hidden menu of that title at the mouse pointer, or, when
+// `underControl` is given, just below that control's left end; the chosen entry's handler runs
+// before this returns.
+void popupMenu(Window& window, std::string_view menuTitle,
+               std::optional<std::string_view> underControl = std::nullopt);
 
 // The platform's fatal error report: shows it and ends the program with that number.
 [[noreturn]] void runtimeError(int errorNumber);

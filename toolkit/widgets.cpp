@@ -1,9 +1,16 @@
 #include "toolkit/widgets.h"
 
 #include <QDesktopServices>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QUrl>
+#include <QtMath>
 
 namespace toolkit {
 
@@ -11,6 +18,46 @@ TransparentLabel::TransparentLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_NoSystemBackground);
+}
+
+FittingLabel::FittingLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+void FittingLabel::setFittedText(const QString& text) {
+    setText(text);
+    setAccessibleName(text);
+    if (fullPixelSize_ == 0) {
+        fullPixelSize_ = QFontInfo(font()).pixelSize();
+    }
+    const qreal room = contentsRect().width();
+    QFont fitted = font();
+    qreal advance = 0;
+    for (int pixels = fullPixelSize_;; --pixels) {
+        fitted.setPixelSize(pixels);
+        advance = QFontMetricsF(fitted).horizontalAdvance(text);
+        if (advance <= room || pixels <= minimumPixelSize) {
+            break;
+        }
+    }
+    condensed_ = advance > room ? room / advance : 1.0;
+    setFont(fitted);
+    update();
+}
+
+void FittingLabel::paintEvent(QPaintEvent* event) {
+    if (condensed_ >= 1.0) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QFrame::paintEvent(event);  // the frame and the style's background, without the caption
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    painter.translate(room.left(), 0);
+    painter.scale(condensed_, 1.0);
+    const QRect unscaled(0, room.top(), qCeil(room.width() / condensed_), room.height());
+    style()->drawItemText(&painter, unscaled, int(alignment()), palette(), isEnabled(), text(),
+                          foregroundRole());
 }
 
 HyperlinkBox::HyperlinkBox(QWidget* parent) : QLabel(parent) {
@@ -45,6 +92,18 @@ void HyperlinkBox::keyPressEvent(QKeyEvent* event) {
             return;
         default:
             QLabel::keyPressEvent(event);
+    }
+}
+
+// A link reached by Tab shows that Enter or Space would open it.
+void HyperlinkBox::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (hasFocus()) {
+        QStylePainter painter(this);
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.backgroundColor = palette().color(QPalette::Window);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
     }
 }
 

@@ -12,6 +12,25 @@ class TransparentLabel : public QLabel {
     explicit TransparentLabel(QWidget* parent = nullptr);
 };
 
+// A caption that is always drawn whole: one wider than the label is drawn in a smaller font,
+// down to minimumPixelSize, and below that condensed to the label's width. Its accessible name
+// is the whole caption.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+  public:
+    static constexpr int minimumPixelSize = 8;
+
+    explicit FittingLabel(QWidget* parent = nullptr);
+    void setFittedText(const QString& text);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int fullPixelSize_ = 0;  // the layout's size, taken at the first caption
+    qreal condensed_ = 1.0;  // horizontal scale of the caption at the smallest size
+};
+
 // A caption that opens its "target" web address in the user's browser when clicked.
 class HyperlinkBox : public QLabel {
     Q_OBJECT
@@ -26,6 +45,7 @@ class HyperlinkBox : public QLabel {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

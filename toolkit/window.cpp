@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "toolkit/layout_loader.h"
@@ -27,6 +29,26 @@ Window* startWindow = nullptr;
 
 QWidget* startWidget() {
     return startWindow != nullptr ? startWindow->widget() : nullptr;
+}
+
+// The bindable key a key press is, if any.
+std::optional<Key> boundKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return modifiers == Qt::NoModifier ? std::optional(Key::Enter) : std::nullopt;
+        case Qt::Key_Escape:
+            return modifiers == Qt::NoModifier ? std::optional(Key::Escape) : std::nullopt;
+        case Qt::Key_Space:
+            return modifiers == Qt::NoModifier ? std::optional(Key::Space) : std::nullopt;
+        case Qt::Key_Menu:
+            return Key::ContextMenu;
+        case Qt::Key_F10:
+            return modifiers == Qt::ShiftModifier ? std::optional(Key::ContextMenu) : std::nullopt;
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -50,8 +72,15 @@ class EventRelay : public QObject {
         presses_[{control, button}] = std::move(handler);
     }
 
+    void bindKey(QWidget* control, Key key, Handler handler) {
+        control->installEventFilter(this);
+        keys_[{control, key}] = std::move(handler);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+            case QEvent::KeyPress:
+                return keyPressed(watched, *static_cast<QKeyEvent*>(event));
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:  // a quick second press is a press all the same
                 return pressed(watched, static_cast<QMouseEvent*>(event)->button());
@@ -86,8 +115,23 @@ class EventRelay : public QObject {
         return true;
     }
 
+    bool keyPressed(QObject* control, const QKeyEvent& event) {
+        const std::optional<Key> key = boundKey(event);
+        if (!key || event.isAutoRepeat()) {
+            return false;
+        }
+        const auto found = keys_.find({static_cast<QWidget*>(control), *key});
+        if (found == keys_.end()) {
+            return false;
+        }
+        Handler handler = found->second;  // the handler may destroy the window and this relay
+        handler();
+        return true;
+    }
+
     Window& window_;
     std::map<std::pair<QWidget*, MouseButton>, Handler> presses_;
+    std::map<std::pair<QWidget*, Key>, Handler> keys_;
 };
 
 Window::Window(std::string_view layoutName) : impl_(std::make_unique<Impl>()) {
@@ -153,6 +197,10 @@ void Window::onMenuItemChosen(std::string_view itemText, Handler handler) {
     }
     QObject::connect(*found, &QAction::triggered, impl_->relay,
                      [handler = std::move(handler)] { handler(); });
+}
+
+void Window::onKeyPressed(std::string_view control, Key key, Handler handler) {
+    impl_->relay->bindKey(impl_->control<QWidget>(control), key, std::move(handler));
 }
 
 Window* findWindow(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 
 #include "tests/desktop/desktop_windows.h"
@@ -60,6 +61,49 @@ QString boxCaption(const QString& window, const QString& box) {
         return QStringLiteral("查找姓名");
     }
     return QStringLiteral("帮助");  // the help text's box carries its window's title
+}
+
+// Which columns of `drawn` are somewhere less than half as bright as `blank`, from the first such
+// column to the last: where a dark caption put the cores of its strokes, without their soft edges,
+// on any background.
+QList<bool> inkColumns(const QImage& drawn, const QImage& blank) {
+    QList<bool> columns;
+    for (int x = 0; x < drawn.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < drawn.height() && !ink; ++y) {
+            ink = qGray(drawn.pixel(x, y)) * 2 < qGray(blank.pixel(x, y));
+        }
+        columns << ink;
+    }
+    while (!columns.isEmpty() && !columns.last()) {
+        columns.removeLast();
+    }
+    while (!columns.isEmpty() && !columns.first()) {
+        columns.removeFirst();
+    }
+    return columns;
+}
+
+// The ink columns of `text` drawn whole in `font`, condensed by `scale`, on a wide picture.
+QList<bool> wholeTextInk(const QString& text, const QFont& font, qreal scale) {
+    QImage blank(400, 40, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QImage drawn = blank;
+    QPainter painter(&drawn);
+    painter.setFont(font);
+    painter.translate(10, 0);
+    painter.scale(scale, 1.0);
+    painter.drawText(QPointF(0, 30), text);
+    painter.end();
+    return inkColumns(drawn, blank);
+}
+
+QString picture(const QList<bool>& columns) {
+    QString shown;
+    for (bool ink : columns) {
+        shown += ink ? QLatin1Char('#') : QLatin1Char('.');
+    }
+    return shown;
 }
 
 }  // namespace
@@ -161,6 +205,50 @@ class DesktopTest : public QObject {
         auto* count = card->findChild<QLabel*>(QStringLiteral("标签2"));
         QCOMPARE(accessibleText(count, QAccessible::Name), QStringLiteral("1"));
         QCOMPARE(accessibleText(count, QAccessible::Description), QStringLiteral("记录总数"));
+    }
+
+    // A count or record number too wide for its 24-pixel label is drawn whole, in a smaller font
+    // or condensed: its ink is as wide as the whole text's, and read out whole.
+    void aLongCountOrNumberIsDrawnWhole_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("number");
+        for (const char* label : {"标签2", "标签3"}) {
+            for (const char* number : {"7", "100", "1000", "12345", "100000", "9999999"}) {
+                QTest::addRow("%s %s", label, number)
+                    << QString::fromUtf8(label) << QString::fromLatin1(number);
+            }
+        }
+    }
+    void aLongCountOrNumberIsDrawnWhole() {
+        QFETCH(QString, label);
+        QFETCH(QString, number);
+        AllWindows windows;
+        toolkit::Window& card = *toolkit::findWindow("MainWindow");
+        auto* shown = windows.widget("MainWindow")->findChild<QLabel*>(label);
+        const QSize layoutSize = shown->size();
+        toolkit::setText(card, label.toStdString(), "");
+        const QImage blank = shown->grab().toImage();
+        toolkit::setText(card, label.toStdString(), number.toStdString());
+        const QImage drawn = shown->grab().toImage();
+
+        QCOMPARE(shown->size(), layoutSize);
+        QCOMPARE(accessibleText(shown, QAccessible::Name), number);
+        const int pixels = QFontInfo(shown->font()).pixelSize();
+        QVERIFY2(pixels >= 8 && pixels <= 12, qPrintable(QString::number(pixels)));
+        const qreal advance = QFontMetricsF(shown->font()).horizontalAdvance(number);
+        const qreal scale = std::min(1.0, shown->contentsRect().width() / advance);
+        // Drawn whole, the label's ink has the whole text's gaps between its digits, column for
+        // column; a cut one stops short.
+        const QList<bool> ink = inkColumns(drawn, blank);
+        const QList<bool> whole = wholeTextInk(number, shown->font(), scale);
+        QVERIFY2(ink == whole,
+                 qPrintable(QStringLiteral("at %1 px, scale %2:\n  label %3\n  whole %4")
+                                .arg(pixels)
+                                .arg(scale)
+                                .arg(picture(ink), picture(whole))));
+        if (scale < 1.0) {
+            QCOMPARE(pixels, 8);  // condensed only below the smallest size
+        }
     }
 
     // The editor's save button is read by the caption of its mode.

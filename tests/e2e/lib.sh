@@ -252,20 +252,38 @@ e2e_map_characters() {
         xkbcomp -w 0 -I"$dir" - "$DISPLAY" || e2e_fail "xkbcomp could not load the keymap"
 }
 
-# e2e_wait_titled PID TITLE [SECONDS]: prints the id of PID's visible window of that title.
+# e2e_titled PID TITLE: the ids of PID's visible dialogs and message boxes of that title. The
+# card bears the program's name too, for task bars, but it is an ordinary window, not a dialog.
+e2e_titled() {
+    local id
+    for id in $(xdotool search --all --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null); do
+        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG'; then
+            echo "$id"
+        fi
+    done
+}
+
+# e2e_wait_titled PID TITLE [SECONDS]: prints the id of PID's visible dialog or message box of
+# that title.
 e2e_wait_titled() {
-    local pid=$1 title=$2 seconds=${3:-10} window
-    window="$(timeout "$seconds" xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n 1)" || true
-    [[ -n "$window" ]] || { e2e_program_log; e2e_fail "no window titled \"$title\" within $seconds s"; }
+    local pid=$1 title=$2 seconds=${3:-10} window polls=0
+    until window="$(e2e_titled "$pid" "$title" | head -n 1)" && [[ -n "$window" ]]; do
+        ((polls++ < seconds * 10)) || { e2e_program_log; e2e_fail "no window titled \"$title\" within $seconds s"; }
+        sleep 0.1
+    done
     echo "$window"
 }
 
-# e2e_no_window_titled PID TITLE [SECONDS]: fails when such a window shows within SECONDS.
+# e2e_no_window_titled PID TITLE [SECONDS]: fails when such a dialog or message box shows
+# within SECONDS.
 e2e_no_window_titled() {
-    local pid=$1 title=$2 seconds=${3:-1}
-    if timeout "$seconds" xdotool search --all --sync --onlyvisible --pid "$pid" --name "^$title\$" >/dev/null 2>&1; then
-        e2e_fail "a window titled \"$title\" showed"
-    fi
+    local pid=$1 title=$2 polls
+    polls="$(awk -v s="${3:-1}" 'BEGIN { print int(s * 10 + 0.5) }')"
+    while :; do
+        [[ -z "$(e2e_titled "$pid" "$title")" ]] || e2e_fail "a window titled \"$title\" showed"
+        ((polls-- > 0)) || return 0
+        sleep 0.1
+    done
 }
 
 # e2e_wait_gone WINDOW [SECONDS]: waits until the window is no longer shown.

@@ -2,9 +2,12 @@
 // open, by the arrow keys and Enter. The record editor's keys are in its own suite.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QUrl>
 #include <memory>
 
 #include "app/main_window.h"
@@ -35,6 +38,18 @@ QString describe(QWidget* window) {
 void key(QWidget* target, int k) {
     QTest::keyClick(target, Qt::Key(k));
 }
+
+// Stands in for the web browser: the addresses the desktop is asked to open.
+class BrowserStub : public QObject {
+    Q_OBJECT
+  public:
+    BrowserStub() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
+    ~BrowserStub() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QStringList opened;
+
+  public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
 
 }  // namespace
 
@@ -207,20 +222,94 @@ class KeyboardTest : public QObject {
         QVERIFY(opened.isNull() || !opened->isVisible());
     }
 
-    // The about window: Tab reaches the link (Enter opens it: about suite); Escape closes.
-    void theAboutWindowByKeys() {
+    // The about window opens with nothing inside it focused: Enter, Escape and Space close it as
+    // a press does, and none of them opens the link.
+    void theAboutWindowClosesByKeys_data() {
+        QTest::addColumn<int>("k");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void theAboutWindowClosesByKeys() {
+        QFETCH(int, k);
+        BrowserStub browser;
         QPointer<QWidget> opened;
+        bool noControlFocused = false;
         withDialog(QStringLiteral("关于"), [&](QWidget* window) {
             opened = window;
             QVERIFY(QTest::qWaitForWindowActive(window));
-            if (QApplication::focusWidget() == nullptr ||
-                QApplication::focusWidget()->objectName() != QStringLiteral("超级链接框1")) {
-                key(window, Qt::Key_Tab);
-            }
-            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("超级链接框1"));
-            key(QApplication::focusWidget(), Qt::Key_Escape);
+            QWidget* focused = QApplication::focusWidget();
+            noControlFocused = focused == nullptr || focused == window;
+            key(focused != nullptr ? focused : window, k);
         });
+        QVERIFY(noControlFocused);
         QVERIFY(opened.isNull() || !opened->isVisible());
+        QCOMPARE(browser.opened, QStringList());
+    }
+
+    // Tab reaches the link, which then shows a focus frame; Enter and Space there open it and
+    // leave the window open; Escape still closes it.
+    void theAboutWindowsLinkByTab() {
+        BrowserStub browser;
+        QPointer<QWidget> opened;
+        bool framed = false, openAfterKeys = false;
+        withDialog(QStringLiteral("关于"), [&](QWidget* window) {
+            opened = window;
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            auto* link = window->findChild<QWidget*>(QStringLiteral("超级链接框1"));
+            const QImage unfocused = link->grab().toImage();
+            key(window, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), link);
+            framed = link->grab().toImage() != unfocused;
+            key(link, Qt::Key_Return);
+            key(link, Qt::Key_Space);
+            key(link, Qt::Key_Tab);  // the one stop of the window: still the link
+            openAfterKeys = window->isVisible() && QApplication::focusWidget() == link;
+            key(link, Qt::Key_Escape);
+        });
+        QVERIFY(framed);
+        QVERIFY(openAfterKeys);
+        QCOMPARE(browser.opened.size(), 2);
+        QVERIFY(opened.isNull() || !opened->isVisible());
+    }
+
+    // The Menu key and Shift+F10 open the card's menu below the name, whatever the pointer's
+    // place; its items then work as after a right press. Other keys open nothing.
+    void theCardsMenuByTheMenuKey_data() {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << false;
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false;
+    }
+    void theCardsMenuByTheMenuKey() {
+        QFETCH(int, k);
+        QFETCH(int, modifiers);
+        QFETCH(bool, opens);
+        QCursor::setPos(card()->mapToGlobal(QPoint(300, 200)));
+        QPoint menuAt;
+        {
+            support::ModalScript script;
+            script.then([&](QWidget* menu) {
+                QVERIFY(qobject_cast<QMenu*>(menu) != nullptr);
+                menuAt = menu->pos();
+                for (int i = 0; i < 6; ++i) {
+                    key(menu, Qt::Key_Down);
+                }
+                key(menu, Qt::Key_Return);  // 下一记录
+            });
+            QTest::keyClick(card(), Qt::Key(k), Qt::KeyboardModifiers(modifiers));
+            QTest::qWait(20);
+            QCOMPARE(script.done(), opens);
+            QVERIFY(script.unexpected().isEmpty());
+        }
+        const QWidget* name = card()->findChild<QWidget*>(QStringLiteral("标签10"));
+        QCOMPARE(menuAt, opens ? name->mapToGlobal(QPoint(0, name->height())) : QPoint());
+        QCOMPARE(cardText("标签3"), opens ? QStringLiteral("2") : QStringLiteral("1"));
     }
 
     // After a save the name box has the focus, wherever it was, so the next name typed lands

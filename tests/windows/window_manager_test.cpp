@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 #include "app/main_window.h"
@@ -20,6 +21,7 @@ struct Seen {
     QRect geometry;
     QPoint framePosition;
     Qt::WindowFlags flags;
+    QString title;  // as the window system gets it
 };
 
 Seen see(QWidget* window) {
@@ -29,7 +31,8 @@ Seen see(QWidget* window) {
             parent != nullptr ? parent->objectName() : QString(),
             window->geometry(),
             window->pos(),
-            window->windowFlags()};
+            window->windowFlags(),
+            window->windowHandle() != nullptr ? window->windowHandle()->title() : QString()};
 }
 
 QString flagProblems(const QString& what, Qt::WindowFlags flags) {
@@ -71,15 +74,27 @@ class WindowManagerTest : public QObject {
         QVERIFY(support::finishCardTest());
     }
 
-    // Each dialog is transient for the card, at the layout's place, with a close button only.
+    // Task bars and window switchers name the borderless card by its title.
+    void theCardBearsTheProgramsName() {
+        QCOMPARE(card()->windowHandle()->title(), QStringLiteral("翎卡簿"));
+    }
+
+    // Each dialog is transient for the card, at the layout's place, with a close button only,
+    // and bears its own title, with nothing added.
     void everyDialogBelongsToTheCard_data() {
         QTest::addColumn<QString>("item");
-        for (const char* item : {"增加记录", "修改记录", "查找记录", "帮助", "关于"}) {
-            QTest::newRow(item) << QString::fromUtf8(item);
+        QTest::addColumn<QString>("title");
+        for (auto [item, title] : {std::pair{"增加记录", "加入记录"},
+                                   {"修改记录", "修改记录"},
+                                   {"查找记录", "记录查找"},
+                                   {"帮助", "帮助"},
+                                   {"关于", "关于"}}) {
+            QTest::newRow(item) << QString::fromUtf8(item) << QString::fromUtf8(title);
         }
     }
     void everyDialogBelongsToTheCard() {
         QFETCH(QString, item);
+        QFETCH(QString, title);
         Seen dialog;
         support::openFromCardMenu(card(), item, [&](QWidget* window) {
             dialog = see(window);
@@ -87,6 +102,7 @@ class WindowManagerTest : public QObject {
         });
         QCOMPARE(dialog.parent, card());
         QCOMPARE(dialog.framePosition, QPoint(50, 50));
+        QCOMPARE(dialog.title, title);
         const QString wrong = flagProblems(item, dialog.flags);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
@@ -126,6 +142,7 @@ class WindowManagerTest : public QObject {
                                 .arg(overSearch.geometry.height())));
         const QString wrong = flagProblems("message box", overSearch.flags);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        QCOMPARE(overSearch.title, QStringLiteral("翎卡簿"));
         QVERIFY2(overSearch.geometry.width() >= 220,
                  qPrintable(QString::number(overSearch.geometry.width())));
     }
