@@ -2,6 +2,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include "toolkit/session_platform.h"
 #include "toolkit/toolkit.h"
@@ -29,9 +31,14 @@ void setUpApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("lingkabu"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.01"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lingkabu"));
+    // The window's own icon, for task bars that do not take the desktop entry's (installed in
+    // every size). Read as PNG without a guess, which would load every image plugin to ask it;
+    // the large size is left to the desktop entry, as decoding it is a tenth of the start.
     QIcon icon;
-    for (const int size : {32, 64, 256}) {
-        icon.addFile(QStringLiteral(":/desktop/lingkabu-%1.png").arg(size), QSize(size, size));
+    for (const int size : {32, 64}) {
+        QImageReader reader(QStringLiteral(":/desktop/lingkabu-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
     QApplication::setWindowIcon(icon);
 
