@@ -60,7 +60,9 @@ int answerOf(QMessageBox::StandardButton button) {
 }
 
 // A message box centred over the window it belongs to. QDialog guesses a 10 × 40 frame when it
-// knows of none (no window manager, or a frameless card), which puts the box off centre.
+// knows of none (no window manager, or a frameless card), which puts the box off centre; and the
+// box's own frame is not known before it shows. So the box's inside is centred over the owner's
+// inside: under one window manager their title bars are alike.
 class PlacedMessageBox : public QMessageBox {
   public:
     explicit PlacedMessageBox(QWidget* owner) : QMessageBox(owner) {}
@@ -72,10 +74,8 @@ class PlacedMessageBox : public QMessageBox {
         if (owner == nullptr) {
             return;
         }
-        // move() places the frame; a dialog's frame is taken to be the owner's.
-        const QPoint frameOffset = owner->geometry().topLeft() - owner->frameGeometry().topLeft();
         const QRect client(owner->mapToGlobal(QPoint(0, 0)), owner->size());
-        move(client.center() - QPoint(width() / 2, height() / 2) - frameOffset);
+        setGeometry(QRect(client.center() - QPoint(width() / 2, height() / 2), size()));
     }
 };
 

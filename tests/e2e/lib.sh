@@ -77,7 +77,26 @@ e2e_start_xvfb() {
     export DISPLAY
     xdpyinfo >/dev/null 2>&1 || e2e_fail "display $DISPLAY does not answer"
     e2e_log "Xvfb on $DISPLAY"
+    e2e_start_window_manager
     e2e_start_a11y
+}
+
+# With LINGKABU_E2E_WM=openbox a window manager runs on the server, as on a desktop: title bars,
+# placement and focus are its own. Without it no window manager runs.
+e2e_start_window_manager() {
+    local polls=0
+    case "${LINGKABU_E2E_WM:-}" in
+        "") return ;;
+        openbox) e2e_require_tools openbox xprop ;;
+        *) e2e_fail "unknown window manager LINGKABU_E2E_WM=$LINGKABU_E2E_WM" ;;
+    esac
+    openbox >"$E2E_TMP/wm.log" 2>&1 &
+    E2E_PIDS+=("$!")
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        ((polls++ < 100)) || { cat "$E2E_TMP/wm.log" >&2; e2e_fail "openbox did not start within 10 s"; }
+        sleep 0.1
+    done
+    e2e_log "openbox manages the windows"
 }
 
 # Starts the accessibility bus on the session bus of dbus-run-session and has every program
@@ -172,12 +191,25 @@ e2e_geometry() {
     E2E_H="$(awk -F: '/^ *Height/ {print $2 + 0}' <<<"$info")"
 }
 
-# e2e_screenshot WINDOW FILE: the window's rectangle of the screen, taken once it is painted
-# (a window just mapped may still show nothing but its background colour).
+# e2e_frame WINDOW: sets E2E_X E2E_Y E2E_W E2E_H to the window's place with the window manager's
+# frame around it (its title bar); the window's own place when it has none.
+e2e_frame() {
+    local extents left right top bottom
+    e2e_geometry "$1"
+    extents="$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p')"
+    [[ -n "$extents" ]] || return 0
+    IFS=', ' read -r left right top bottom <<<"$extents"
+    E2E_X=$((E2E_X - left)) E2E_Y=$((E2E_Y - top))
+    E2E_W=$((E2E_W + left + right)) E2E_H=$((E2E_H + top + bottom))
+}
+
+# e2e_screenshot WINDOW FILE: the window's rectangle of the screen, its title bar included when
+# a window manager draws one, taken once it is painted (a window just mapped may still show
+# nothing but its background colour).
 e2e_screenshot() {
     local window=$1 file=$2 tries=0 colours
     mkdir -p "$(dirname "$file")"
-    e2e_geometry "$window"
+    e2e_frame "$window"
     while :; do
         import -window root -crop "${E2E_W}x${E2E_H}+${E2E_X}+${E2E_Y}" +repage "$file" ||
             e2e_fail "import failed"

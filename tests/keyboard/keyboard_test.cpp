@@ -39,6 +39,19 @@ void key(QWidget* target, int k) {
     QTest::keyClick(target, Qt::Key(k));
 }
 
+// Whether the button shows itself as the one Enter presses: the style frames it in the
+// highlight's blue, where the others have a grey frame.
+bool drawnAsDefault(QWidget* button) {
+    const QImage drawn = button->grab().toImage();
+    const int y = drawn.height() / 2;
+    QColor darkest = Qt::white;
+    for (int x = 0; x < 3; ++x) {
+        const QColor colour = drawn.pixelColor(x, y);
+        darkest = colour.lightness() < darkest.lightness() ? colour : darkest;
+    }
+    return darkest.blue() - darkest.red() > 40;
+}
+
 // Stands in for the web browser: the addresses the desktop is asked to open.
 class BrowserStub : public QObject {
     Q_OBJECT
@@ -348,6 +361,42 @@ class KeyboardTest : public QObject {
         });
         QCOMPARE(focused, QStringLiteral("编辑框1"));
         QCOMPARE(selection, selected ? name : QString());
+    }
+
+    // In the editor and the search window the button Enter presses is drawn as such: the save
+    // or search button while the focus is in a box, a button itself once Tab has reached it.
+    void theDefaultButtonIsDrawnAsSuch_data() {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("增加记录") << "增加记录";
+        QTest::newRow("修改记录") << "修改记录";
+        QTest::newRow("查找记录") << "查找记录";
+    }
+    void theDefaultButtonIsDrawnAsSuch() {
+        QFETCH(QString, item);
+        QList<std::pair<bool, bool>>
+            drawn;  // 按钮1, 按钮2: at opening, on 按钮2, on 按钮1, in a box
+        withDialog(item, [&](QWidget* window) {
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            auto* box = window->findChild<QWidget*>(QStringLiteral("编辑框1"));
+            auto* save = window->findChild<QWidget*>(QStringLiteral("按钮1"));
+            auto* back = window->findChild<QWidget*>(QStringLiteral("按钮2"));
+            const auto look = [&] {
+                drawn << std::pair{drawnAsDefault(save), drawnAsDefault(back)};
+            };
+            look();
+            back->setFocus(Qt::TabFocusReason);
+            look();
+            save->setFocus(Qt::BacktabFocusReason);
+            look();
+            box->setFocus(Qt::BacktabFocusReason);
+            look();
+            back->setFocus(Qt::TabFocusReason);
+            key(back, Qt::Key_Return);  // presses 返回 or 取消: the window closes
+        });
+        const QList<std::pair<bool, bool>> expected = {
+            {true, false}, {false, true}, {true, false}, {true, false}};
+        QCOMPARE(drawn, expected);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     // A message box: Enter and Escape both answer its one button.
