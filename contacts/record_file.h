@@ -55,6 +55,10 @@ inline constexpr const char* versionOneOrderIndex = "records_order";
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,
                       std::string& error);
 
+// Removes the temporary files that an ended creation of path left beside it (exact name
+// pattern), each only when no creation holds it locked.
+void removeStaleTemporaryFiles(const std::string& path);
+
 // Opens and locks an existing record file; writes nothing to a file it refuses.
 bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error);
 

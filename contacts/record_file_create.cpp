@@ -166,39 +166,6 @@ bool sameFile(int fd, const std::string& path) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// A temporary file of ours that nobody holds locked was left by a creation that was ended
-// (killed, or the power went): remove it and its journal. One still locked is being built.
-void removeStaleTemporaryFiles(const std::string& path, const std::string& directory) {
-    const std::string prefix = temporaryPrefix(path);
-    std::error_code failed;
-    std::vector<std::string> stale;
-    constexpr std::string_view journalSuffix = "-journal";
-    for (std::filesystem::directory_iterator it(directory, failed), end; !failed && it != end;
-         it.increment(failed)) {
-        const std::string name = it->path().filename().string();
-        const std::string full = it->path().string();
-        if (isTemporaryName(name, prefix)) {
-            stale.push_back(full);
-        } else if (name.ends_with(journalSuffix) &&
-                   isTemporaryName(name.substr(0, name.size() - journalSuffix.size()), prefix) &&
-                   ::access(full.substr(0, full.size() - journalSuffix.size()).c_str(), F_OK) !=
-                       0) {
-            calls().unlink(full.c_str());  // the journal of a temporary file removed already
-        }
-    }
-    for (const std::string& tempPath : stale) {
-        const int fd = calls().open(tempPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd < 0) {
-            continue;
-        }
-        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
-            calls().unlink(tempPath.c_str());
-            calls().unlink((tempPath + "-journal").c_str());
-        }
-        calls().close(fd);
-    }
-}
-
 // A new temporary file, locked for as long as it is open, so that no other creation takes it
 // for a stale one. Answers its descriptor, or -1 with errno.
 int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
@@ -255,6 +222,51 @@ int systemRenameNoReplace(const char* from, const char* to) {
 
 }  // namespace
 
+// A temporary file of ours that nobody holds locked was left by a creation that was ended
+// (killed, or the power went): remove it and its journal. One still locked is being built.
+void removeStaleTemporaryFiles(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    const std::string prefix = temporaryPrefix(path);
+    std::error_code failed;
+    std::vector<std::string> stale;
+    constexpr std::string_view journalSuffix = "-journal";
+    for (std::filesystem::directory_iterator it(directory, failed), end; !failed && it != end;
+         it.increment(failed)) {
+        const std::string name = it->path().filename().string();
+        const std::string full = it->path().string();
+        if (isTemporaryName(name, prefix)) {
+            stale.push_back(full);
+        } else if (name.ends_with(journalSuffix) &&
+                   isTemporaryName(name.substr(0, name.size() - journalSuffix.size()), prefix) &&
+                   ::access(full.substr(0, full.size() - journalSuffix.size()).c_str(), F_OK) !=
+                       0) {
+            calls().unlink(full.c_str());  // the journal of a temporary file removed already
+        }
+    }
+    struct stat target {};
+    const bool targetExists = ::stat(path.c_str(), &target) == 0;
+    for (const std::string& tempPath : stale) {
+        // A second name of the file itself, left between the link and the unlink: it must not be
+        // opened, since closing it would drop every lock this process holds on the file.
+        struct stat candidate {};
+        if (targetExists && ::lstat(tempPath.c_str(), &candidate) == 0 &&
+            candidate.st_dev == target.st_dev && candidate.st_ino == target.st_ino) {
+            calls().unlink(tempPath.c_str());
+            calls().unlink((tempPath + "-journal").c_str());
+            continue;
+        }
+        const int fd = calls().open(tempPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+            calls().unlink(tempPath.c_str());
+            calls().unlink((tempPath + "-journal").c_str());
+        }
+        calls().close(fd);
+    }
+}
+
 CreationSystemCalls& creationSystemCalls() {
     static CreationSystemCalls table{
         systemOpen, ::close, ::fsync, ::flock, ::link, systemRenameNoReplace, ::unlink};
@@ -272,7 +284,7 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
         return false;
     }
     const std::string directory = directoryOf(path);
-    removeStaleTemporaryFiles(path, directory);
+    removeStaleTemporaryFiles(path);
     std::string tempPath;
     const int fd = reserveTemporaryFile(tempPath, path);
     if (fd < 0) {

@@ -105,6 +105,8 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
     if (version == 1 && !upgradeFromVersionOne(db.get(), path, error)) {
         return false;
     }
+    // Ours, and held: what an ended creation left beside it can go.
+    removeStaleTemporaryFiles(path);
     if (!checkLookupSchema(db.get(), path, error)) {
         return false;
     }

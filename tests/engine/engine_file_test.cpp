@@ -245,4 +245,19 @@ TEST(OpenFileTest, OpensAndCountsAnExistingFileWithoutWriting) {
     EXPECT_EQ(engine_test::readBytes(path), before);
 }
 
+// A creation that was killed leaves its temporary file; the next start, which opens the file
+// that exists by then, removes it and nothing else.
+TEST(OpenFileTest, RemovesWhatAnEndedCreationLeft) {
+    ScratchDirectory dir;
+    const std::string path = makeContactFile(dir, 2);
+    for (const char* name : {"ming.edb.new-4242-0", "ming.edb.new-4242-0-journal", "ming.edb.bak",
+                             "ming.edb.new-notes"}) {
+        engine_test::writeBytes(dir.file(name), "x");
+    }
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    EXPECT_EQ(dir.names(),
+              (std::set<std::string>{"ming.edb", "ming.edb.bak", "ming.edb.new-notes"}));
+}
+
 }  // namespace
