@@ -85,8 +85,8 @@ std::string openFailureText(int rc, sqlite3* db, const std::string& path) {
     }
 }
 
-// What the file system says about path, before SQLite is asked to touch it.
-bool checkPath(const std::string& path, std::string& error) {
+// That a regular file with something in it is at path.
+bool checkIsFile(const std::string& path, std::string& error) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         const int cause = errno;
@@ -105,6 +105,14 @@ bool checkPath(const std::string& path, std::string& error) {
     }
     if (status.st_size == 0) {
         error = "文件" + inQuotes(path) + "是空的（0 字节），不是联系人文件。";
+        return false;
+    }
+    return true;
+}
+
+// What the file system says about path, before SQLite is asked to touch it.
+bool checkPath(const std::string& path, std::string& error) {
+    if (!checkIsFile(path, error)) {
         return false;
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {

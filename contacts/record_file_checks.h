@@ -18,6 +18,8 @@ std::string openFailureText(int rc, sqlite3* db, const std::string& path);
 // One integer answered by a pragma or a query; rc carries SQLite's code on failure.
 bool pragmaInt(sqlite3* db, const char* sql, std::int64_t& value, int& rc);
 
+// That a regular file with something in it is at path.
+bool checkIsFile(const std::string& path, std::string& error);
 // What the file system says about path, its folder and a journal left beside it.
 bool checkPath(const std::string& path, std::string& error);
 // The header, read through SQLite's own file handle before any lock or journal replay.

@@ -16,22 +16,6 @@ namespace contacts {
 
 namespace {
 
-bool checkReadable(const std::string& path, std::string& error) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        const int cause = errno;
-        error = cause == ENOENT
-                    ? "找不到联系人文件" + inQuotes(path) + "。"
-                    : systemFailureText("无法打开联系人文件" + inQuotes(path) + "。", cause);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode) || status.st_size == 0) {
-        error = "文件" + inQuotes(path) + "不是本程序的联系人文件。";
-        return false;
-    }
-    return true;
-}
-
 bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldInfo>& fields,
                   const RecordVisitor& visit, std::string& error) {
     const int count = static_cast<int>(fields.size());
@@ -65,7 +49,7 @@ bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldI
 
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
                     const RecordVisitor& visit, std::string& error) {
-    if (!checkReadable(path, error)) {
+    if (!checkIsFile(path, error)) {
         return false;
     }
     sqlite3* raw = nullptr;

@@ -2,6 +2,8 @@
 // only of the records that the name index offers, which gives the same record far sooner.
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
@@ -56,13 +58,31 @@ void visitRecord(sqlite3_context* context, int, sqlite3_value** arguments) {
     }
 }
 
-// Where a search starts: the current record, found again by its number if a move lost it.
-bool searchStart(RecordEngine::Impl& impl) {
+// Where a search starts and where a search without a record goes back to.
+struct SearchStart {
+    std::int64_t rowid;
+    std::int64_t number;
+};
+
+// The current record, found again by its number if a move lost it; nothing when there is no
+// file or no record to search (or it cannot be found: the search has then failed).
+std::optional<SearchStart> beginSearch(RecordEngine::Impl& impl) {
+    if (!impl.file) {
+        return std::nullopt;
+    }
     OpenFile& open = *impl.file;
+    open.findFailed = false;
+    if (!open.hasCurrent()) {
+        return std::nullopt;
+    }
     if (open.rowid == 0) {
         impl.moveToNumber(open.number);
     }
-    return open.rowid != 0;
+    if (open.rowid == 0) {
+        open.findFailed = true;
+        return std::nullopt;
+    }
+    return SearchStart{open.rowid, open.number};
 }
 
 // The first record at or after from that the name index offers: the first with exactly this
@@ -97,16 +117,19 @@ int nextCandidate(OpenFile& open, std::string_view name, std::int64_t from,
     return SQLITE_ROW;
 }
 
+// The text of a search that met a record it could not read.
+std::string searchFailure(const OpenFile& open) {
+    return sqlite::errorText("查找记录时出错。", open.db.get());
+}
+
 // A search that ended without a record: back where it started, and a failure told after that
 // move, so that the move's own outcome cannot hide it.
-bool endSearch(RecordEngine::Impl& impl, std::int64_t rowid, std::int64_t number, bool failed,
-               const char* leadIn) {
-    OpenFile& open = *impl.file;
-    const std::string failure = failed ? sqlite::errorText(leadIn, open.db.get()) : std::string();
-    impl.moveTo(rowid, number);
-    if (failed) {
-        open.findFailed = true;
-        impl.error = failure;
+bool endSearch(RecordEngine::Impl& impl, const SearchStart& start,
+               const std::optional<std::string>& failure) {
+    impl.moveTo(start.rowid, start.number);
+    if (failure) {
+        impl.file->findFailed = true;
+        impl.error = *failure;
     }
     return false;
 }
@@ -119,21 +142,12 @@ void registerVisitRecord(OpenFile& open) {
 }
 
 bool RecordEngine::findRecord(const std::function<bool()>& condition) {
-    if (!impl_->file) {
+    const std::optional<SearchStart> start = beginSearch(*impl_);
+    if (!start) {
         return false;
     }
     OpenFile& open = *impl_->file;
-    open.findFailed = false;
-    if (!open.hasCurrent()) {
-        return false;
-    }
-    if (!searchStart(*impl_)) {
-        open.findFailed = true;
-        return false;
-    }
-    const std::int64_t startRowid = open.rowid;
-    const std::int64_t startNumber = open.number;
-    Scan scan{&condition, startNumber};
+    Scan scan{&condition, start->number};
     const ScanGuard guard(open, scan);
     // Prepared for each search, so that a condition may itself search without harm.
     sqlite::Statement search;
@@ -141,7 +155,7 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
                             "SELECT rowid FROM records WHERE rowid >= ?1 AND "
                             "visit_record(rowid, f1) ORDER BY rowid LIMIT 1");
     if (rc == SQLITE_OK) {
-        rc = search.bindInt64(1, startRowid);
+        rc = search.bindInt64(1, start->rowid);
     }
     if (rc == SQLITE_OK) {
         rc = search.step();
@@ -152,25 +166,17 @@ bool RecordEngine::findRecord(const std::function<bool()>& condition) {
         }
         return true;
     }
-    return endSearch(*impl_, startRowid, startNumber, rc != SQLITE_DONE, "查找记录时出错。");
+    return endSearch(*impl_, *start,
+                     rc == SQLITE_DONE ? std::nullopt : std::optional(searchFailure(open)));
 }
 
 bool RecordEngine::findRecordNamed(std::string_view name, const std::function<bool()>& condition) {
-    if (!impl_->file) {
+    const std::optional<SearchStart> start = beginSearch(*impl_);
+    if (!start) {
         return false;
     }
     OpenFile& open = *impl_->file;
-    open.findFailed = false;
-    if (!open.hasCurrent()) {
-        return false;
-    }
-    if (!searchStart(*impl_)) {
-        open.findFailed = true;
-        return false;
-    }
-    const std::int64_t startRowid = open.rowid;
-    const std::int64_t startNumber = open.number;
-    std::int64_t from = startRowid;
+    std::int64_t from = start->rowid;
     for (;;) {
         std::int64_t candidate = 0;
         std::int64_t number = 0;
@@ -179,18 +185,14 @@ bool RecordEngine::findRecordNamed(std::string_view name, const std::function<bo
             rc = open.ranks.numberOf(candidate, number);
         }
         if (rc == SQLITE_DONE) {
-            return endSearch(*impl_, startRowid, startNumber, false, "");
+            return endSearch(*impl_, *start, std::nullopt);
         }
         if (rc != SQLITE_OK) {
-            return endSearch(*impl_, startRowid, startNumber, true, "查找记录时出错。");
+            return endSearch(*impl_, *start, searchFailure(open));
         }
         impl_->moveTo(candidate, number);
         if (open.currentUnreadable) {
-            const std::string failure = impl_->error;
-            endSearch(*impl_, startRowid, startNumber, false, "");
-            open.findFailed = true;
-            impl_->error = failure;
-            return false;
+            return endSearch(*impl_, *start, impl_->error);
         }
         // The condition decides, as in a scan; a candidate it turns down is passed over.
         if (condition()) {
