@@ -8,6 +8,7 @@
 
 #include "contacts/record_engine.h"
 #include "dialogs/help_window.h"
+#include "tests/support/browser_stub.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
@@ -17,18 +18,6 @@ namespace {
 
 const QString forumAddress = QStringLiteral("http://bbs.hechuan.example/");
 const QString otherAddress = QStringLiteral("http://www.hechuan.example/bbs/");
-
-// Stands in for the web browser: records every web address the desktop is asked to open.
-class BrowserStub : public QObject {
-    Q_OBJECT
-  public:
-    BrowserStub() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
-    ~BrowserStub() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    QStringList opened;
-
-  public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
 
 // A press as the window system delivers it: to whichever control lies topmost at that point.
 void pressAt(QWidget* window, QPoint at, Qt::MouseButton button) {
@@ -232,7 +221,7 @@ class AboutHelpTest : public QObject {
     }
     void aLeftPressOutsideTheLinkClosesAboutWindow() {
         QFETCH(QPoint, at);
-        BrowserStub browser;
+        support::BrowserStub browser;
         QPointer<QWidget> opened;
         openFromMenu(QStringLiteral("关于"), [&](QWidget* about) {
             opened = about;
@@ -243,7 +232,7 @@ class AboutHelpTest : public QObject {
     }
 
     void theLinkOpensTheForumAndLeavesAboutWindowOpen() {
-        BrowserStub browser;
+        support::BrowserStub browser;
         bool linkOnTop = false;
         bool openAfterPress = false;
         bool openAfterClick = false;

@@ -178,6 +178,15 @@ std::string makeUnwritableJournal(const ScratchDirectory& dir) {
     return path;
 }
 
+// A file of version 1 needs its upgrade, which a file the user may not write cannot take.
+std::string makeUnwritableVersionOne(const ScratchDirectory& dir) {
+    const std::string path = dir.file("ming.edb");
+    std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(path.c_str(), engine_test::runningAsRoot() ? 0644 : 0444);  // as root: another's
+    return path;
+}
+
 class RefusedFileTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedFileTest, IsRefusedWithATextAndLeftUntouched) {
@@ -222,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnwritableDirectory", makeInUnwritableDirectory, "不可写", true},
         RefusedCase{"LinkIntoUnwritableDirectory", makeLinkIntoUnwritableDirectory, "所在的文件夹“",
                     true},
-        RefusedCase{"UnwritableJournal", makeUnwritableJournal, "日志文件", true}),
+        RefusedCase{"UnwritableJournal", makeUnwritableJournal, "日志文件", true},
+        RefusedCase{"UnwritableVersionOne", makeUnwritableVersionOne, "权限", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenFileTest, NeverCreatesAFile) {

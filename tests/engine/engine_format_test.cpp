@@ -1,9 +1,6 @@
 // The file's lookup tables: files made before them are upgraded in place at the first open and
-// read exactly as before (a file that may not be written is refused untouched), and the counts
-// number the records right wherever their rowids lie.
+// read exactly as before, and the counts number the records right wherever their rowids lie.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -69,27 +66,6 @@ TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
     auto after = before;
     after.push_back("周八");
     EXPECT_EQ(names(again), after);
-}
-
-TEST(UpgradeTest, AFileThatMayNotBeWrittenIsRefusedUntouched) {
-    ScratchDirectory dir;
-    const std::string path = versionOneCopy(dir);
-    const std::string bytes = engine_test::readBytes(path);
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(path.c_str(), 0644);  // as root: another user's file
-    const auto child = engine_test::runInChild([&](int reportFd) {
-        if (!engine_test::runningAsRoot()) {
-            ::chmod(path.c_str(), 0444);
-        }
-        engine_test::dropPrivilegesIfRoot();
-        RecordEngine engine;
-        const bool opened = engine.openFile(path);
-        engine_test::sendReport(reportFd, engine.lastErrorText());
-        return opened ? 1 : 0;
-    });
-    EXPECT_EQ(child.exitCode, 0) << "the file was opened";
-    EXPECT_NE(child.report.find("权限"), std::string::npos) << child.report;
-    EXPECT_EQ(engine_test::readBytes(path), bytes);
 }
 
 // The counts stand beside the records in every transaction: a recount after a mix of changes

@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "contacts/record_engine.h"
+#include "tests/support/browser_stub.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
@@ -51,18 +52,6 @@ bool drawnAsDefault(QWidget* button) {
     }
     return darkest.blue() - darkest.red() > 40;
 }
-
-// Stands in for the web browser: the addresses the desktop is asked to open.
-class BrowserStub : public QObject {
-    Q_OBJECT
-  public:
-    BrowserStub() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open"); }
-    ~BrowserStub() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
-    QStringList opened;
-
-  public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
 
 }  // namespace
 
@@ -246,7 +235,7 @@ class KeyboardTest : public QObject {
     }
     void theAboutWindowClosesByKeys() {
         QFETCH(int, k);
-        BrowserStub browser;
+        support::BrowserStub browser;
         QPointer<QWidget> opened;
         bool noControlFocused = false;
         withDialog(QStringLiteral("关于"), [&](QWidget* window) {
@@ -264,7 +253,7 @@ class KeyboardTest : public QObject {
     // Tab reaches the link, which then shows a focus frame; Enter and Space there open it and
     // leave the window open; Escape still closes it.
     void theAboutWindowsLinkByTab() {
-        BrowserStub browser;
+        support::BrowserStub browser;
         QPointer<QWidget> opened;
         bool framed = false, openAfterKeys = false;
         withDialog(QStringLiteral("关于"), [&](QWidget* window) {
