@@ -18,10 +18,9 @@ constexpr std::array<const char*, contacts::contactFieldCount> valueLabels = {
     "标签10", "标签30", "标签50", "标签70", "标签110", "标签130", "标签150",
 };
 
-// Shown instead of the values of a record that could not be read, so that no blank is ever
-// taken for the record's own text.
+// Shown in the name's place when a record could not be read, the other values left empty, so
+// that no blank is ever taken for the record's own text.
 constexpr const char* unreadableName = "无法读出";
-constexpr const char* unreadableNote = "这条记录现在无法读出。";
 
 void showCountAndNumber(toolkit::Window& card, const contacts::RecordEngine& engine) {
     toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
@@ -33,7 +32,6 @@ void showUnreadableRecord(toolkit::Window& card, const contacts::RecordEngine& e
         toolkit::setText(card, label, "");
     }
     toolkit::setText(card, valueLabels[0], unreadableName);
-    toolkit::setText(card, valueLabels[2], unreadableNote);
     showCountAndNumber(card, engine);
     toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
 }
