@@ -45,7 +45,8 @@ FieldView valueView(sqlite3_value* value) {
 
 }  // namespace
 
-void registerVisitRecord(OpenFile& open);
+// The SQL function through which findRecord asks its condition, inside SQLite's own loop.
+int registerVisitRecord(OpenFile& open);
 
 int stepRowid(sqlite::Statement& statement, std::int64_t& rowid) {
     int rc = statement.step();
@@ -89,11 +90,10 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
             return false;
         }
     }
-    if (open.ranks.prepare(db) != SQLITE_OK) {
+    if (open.ranks.prepare(db) != SQLITE_OK || registerVisitRecord(open) != SQLITE_OK) {
         error = sqlite::errorText("无法打开联系人文件。", db);
         return false;
     }
-    registerVisitRecord(open);
     return true;
 }
 

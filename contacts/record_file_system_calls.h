@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace contacts {
 
 struct CreationSystemCalls {
@@ -18,5 +20,10 @@ struct CreationSystemCalls {
 
 // The table in use, holding the system's own calls until a test changes an entry.
 CreationSystemCalls& creationSystemCalls();
+
+// A new temporary file beside path, "<name>.new-<pid>-<count>", locked for as long as it is
+// open so that no other creation takes it for a stale one. Answers its descriptor (its name in
+// tempPath), or -1 with errno.
+int reserveTemporaryFile(std::string& tempPath, const std::string& path);
 
 }  // namespace contacts

@@ -136,9 +136,10 @@ bool endSearch(RecordEngine::Impl& impl, const SearchStart& start,
 
 }  // namespace
 
-void registerVisitRecord(OpenFile& open) {
-    sqlite3_create_function_v2(open.db.get(), "visit_record", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                               &open, visitRecord, nullptr, nullptr, nullptr);
+int registerVisitRecord(OpenFile& open) {
+    return sqlite3_create_function_v2(open.db.get(), "visit_record", 2,
+                                      SQLITE_UTF8 | SQLITE_DIRECTONLY, &open, visitRecord, nullptr,
+                                      nullptr, nullptr);
 }
 
 bool RecordEngine::findRecord(const std::function<bool()>& condition) {
