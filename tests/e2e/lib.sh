@@ -171,13 +171,17 @@ e2e_program_log() {
 }
 
 # e2e_wait_window PID [SECONDS]: prints the id of the visible window that PID has mapped.
+# Polled rather than one "search --sync": a search that meets a window as it closes fails.
 e2e_wait_window() {
-    local pid=$1 seconds=${2:-20} window
-    window="$(timeout "$seconds" xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)" || true
-    if [[ -z "$window" ]]; then
-        e2e_program_log
-        e2e_fail "no visible window of process $pid within $seconds s"
-    fi
+    local pid=$1 seconds=${2:-20} window="" polls=0
+    until window="$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)" &&
+        [[ -n "$window" ]]; do
+        if ((polls++ >= seconds * 10)); then
+            e2e_program_log
+            e2e_fail "no visible window of process $pid within $seconds s"
+        fi
+        sleep 0.1
+    done
     echo "$window"
 }
 

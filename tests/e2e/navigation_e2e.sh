@@ -79,8 +79,8 @@ changed="$(compare -metric AE "$screenshot_dir/navigation-card.png" \
 
 menu="$(open_menu 60 60)"
 choose 删除记录
-question="$(timeout 10 xdotool search --sync --onlyvisible --name '^询问$' | head -n 1)" ||
-    e2e_fail "no question box titled 询问"
+# Polled: a search that meets the closing menu's window fails on it.
+question="$(e2e_wait_titled "$E2E_PID" 询问)"
 e2e_expect_message "$E2E_PID" 你决定删除这条记录吗？
 e2e_screenshot "$question" "$screenshot_dir/navigation-question.png"
 # The question box's mnemonic for "是(&Y)".
