@@ -136,4 +136,48 @@ TEST(CountsTest, NumberRecordsAcrossEveryLevel) {
     EXPECT_EQ(engine.readField(1).text, "名8");
 }
 
+// A scan would meet a name that is not a text before the record it looks for, and its condition
+// would end the program there: the lookup offers that record first, in file order.
+TEST(CountsTest, LookupsMeetNamesThatAreNotTextInFileOrder) {
+    ScratchDirectory dir;
+    const std::string path = dir.file("ming.edb");
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+    }
+    engine_test::runSql(path,
+                        "INSERT INTO records (f1) VALUES ('甲'), (x'00ff'), ('乙'), (42), ('乙');");
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    std::vector<std::int64_t> asked;
+    const auto named = [&](const char* name) {
+        return [&engine, &asked, name] {
+            asked.push_back(engine.recordNumber());
+            const auto value = engine.readFieldView(1);
+            return value.isText && value.text == name;
+        };
+    };
+    const struct {
+        std::int64_t from;
+        const char* name;
+        bool found;
+        std::vector<std::int64_t> asked;
+        std::int64_t endsOn;
+    } cases[] = {
+        {1, "乙", true, {2, 3}, 3},
+        {4, "乙", true, {4, 5}, 5},
+        {1, "丙", false, {2, 4}, 1},
+        {3, "甲", false, {4}, 3},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        engine.goFirst();
+        engine.skipRecords(c.from - 1);
+        EXPECT_EQ(engine.findRecordNamed(c.name, named(c.name)), c.found) << c.name << c.from;
+        EXPECT_EQ(asked, c.asked) << c.name << " from " << c.from;
+        EXPECT_EQ(engine.recordNumber(), c.endsOn) << c.name << " from " << c.from;
+        EXPECT_FALSE(engine.findFailed());
+    }
+}
+
 }  // namespace
