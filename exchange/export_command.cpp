@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "contacts/contact_record.h"
+#include "contacts/failure_text.h"
+#include "contacts/record_file.h"
 #include "contacts/record_file_reader.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
@@ -81,8 +82,7 @@ class TemporaryFile {
             ::unlink(path_.c_str());
             return false;
         }
-        std::string directory = std::filesystem::path(target_).parent_path().string();
-        const int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
+        const int dir = ::open(contacts::directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
         const bool synced = dir >= 0 && ::fsync(dir) == 0;
         if (dir >= 0) {
             ::close(dir);
@@ -110,8 +110,10 @@ Outcome exportContacts(const ExportOptions& options) {
     if (!toStandardOutput) {
         temporary.emplace(options.output);
         if (temporary->fd() < 0) {
-            return {exitCannotRun, "无法在" + inQuotes(options.output) + "旁边建立文件（" +
-                                       std::strerror(errno) + "）。\n"};
+            return {exitCannotRun,
+                    contacts::systemFailureText(
+                        "无法在" + inQuotes(options.output) + "旁边建立文件。", errno) +
+                        "\n"};
         }
     }
     const int fd = toStandardOutput ? STDOUT_FILENO : temporary->fd();
@@ -149,7 +151,8 @@ Outcome exportContacts(const ExportOptions& options) {
     }
     if (!written || !writeAll(fd, buffer) || (temporary && !temporary->commit())) {
         return {exitCannotRun,
-                "无法写入" + inQuotes(options.output) + "（" + std::strerror(errno) + "）。\n"};
+                contacts::systemFailureText("无法写入" + inQuotes(options.output) + "。", errno) +
+                    "\n"};
     }
     return {exitDone, "已导出 " + std::to_string(count) + " 位联系人" +
                           (toStandardOutput ? std::string() : "到" + inQuotes(options.output)) +

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 
 #include "contacts/contact_record.h"
+#include "contacts/failure_text.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
 #include "exchange/card_text.h"
@@ -145,8 +145,9 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
             return {exitCannotRun, read.error + "\n"};
         }
         if (input.text.failed()) {
-            return {exitCannotRun,
-                    "无法读取文件" + inQuotes(path) + "（" + std::strerror(errno) + "）。\n"};
+            return {
+                exitCannotRun,
+                contacts::systemFailureText("无法读取文件" + inQuotes(path) + "。", errno) + "\n"};
         }
         for (const std::string& note : read.notes) {
             notes += note + "\n";

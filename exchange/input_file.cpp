@@ -1,10 +1,10 @@
 #include "exchange/input_file.h"
+#include "contacts/failure_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "exchange/card_text.h"
@@ -23,7 +23,7 @@ std::string trimmed(const std::string& line) {
 }
 
 std::string cannotRead(const std::string& path) {
-    return "无法读取文件" + inQuotes(path) + "（" + std::strerror(errno) + "）。";
+    return contacts::systemFailureText("无法读取文件" + inQuotes(path) + "。", errno);
 }
 
 }  // namespace
