@@ -12,13 +12,17 @@ namespace toolkit {
 
 // Qt reads its platform when the application object is made: choose it first.
 struct PlatformChoice {
-    PlatformChoice() { chooseSessionPlatform(); }
+    bool chosen = chooseSessionPlatform();
 };
 
 struct Application::Impl {
     PlatformChoice platform;
     QApplication app;
-    Impl(int& argc, char** argv) : app(argc, argv) {}
+    Impl(int& argc, char** argv) : app(argc, argv) {
+        if (platform.chosen) {
+            forgetChosenPlatform();
+        }
+    }
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {

@@ -21,13 +21,15 @@ std::string sessionPlatform(std::string_view chosenPlatform, std::string_view se
     return "xcb";
 }
 
-void chooseSessionPlatform() {
+bool chooseSessionPlatform() {
     const std::string platform =
         sessionPlatform(environment("QT_QPA_PLATFORM"), environment("XDG_SESSION_TYPE"),
                         environment("WAYLAND_DISPLAY"), environment("DISPLAY"));
-    if (!platform.empty()) {
-        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    }
+    return !platform.empty() && ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1) == 0;
+}
+
+void forgetChosenPlatform() {
+    ::unsetenv("QT_QPA_PLATFORM");
 }
 
 }  // namespace toolkit

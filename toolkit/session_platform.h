@@ -13,6 +13,10 @@ std::string sessionPlatform(std::string_view chosenPlatform, std::string_view se
                             std::string_view waylandDisplay, std::string_view xDisplay);
 
 // Applies sessionPlatform() to this process's environment; call before the application object.
-void chooseSessionPlatform();
+// Answers whether it set a platform, which forgetChosenPlatform() then takes back.
+bool chooseSessionPlatform();
+// Once the application object is made: the choice was the program's own, and the programs it
+// starts (the web browser of the about window) keep the session's choice.
+void forgetChosenPlatform();
 
 }  // namespace toolkit

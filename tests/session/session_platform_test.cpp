@@ -1,5 +1,6 @@
 // The platform the program asks Qt for in each kind of desktop session.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "toolkit/session_platform.h"
 
@@ -30,6 +31,23 @@ TEST(SessionPlatform, WaylandWithXwaylandRunsOnX11UnlessTheUserChose) {
                   s.expected)
             << s.what;
     }
+}
+
+// The choice holds for the program's own application object only: the programs it starts later
+// see the session as it was.
+TEST(SessionPlatform, TheChoiceIsTakenBackForTheProgramsItStarts) {
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    ::setenv("DISPLAY", ":0", 1);
+    ASSERT_TRUE(toolkit::chooseSessionPlatform());
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+    toolkit::forgetChosenPlatform();
+    EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
+
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    EXPECT_FALSE(toolkit::chooseSessionPlatform()) << "the user's own choice stands";
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "wayland");
 }
 
 }  // namespace
