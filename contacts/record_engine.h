@@ -40,7 +40,8 @@ class RecordEngine {
     // Makes a new empty file with these fields; never replaces an existing file.
     bool createFile(const std::string& path, std::span<const FieldInfo> fields);
     // Opens an existing file of ours for reading and writing, as the current file, and holds it
-    // exclusively until closeFile. Never creates a file; never writes to a file it refuses.
+    // exclusively until closeFile; a file of an earlier format version is upgraded first, in one
+    // durable transaction. Never creates a file; never writes to a file it refuses.
     bool openFile(const std::string& path);
     // Closes the current file; with none open, does nothing.
     void closeFile();
@@ -68,8 +69,8 @@ class RecordEngine {
     // error, a damaged page): readField then gives empty texts that are not the record's, and
     // lastErrorText says why. A later move that reads it clears this.
     bool currentReadFailed() const;
-    // True when the last findRecord ended on a record it could not read rather than finding
-    // none: its false does not mean that no record matches.
+    // True when the last search (findRecord or findRecordNamed) ended on a record it could not
+    // read rather than finding none: its false does not mean that no record matches.
     bool findFailed() const;
 
     // Appends a record of one text per field, in field order, and makes it current.
