@@ -110,4 +110,17 @@ bool fits(QWidget* control, QString* why) {
     return needed.width() <= room.width() && needed.height() <= room.height();
 }
 
+QStringList cutCaptions(const AllWindows& windows) {
+    QStringList cut;
+    for (const QString& name : AllWindows::names()) {
+        for (QWidget* control : controlsOf(windows.widget(name))) {
+            QString why;
+            if (!fits(control, &why)) {
+                cut << name + QLatin1Char('.') + why;
+            }
+        }
+    }
+    return cut;
+}
+
 }  // namespace desktoptest

@@ -35,4 +35,7 @@ QList<QWidget*> controlsOf(QWidget* window);
 // button keeps room for its frame.
 bool fits(QWidget* control, QString* why);
 
+// "window.why" for every caption of every window that does not fit.
+QStringList cutCaptions(const AllWindows& windows);
+
 }  // namespace desktoptest

@@ -75,15 +75,7 @@ class HiDpiTest : public QObject {
     // No one-line caption is cut off at this scale.
     void noCaptionIsCutOff() {
         AllWindows windows;
-        QStringList cut;
-        for (const QString& name : AllWindows::names()) {
-            for (QWidget* control : desktoptest::controlsOf(windows.widget(name))) {
-                QString why;
-                if (!desktoptest::fits(control, &why)) {
-                    cut << name + QLatin1Char('.') + why;
-                }
-            }
-        }
+        const QStringList cut = desktoptest::cutCaptions(windows);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 };

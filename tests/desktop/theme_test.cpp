@@ -209,18 +209,14 @@ class ThemeTest : public QObject {
             QCOMPARE(QFontInfo(font).pixelSize(), 12);  // the size the layouts fix
         }
         AllWindows windows;
-        QStringList cut;
         for (const QString& name : AllWindows::names()) {
             for (QWidget* control : desktoptest::controlsOf(windows.widget(name))) {
-                QString why;
-                if (!desktoptest::fits(control, &why)) {
-                    cut << name + QLatin1Char('.') + why;
-                }
                 if (qobject_cast<QAbstractButton*>(control) != nullptr) {
                     QCOMPARE(QFontInfo(control->font()).pixelSize(), 12);
                 }
             }
         }
+        const QStringList cut = desktoptest::cutCaptions(windows);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 };
