@@ -50,9 +50,15 @@ void deleteCurrentRecord() {
         return;
     }
     recordEngine().deleteRecord();
-    recordEngine().purgeDeleted();
+    const bool purged = recordEngine().purgeDeleted();
     recordEngine().goFirst();
     showCurrentRecord();
+    // The card shows the file as it is; what went wrong on the way is told after it.
+    if (!purged) {
+        toolkit::messageBox(recordEngine().lastErrorText(), toolkit::styleOk);
+    } else if (!recordEngine().diskWarningText().empty()) {
+        toolkit::messageBox(recordEngine().diskWarningText(), toolkit::styleOk);
+    }
 }
 
 void exitProgram() {

@@ -23,6 +23,28 @@ std::string openFailureMessage(const std::string& error, bool foundMissing) {
     return foundMissing && error == fileInUseText ? lostTheRaceText : error + "22222222222";
 }
 
+// Once the first card shows: the full recount, and what the open and the recount have to tell
+// (an upgrade saved although the disk reported an error, a repair), each once; the card is then
+// drawn again with the right numbers.
+void verifyCountsAfterFirstCard() {
+    RecordEngine& engine = recordEngine();
+    if (!engine.isOpen()) {
+        return;
+    }
+    const std::string warning = engine.diskWarningText();
+    const bool checked = engine.verifyCounts();
+    const std::string notice = engine.takeRepairNotice();
+    for (const std::string& message :
+         {warning, notice, checked ? std::string() : engine.lastErrorText()}) {
+        if (!message.empty()) {
+            toolkit::messageBox(message, toolkit::styleOk);
+        }
+    }
+    if (!checked || !notice.empty()) {
+        app::showCurrentRecord();
+    }
+}
+
 }  // namespace
 
 void openContactFile() {
@@ -45,6 +67,7 @@ void openContactFile() {
     }
     engine.goFirst();
     app::showCurrentRecord();
+    toolkit::afterFirstPaint(*toolkit::findWindow(app::mainWindowName), verifyCountsAfterFirstCard);
 }
 
 void closeContactFile() {

@@ -1,10 +1,16 @@
 // Changes to the file: add, modify, delete. Each is one durable transaction; the counts that
 // number the records change with it, through the file's triggers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "contacts/failure_text.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
+#include "contacts/record_file.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
 
@@ -64,23 +70,146 @@ bool RecordEngine::checkRecord(std::span<const std::string> texts) {
     return impl_->checkTexts(texts);
 }
 
+namespace {
+
+constexpr ChangeTexts addTexts{"无法加入记录。", "不能确定记录是否已经加入："};
+constexpr ChangeTexts modifyTexts{"无法修改记录。", "不能确定记录是否已经修改："};
+constexpr ChangeTexts deleteTexts{"无法删除记录。", "不能确定记录是否已经删除："};
+
+// Whether the row with this rowid is in the file as db reads it, and when texts are given,
+// holds exactly them.
+ChangeOutcome rowHolds(sqlite3* db, int fieldCount, std::int64_t rowid,
+                       std::span<const std::string> texts) {
+    sqlite::Statement select;
+    int rc = select.prepare(
+        db, "SELECT " + recordColumnList(fieldCount) + " FROM records WHERE rowid = ?");
+    if (rc == SQLITE_OK) {
+        rc = select.bindInt64(1, rowid);
+    }
+    if (rc == SQLITE_OK) {
+        rc = select.step();
+    }
+    if (rc == SQLITE_DONE) {
+        return ChangeOutcome::notSaved;
+    }
+    if (rc != SQLITE_ROW) {
+        return ChangeOutcome::unknown;
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const int column = static_cast<int>(k);
+        if (select.columnType(column) != SQLITE_TEXT || select.columnText(column) != texts[k]) {
+            return ChangeOutcome::notSaved;
+        }
+    }
+    return ChangeOutcome::saved;
+}
+
+// A journal that still begins with its magic is hot: SQLite rolls it back at the next read that
+// works, whoever reads, so the change it guards is not in the file. Read past SQLite, which
+// would roll it back first.
+bool journalIsHot(sqlite3* db) {
+    const char* journal = sqlite3_filename_journal(sqlite3_db_filename(db, "main"));
+    if (journal == nullptr) {
+        return false;
+    }
+    const int fd = ::open(journal, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    static constexpr unsigned char magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    unsigned char header[sizeof magic] = {};
+    const bool hot = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                     std::memcmp(header, magic, sizeof magic) == 0;
+    ::close(fd);
+    return hot;
+}
+
+// The file asked through this connection: after an I/O error SQLite drops its cache and, holding
+// the exclusive lock, replays the journal first, which syncs. While syncs keep failing that read
+// fails too, so a read-only connection that takes no lock asks the file as it is; the journal is
+// not hot then, so no replay would change what it reads. Neither closes the file, whose close
+// would drop the lock and let another program in.
+ChangeOutcome askFile(sqlite3* db, const InFile& inFile) {
+    const ChangeOutcome outcome = inFile(db);
+    if (outcome != ChangeOutcome::unknown) {
+        return outcome;
+    }
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(sqlite3_db_filename(db, "main"), &raw, SQLITE_OPEN_READONLY, "unix-none");
+    const sqlite::Database reader(raw);
+    return raw != nullptr && sqlite3_errcode(raw) == SQLITE_OK ? inFile(raw)
+                                                               : ChangeOutcome::unknown;
+}
+
+ChangeOutcome inverse(ChangeOutcome outcome) {
+    switch (outcome) {
+        case ChangeOutcome::saved:
+            return ChangeOutcome::notSaved;
+        case ChangeOutcome::notSaved:
+            return ChangeOutcome::saved;
+        default:
+            return outcome;
+    }
+}
+
+}  // namespace
+
+// A failed COMMIT: the file is asked what it holds. Any other failure came before the commit,
+// and SQLite has undone the transaction.
+bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFile& inFile) {
+    const SqliteFailure failure = lastFailure();
+    sqlite3* db = file->db.get();
+    // Only a file outside any transaction tells what was committed.
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite::execute(db, "ROLLBACK");
+    }
+    const ChangeOutcome outcome = journalIsHot(db) ? ChangeOutcome::notSaved : askFile(db, inFile);
+    switch (outcome) {
+        case ChangeOutcome::saved:
+            warnSavedDespite(failure);
+            return true;
+        case ChangeOutcome::notSaved:
+            error = sqliteFailureText(texts.refused, failure.code, failure.systemError,
+                                      failure.message.c_str());
+            return false;
+        default:
+            failUncertain(texts.uncertain, failure);
+            return false;
+    }
+}
+
+bool RecordEngine::Impl::beginChange() {
+    warning.clear();
+    if (!file) {
+        error = "没有打开的联系人文件。";
+        return false;
+    }
+    settleUncertain();
+    return true;
+}
+
 bool RecordEngine::addRecord(std::span<const std::string> texts) {
-    if (!impl_->checkTexts(texts)) {
+    if (!impl_->beginChange() || !impl_->checkTexts(texts)) {
         return false;
     }
     OpenFile& open = *impl_->file;
-    sqlite::Transaction transaction(open.db.get());
-    if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(open.insertRow, texts) ||
-        open.insertRow.step() != SQLITE_DONE) {
-        impl_->failWith("无法加入记录。");
+    std::int64_t rowid = 0;
+    {
+        sqlite::Transaction transaction(open.db.get());
+        if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(open.insertRow, texts) ||
+            open.insertRow.step() != SQLITE_DONE) {
+            impl_->failWith(addTexts.refused);
+            open.insertRow.reset();
+            return false;
+        }
         open.insertRow.reset();
-        return false;
-    }
-    open.insertRow.reset();
-    const std::int64_t rowid = sqlite3_last_insert_rowid(open.db.get());
-    if (transaction.commit() != SQLITE_OK) {
-        impl_->failWith("无法加入记录。");
-        return false;
+        rowid = sqlite3_last_insert_rowid(open.db.get());
+        if (transaction.commit() != SQLITE_OK &&
+            !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
+                return rowHolds(db, open.fieldCount(), rowid, texts);
+            })) {
+            return false;
+        }
     }
     // SQLite gives a new row the largest rowid plus one, so this is the end of the file.
     open.count += 1;
@@ -91,6 +220,9 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
 }
 
 bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records) {
+    if (!impl_->beginChange()) {
+        return false;
+    }
     for (std::size_t k = 0; k < records.size(); ++k) {
         if (!impl_->checkTexts(records[k])) {
             impl_->error = "第 " + std::to_string(k + 1) + " 条记录：" + impl_->error;
@@ -101,18 +233,27 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
         return true;
     }
     OpenFile& open = *impl_->file;
-    sqlite::Transaction transaction(open.db.get());
-    bool inserted = transaction.begin() == SQLITE_OK;
     std::int64_t last = 0;
-    for (std::size_t k = 0; inserted && k < records.size(); ++k) {
-        inserted =
-            impl_->bindTexts(open.insertRow, records[k]) && open.insertRow.step() == SQLITE_DONE;
-        last = sqlite3_last_insert_rowid(open.db.get());
-    }
-    open.insertRow.reset();
-    if (!inserted || transaction.commit() != SQLITE_OK) {
-        impl_->failWith("无法加入记录。");
-        return false;
+    {
+        sqlite::Transaction transaction(open.db.get());
+        bool inserted = transaction.begin() == SQLITE_OK;
+        for (std::size_t k = 0; inserted && k < records.size(); ++k) {
+            inserted = impl_->bindTexts(open.insertRow, records[k]) &&
+                       open.insertRow.step() == SQLITE_DONE;
+            last = sqlite3_last_insert_rowid(open.db.get());
+        }
+        open.insertRow.reset();
+        if (!inserted) {
+            impl_->failWith(addTexts.refused);
+            return false;
+        }
+        // One transaction: the last row tells for all of them.
+        if (transaction.commit() != SQLITE_OK &&
+            !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
+                return rowHolds(db, open.fieldCount(), last, records.back());
+            })) {
+            return false;
+        }
     }
     open.count += static_cast<std::int64_t>(records.size());
     open.rowid = last;
@@ -122,7 +263,7 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
 }
 
 bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
-    if (!impl_->file || !impl_->file->hasCurrent()) {
+    if (!impl_->beginChange() || !impl_->file->hasCurrent()) {
         impl_->error = "没有当前记录，无法修改。";
         return false;
     }
@@ -135,22 +276,26 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
     }
     OpenFile& open = *impl_->file;
     sqlite::Statement& update = open.updateRow;
-    sqlite::Transaction transaction(open.db.get());
-    const int rowidIndex = open.fieldCount() + 1;
-    if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(update, texts) ||
-        update.bindInt64(rowidIndex, open.rowid) != SQLITE_OK || update.step() != SQLITE_DONE) {
-        impl_->failWith("无法修改记录。");
+    {
+        sqlite::Transaction transaction(open.db.get());
+        const int rowidIndex = open.fieldCount() + 1;
+        if (transaction.begin() != SQLITE_OK || !impl_->bindTexts(update, texts) ||
+            update.bindInt64(rowidIndex, open.rowid) != SQLITE_OK || update.step() != SQLITE_DONE) {
+            impl_->failWith(modifyTexts.refused);
+            update.reset();
+            return false;
+        }
         update.reset();
-        return false;
-    }
-    update.reset();
-    if (sqlite3_changes(open.db.get()) != 1) {
-        impl_->error = "当前记录在联系人文件中找不到了，无法修改。";
-        return false;
-    }
-    if (transaction.commit() != SQLITE_OK) {
-        impl_->failWith("无法修改记录。");
-        return false;
+        if (sqlite3_changes(open.db.get()) != 1) {
+            impl_->error = "当前记录在联系人文件中找不到了，无法修改。";
+            return false;
+        }
+        if (transaction.commit() != SQLITE_OK &&
+            !impl_->settleFailedCommit(modifyTexts, [&](sqlite3* db) {
+                return rowHolds(db, open.fieldCount(), open.rowid, texts);
+            })) {
+            return false;
+        }
     }
     impl_->keepTexts(texts);
     return true;
@@ -162,25 +307,35 @@ void RecordEngine::deleteRecord() {
     }
 }
 
-void RecordEngine::purgeDeleted() {
-    if (!impl_->file || impl_->file->marked.empty()) {
-        return;
+bool RecordEngine::purgeDeleted() {
+    if (!impl_->beginChange() || impl_->file->marked.empty()) {
+        return true;
     }
     OpenFile& open = *impl_->file;
-    sqlite::Transaction transaction(open.db.get());
-    bool removed = transaction.begin() == SQLITE_OK;
     std::int64_t removedCount = 0;
-    for (auto mark = open.marked.begin(); removed && mark != open.marked.end(); ++mark) {
+    {
+        sqlite::Transaction transaction(open.db.get());
+        bool removed = transaction.begin() == SQLITE_OK;
+        for (auto mark = open.marked.begin(); removed && mark != open.marked.end(); ++mark) {
+            open.deleteRow.reset();
+            removed = open.deleteRow.bindInt64(1, *mark) == SQLITE_OK &&
+                      open.deleteRow.step() == SQLITE_DONE;
+            removedCount += sqlite3_changes(open.db.get());
+        }
         open.deleteRow.reset();
-        removed =
-            open.deleteRow.bindInt64(1, *mark) == SQLITE_OK && open.deleteRow.step() == SQLITE_DONE;
-        removedCount += sqlite3_changes(open.db.get());
-    }
-    open.deleteRow.reset();
-    if (!removed || transaction.commit() != SQLITE_OK) {
-        // Nothing was removed from the file, so the records and their marks stay as they are.
-        impl_->failWith("无法删除记录。");
-        return;
+        if (!removed) {
+            // Nothing was removed from the file, so the records and their marks stay as they are.
+            impl_->failWith(deleteTexts.refused);
+            return false;
+        }
+        // One transaction: any one of the marked rows tells for all of them.
+        const std::int64_t marked = *open.marked.begin();
+        if (transaction.commit() != SQLITE_OK &&
+            !impl_->settleFailedCommit(deleteTexts, [&](sqlite3* db) {
+                return inverse(rowHolds(db, open.fieldCount(), marked, {}));
+            })) {
+            return false;
+        }
     }
     open.marked.clear();
     open.count -= removedCount;
@@ -189,7 +344,7 @@ void RecordEngine::purgeDeleted() {
         open.number = 0;
         open.current.clear();
         open.currentUnreadable = false;
-        return;
+        return true;
     }
     // The current record if it is kept, else the one that took its place, else the last.
     std::int64_t next = 0;
@@ -206,6 +361,7 @@ void RecordEngine::purgeDeleted() {
     } else {
         impl_->lostRecord(std::min(open.number, open.count));
     }
+    return true;
 }
 
 }  // namespace contacts

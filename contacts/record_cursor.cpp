@@ -35,18 +35,21 @@ void moveToEnd(RecordEngine::Impl& impl, sqlite::Statement& end, std::int64_t nu
 }  // namespace
 
 void RecordEngine::goFirst() {
+    impl_->settleUncertain();
     if (impl_->file && impl_->file->hasCurrent()) {
         moveToEnd(*impl_, impl_->file->firstRow, 1);
     }
 }
 
 void RecordEngine::goLast() {
+    impl_->settleUncertain();
     if (impl_->file && impl_->file->hasCurrent()) {
         moveToEnd(*impl_, impl_->file->lastRow, impl_->file->count);
     }
 }
 
 void RecordEngine::skipRecords(std::int64_t count) {
+    impl_->settleUncertain();
     if (!impl_->file || !impl_->file->hasCurrent()) {
         return;
     }
@@ -72,6 +75,7 @@ void RecordEngine::skipRecords(std::int64_t count) {
 }
 
 std::int64_t RecordEngine::recordNumber() const {
+    impl_->settleUncertain();
     if (!impl_->file || !impl_->file->hasCurrent()) {
         return 0;
     }
@@ -79,6 +83,7 @@ std::int64_t RecordEngine::recordNumber() const {
 }
 
 std::int64_t RecordEngine::recordCount() const {
+    impl_->settleUncertain();
     return impl_->file ? impl_->file->count : 0;
 }
 

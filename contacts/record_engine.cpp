@@ -2,6 +2,9 @@
 // record and the error text.
 #include "contacts/record_engine.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "contacts/failure_text.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
@@ -83,6 +86,9 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
         {&open.updateRow, "UPDATE records SET " + assignments(count) + " WHERE rowid = ?" +
                               std::to_string(count + 1)},
         {&open.deleteRow, "DELETE FROM records WHERE rowid = ?"},
+        // The largest level's counts: a handful of rows however large the file.
+        {&open.totalCount, "SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " +
+                               std::to_string(std::end(countShifts)[-1])},
     };
     for (const auto& [statement, sql] : statements) {
         if (statement->prepare(db, sql) != SQLITE_OK) {
@@ -153,6 +159,56 @@ void RecordEngine::Impl::failWith(const std::string& leadIn) {
     error = sqlite::errorText(leadIn, file ? file->db.get() : nullptr);
 }
 
+SqliteFailure RecordEngine::Impl::lastFailure() const {
+    sqlite3* db = file->db.get();
+    return {sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db)};
+}
+
+void RecordEngine::Impl::warnSavedDespite(const SqliteFailure& failure) {
+    warning = sqliteFailureText("这次的修改已经保存在联系人文件里，但磁盘报告了错误：",
+                                failure.code, failure.systemError, failure.message.c_str()) +
+              "请检查磁盘，并尽快备份联系人文件。";
+}
+
+void RecordEngine::Impl::failUncertain(const std::string& leadIn, const SqliteFailure& failure) {
+    error = sqliteFailureText(leadIn, failure.code, failure.systemError, failure.message.c_str());
+    file->uncertain = true;
+    file->current.clear();
+    file->currentUnreadable = true;  // nothing is saved over a record nobody has seen since
+    settleUncertain();
+}
+
+int RecordEngine::Impl::readTotalCount(std::int64_t& count) {
+    sqlite::Statement& total = file->totalCount;
+    total.reset();
+    const int rc = total.step();
+    if (rc == SQLITE_ROW) {
+        count = total.columnInt64(0);
+    }
+    total.reset();
+    return rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+void RecordEngine::Impl::settleUncertain() {
+    if (!file || !file->uncertain) {
+        return;
+    }
+    std::int64_t count = 0;
+    if (readTotalCount(count) != SQLITE_OK) {
+        return;  // the disk still fails: the next command asks again
+    }
+    file->uncertain = false;
+    file->count = count;
+    if (count == 0) {
+        file->rowid = 0;
+        file->number = 0;
+        file->current.clear();
+        file->currentUnreadable = false;
+        return;
+    }
+    moveToNumber(std::clamp<std::int64_t>(file->number, 1, count));
+}
+
 RecordEngine::RecordEngine() : impl_(std::make_unique<Impl>()) {}
 RecordEngine::~RecordEngine() = default;
 
@@ -161,6 +217,7 @@ bool RecordEngine::createFile(const std::string& path, std::span<const FieldInfo
 }
 
 bool RecordEngine::openFile(const std::string& path) {
+    impl_->warning.clear();
     OpenedRecordFile opened;
     if (!openRecordFile(path, opened, impl_->error)) {
         return false;
@@ -173,6 +230,8 @@ bool RecordEngine::openFile(const std::string& path) {
         return false;
     }
     impl_->file = std::move(open);
+    impl_->warning = std::move(opened.warning);
+    impl_->repairNotice = std::move(opened.repairNotice);
     goFirst();
     return true;
 }
@@ -187,6 +246,10 @@ bool RecordEngine::isOpen() const {
 
 const std::string& RecordEngine::lastErrorText() const {
     return impl_->error;
+}
+
+const std::string& RecordEngine::diskWarningText() const {
+    return impl_->warning;
 }
 
 FieldValue RecordEngine::readField(int fieldNumber) const {

@@ -1,8 +1,10 @@
 // The record engine: one record file of text fields with one current-record cursor, stored as
 // an SQLite database. Records are numbered 1 to recordCount() in file order, without gaps;
 // every command costs the same whatever the number of records.
-// Every change is committed durably before the call returns. Texts are UTF-8; a field's maximum
-// length counts characters.
+// Every change is committed durably before the call returns. A commit that reports an I/O error
+// may still have reached the file; the engine then asks the file on the same connection and
+// answers what it holds, so that a retry never stores a change twice. Texts are UTF-8; a
+// field's maximum length counts characters.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,9 @@ class RecordEngine {
     // The text of the last failure, for the user; fileInUseText when openFile found the file
     // held by another program.
     const std::string& lastErrorText() const;
+    // Empty, or, after a change that answered true, that the change is in the file although the
+    // disk reported an error as it was committed: the person should know the disk fails.
+    const std::string& diskWarningText() const;
 
     void goFirst();
     void goLast();
@@ -84,8 +89,9 @@ class RecordEngine {
     // Overwrites the current record; false when there is none or it could not be read.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
+    // False when the marked records are still in the file (lastErrorText says why).
     void deleteRecord();
-    void purgeDeleted();
+    bool purgeDeleted();
 
     // From the current record to the last, makes each current in turn and asks the condition.
     // Stops on the first that answers true; when none does, the cursor goes back where it was.
@@ -94,6 +100,33 @@ class RecordEngine {
     // name (and may stop the program on a field 1 that is not a text): the name index offers
     // the records to ask, so the answer and the cursor are findRecord's without a scan.
     bool findRecordNamed(std::string_view name, const std::function<bool()>& condition);
+
+    // The full check of the counts that number the records (openFile makes only the cheap
+    // ones): each level recounted, about 0.2 s at a million records, so it is made once the
+    // first card shows. Counts that disagree are rebuilt in one durable transaction and the
+    // cursor stays on its record. False when they disagree and could not be rebuilt
+    // (lastErrorText says why). A recount that cannot read the file changes nothing and answers
+    // true: the next command that reads meets the failure and tells it. Does nothing while a
+    // search asks its condition.
+    bool verifyCounts();
+    // What openFile or verifyCounts repaired in the file, to tell the person once: taking it
+    // empties it. Empty when nothing was repaired.
+    std::string takeRepairNotice();
+
+    // A copy of the open file, consistent since the engine holds it, into the folder "backups"
+    // beside it (see record_backup.h); cause is one of backupCauses. Its path in madePath.
+    bool backupFile(std::string_view cause, std::string& madePath);
+    // What bringing a copy back would discard: the records added, changed and removed since it
+    // was made, matched by their place in the file. Checks the copy as openFile checks a file.
+    struct Discarded {
+        std::int64_t added = 0;
+        std::int64_t changed = 0;
+        std::int64_t removed = 0;
+    };
+    bool changesSinceCopy(const std::string& copyPath, Discarded& discarded);
+    // Makes a copy of the open file (cause "restore", its path in madePath), then replaces the
+    // file's whole content with the checked copy in one durable transaction, and closes it.
+    bool restoreFromCopy(const std::string& copyPath, std::string& madePath);
 
     // The inside, opaque here; the engine's own files share it.
     struct Impl;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -32,6 +33,9 @@ struct OpenFile {
     std::vector<FieldValue> current;  // the current record's values, read when the cursor moves
     bool currentUnreadable = false;   // the last read of the current record failed
     bool findFailed = false;          // the last search met a record it could not read
+    // A change failed at its commit and a read could not tell whether it reached the file: the
+    // count and the cursor are read again from the file at the next command that can.
+    bool uncertain = false;
     std::unordered_set<std::int64_t> marked;
     // While findRecord asks its condition: the visited record's field 1, read in place so that
     // a record the condition does not look at costs no copies. Other fields are looked up on
@@ -51,15 +55,38 @@ struct OpenFile {
     sqlite::Statement insertRow;
     sqlite::Statement updateRow;
     sqlite::Statement deleteRow;
+    sqlite::Statement totalCount;
     RecordRanks ranks;
 
     int fieldCount() const { return static_cast<int>(fields.size()); }
     bool hasCurrent() const { return count > 0; }
 };
 
+// What the file holds after a change whose transaction failed.
+enum class ChangeOutcome { saved, notSaved, unknown };
+
+// A failed SQLite call as it was reported, kept before later calls overwrite the connection's
+// error.
+struct SqliteFailure {
+    int code = SQLITE_OK;
+    int systemError = 0;
+    std::string message;
+};
+
+// Whether a change is in the file, asked through a connection to it.
+using InFile = std::function<ChangeOutcome(sqlite3* db)>;
+
+// The texts a failed change is told with: refused, and perhaps made.
+struct ChangeTexts {
+    const char* refused;
+    const char* uncertain;
+};
+
 struct RecordEngine::Impl {
     std::unique_ptr<OpenFile> file;
     std::string error;
+    std::string warning;       // set by a change that is saved although the disk reported an error
+    std::string repairNotice;  // what the open or a recount repaired, not yet told
 
     bool prepareStatements(OpenFile& open);
     // Puts the cursor on that record and reads it.
@@ -73,6 +100,19 @@ struct RecordEngine::Impl {
     bool bindTexts(sqlite::Statement& statement, std::span<const std::string> texts);
     void keepTexts(std::span<const std::string> texts);
     void failWith(const std::string& leadIn);
+    SqliteFailure lastFailure() const;
+    // The change is in the file although the commit reported failure: said as a warning.
+    void warnSavedDespite(const SqliteFailure& failure);
+    // The change may or may not be in the file: said as a failure, and the cursor and count
+    // are read again at the next command.
+    void failUncertain(const std::string& leadIn, const SqliteFailure& failure);
+    // The count and cursor from the file after an uncertain change, once the file reads again.
+    void settleUncertain();
+    // Every change starts here: no warning from an earlier change, an uncertain one settled.
+    // False when no file is open.
+    bool beginChange();
+    bool settleFailedCommit(const ChangeTexts& texts, const InFile& inFile);
+    int readTotalCount(std::int64_t& count);
 };
 
 // One rowid from a statement whose first column is one: SQLITE_ROW with it in rowid, SQLITE_DONE

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contacts/engine_texts.h"
@@ -33,12 +34,16 @@ std::string recordColumnList(int fieldCount);
 // text, the record counts per block of rowids and the triggers that keep them. Run inside the
 // transaction that makes or upgrades the file.
 std::string lookupSchemaSql();
-// Counts the records of a version 1 file into the tables of lookupSchemaSql.
+// Counts the records into the (empty) record_counts of lookupSchemaSql.
 std::string lookupFillSql();
-// The names of everything lookupSchemaSql makes, for the check at open.
-inline constexpr const char* lookupSchemaNames[] = {
-    "records_name", "records_untyped_name", "record_counts", "records_added", "records_removed",
+// Each object lookupSchemaSql makes, with its text as sqlite_schema keeps it (no ';'). Every
+// build that wrote format version 2 with these objects wrote exactly these texts.
+struct LookupObject {
+    std::string type;
+    std::string name;
+    std::string sql;
 };
+std::vector<LookupObject> lookupSchemaObjects();
 // The levels of record_counts: rowid >> 6 (a block), >> 12 (a group), >> 18 (a section).
 inline constexpr int countShifts[] = {6, 12, 18};
 
@@ -46,6 +51,9 @@ struct OpenedRecordFile {
     sqlite::Database db;
     std::vector<FieldInfo> fields;
     std::int64_t recordCount = 0;
+    // What the open repaired (see record_file_repair.h), to be told once; empty when nothing.
+    std::string repairNotice;
+    std::string warning;  // the upgrade reached the file although the disk reported an error
 };
 
 // The narrow rowid index of version 1, which version 2 no longer needs.
@@ -58,6 +66,10 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
 // Removes the temporary files that an ended creation of path left beside it (exact name
 // pattern), each only when no creation holds it locked.
 void removeStaleTemporaryFiles(const std::string& path);
+
+// Whether name, a file name without its directory, is one that a creation of path makes beside
+// it: "<name>.new-<pid>-<count>", or that file's "-journal".
+bool isTemporaryFileName(std::string_view name, const std::string& path);
 
 // Opens and locks an existing record file; writes nothing to a file it refuses.
 bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error);

@@ -1,6 +1,7 @@
 #include "contacts/record_file.h"
 
 #include <filesystem>
+#include <iterator>
 
 namespace contacts {
 
@@ -26,7 +27,7 @@ std::string recordColumnList(int fieldCount) {
 // in its block: four sums of at most 64 terms each, however many records there are (below 16
 // million). The triggers keep the counts in the very transaction that adds or removes the
 // record, so no crash can part them.
-std::string lookupSchemaSql() {
+std::vector<LookupObject> lookupSchemaObjects() {
     std::string added;
     std::string removed;
     for (const int shift : countShifts) {
@@ -37,25 +38,42 @@ std::string lookupSchemaSql() {
             " UPDATE record_counts SET count = count - 1 WHERE shift = " + std::to_string(shift) +
             " AND key = old." + key + ";";
     }
-    return "CREATE INDEX records_name ON records (f1);"
-           // Names that are not text are rare; a search must meet the first of them in file
-           // order, since reading it ends the program.
-           "CREATE INDEX records_untyped_name ON records (0) WHERE typeof(f1) <> 'text';"
-           "CREATE TABLE record_counts (shift INTEGER NOT NULL, key INTEGER NOT NULL,"
-           " count INTEGER NOT NULL, PRIMARY KEY (shift, key)) WITHOUT ROWID;"
-           "CREATE TRIGGER records_added AFTER INSERT ON records BEGIN" +
-           added +
-           " END;"
-           "CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN" +
-           removed + " END;";
+    return {
+        {"index", "records_name", "CREATE INDEX records_name ON records (f1)"},
+        // Names that are not text are rare; a search must meet the first of them in file
+        // order, since reading it ends the program.
+        {"index", "records_untyped_name",
+         "CREATE INDEX records_untyped_name ON records (0) WHERE typeof(f1) <> 'text'"},
+        {"table", "record_counts",
+         "CREATE TABLE record_counts (shift INTEGER NOT NULL, key INTEGER NOT NULL,"
+         " count INTEGER NOT NULL, PRIMARY KEY (shift, key)) WITHOUT ROWID"},
+        {"trigger", "records_added",
+         "CREATE TRIGGER records_added AFTER INSERT ON records BEGIN" + added + " END"},
+        {"trigger", "records_removed",
+         "CREATE TRIGGER records_removed AFTER DELETE ON records BEGIN" + removed + " END"},
+    };
 }
 
-std::string lookupFillSql() {
+std::string lookupSchemaSql() {
     std::string sql;
-    for (const int shift : countShifts) {
-        const std::string key = "rowid >> " + std::to_string(shift);
-        sql += "INSERT INTO record_counts SELECT " + std::to_string(shift) + ", " + key +
-               ", count(*) FROM records GROUP BY 2;";
+    for (const LookupObject& object : lookupSchemaObjects()) {
+        sql += object.sql + ";";
+    }
+    return sql;
+}
+
+// The blocks are counted from the rows; each larger level from the level below it, which is
+// short, instead of from the rows again.
+std::string lookupFillSql() {
+    std::string sql = "INSERT INTO record_counts SELECT " + std::to_string(countShifts[0]) +
+                      ", rowid >> " + std::to_string(countShifts[0]) +
+                      ", count(*) FROM records GROUP BY 2;";
+    for (std::size_t k = 1; k < std::size(countShifts); ++k) {
+        sql +=
+            "INSERT INTO record_counts SELECT " + std::to_string(countShifts[k]) + ", key >> " +
+            std::to_string(countShifts[k] - countShifts[k - 1]) +
+            ", sum(count) FROM record_counts WHERE shift = " + std::to_string(countShifts[k - 1]) +
+            " GROUP BY 2;";
     }
     return sql;
 }

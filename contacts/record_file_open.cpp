@@ -4,8 +4,10 @@
 
 #include <iterator>
 
+#include "contacts/record_backup.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_file_repair.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
 
@@ -27,40 +29,39 @@ bool takeLock(sqlite3* db, const std::string& path, std::string& error) {
 }
 
 // Version 1 to 2 in one durable transaction: either the file is wholly upgraded or it is as it
-// was. Building the name index reads every record once.
-bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& error) {
-    sqlite::Transaction transaction(db);
-    const std::string sql = lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
-                            versionOneOrderIndex +
-                            ";PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
-    if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK ||
-        transaction.commit() != SQLITE_OK) {
-        error = sqlite::errorText("联系人文件" + inQuotes(path) + "无法升级到新的格式。", db);
-        return false;
-    }
-    return true;
-}
-
-// Only that the lookup tables and their triggers are there: a recount would read every record.
-bool checkLookupSchema(sqlite3* db, const std::string& path, std::string& error) {
-    sqlite::Statement select;
-    int rc = select.prepare(db, "SELECT count(*) FROM sqlite_schema WHERE name = ?");
-    for (const char* name : lookupSchemaNames) {
-        select.reset();
-        if (rc == SQLITE_OK && (rc = select.bindText(1, name)) == SQLITE_OK &&
-            (rc = select.step()) == SQLITE_ROW) {
-            rc = SQLITE_OK;
-            if (select.columnInt64(0) != 1) {
-                error = "联系人文件" + inQuotes(path) + "的索引不完整，无法打开。";
-                return false;
-            }
+// was. Building the name index reads every record once. A commit that reports an I/O error may
+// have reached the file all the same: the version the file now carries tells, read on this
+// connection, which still holds the lock.
+bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& warning,
+                           std::string& error) {
+    const std::string leadIn = "联系人文件" + inQuotes(path) + "无法升级到新的格式。";
+    std::string failure;
+    {
+        sqlite::Transaction transaction(db);
+        const std::string sql = lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
+                                versionOneOrderIndex +
+                                ";PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
+        if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK) {
+            error = sqlite::errorText(leadIn, db);
+            return false;
         }
+        if (transaction.commit() == SQLITE_OK) {
+            return true;
+        }
+        failure = sqlite::errorText("", db);
     }
-    if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db, path);
-        return false;
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite::execute(db, "ROLLBACK");
     }
-    return true;
+    std::int64_t version = 0;
+    int rc = SQLITE_OK;
+    if (pragmaInt(db, "PRAGMA user_version", version, rc) && version == recordFileVersion) {
+        warning = "联系人文件已经升级到新的格式，但磁盘报告了错误：" + failure +
+                  "请检查磁盘，并尽快备份联系人文件。";
+        return true;
+    }
+    error = leadIn + failure;
+    return false;
 }
 
 }  // namespace
@@ -102,12 +103,21 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
         !takeLock(db.get(), path, error)) {
         return false;
     }
-    if (version == 1 && !upgradeFromVersionOne(db.get(), path, error)) {
-        return false;
+    if (version == 1) {
+        // The upgrade cannot be undone: a copy of the file as it was goes first.
+        std::string copy;
+        if (!backupRecordFile(db.get(), "upgrade", copy, error)) {
+            error = "联系人文件" + inQuotes(path) + "需要升级到新的格式，升级前" + error;
+            return false;
+        }
+        if (!upgradeFromVersionOne(db.get(), path, opened.warning, error)) {
+            return false;
+        }
     }
     // Ours, and held: what an ended creation left beside it can go.
     removeStaleTemporaryFiles(path);
-    if (!checkLookupSchema(db.get(), path, error)) {
+    std::string repairNotice;
+    if (!checkLookupAtOpen(db.get(), path, repairNotice, error)) {
         return false;
     }
     std::int64_t count = 0;
@@ -123,6 +133,7 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
     opened.db = std::move(db);
     opened.fields = std::move(fields);
     opened.recordCount = count;
+    opened.repairNotice = std::move(repairNotice);
     return true;
 }
 

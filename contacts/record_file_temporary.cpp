@@ -83,6 +83,14 @@ int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
     return -1;
 }
 
+bool isTemporaryFileName(std::string_view name, const std::string& path) {
+    constexpr std::string_view journalSuffix = "-journal";
+    const std::string prefix = temporaryPrefix(path);
+    return isTemporaryName(name, prefix) ||
+           (name.ends_with(journalSuffix) &&
+            isTemporaryName(name.substr(0, name.size() - journalSuffix.size()), prefix));
+}
+
 // A temporary file of ours that nobody holds locked was left by a creation that was ended
 // (killed, or the power went): remove it and its journal. One still locked is being built.
 void removeStaleTemporaryFiles(const std::string& path) {

@@ -39,8 +39,9 @@ int RecordRanks::prepare(sqlite3* db) {
                              " AND key >= ?2 AND key < ?3 AND count > 0 ORDER BY key");
     }
     if (rc == SQLITE_OK) {
-        rc = inBlock_.prepare(
-            db, "SELECT rowid FROM records WHERE rowid >= ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+        rc = inBlock_.prepare(db, "SELECT rowid FROM records WHERE rowid >= ?1 AND rowid < ?1 + " +
+                                      std::to_string(1 << countShifts[0]) +
+                                      " ORDER BY rowid LIMIT 1 OFFSET ?2");
     }
     return rc;
 }
@@ -83,13 +84,18 @@ int RecordRanks::rowidOf(std::int64_t number, std::int64_t& rowid) {
         if (rc != SQLITE_OK && rc != SQLITE_DONE) {
             return rc;
         }
-        if (key < 0) {
+        // Counts that disagree with the rows (until the recount mends them) may point at no
+        // record, or at a key no rowid has: the number is then not found.
+        if (key < 0 || key >= (INT64_MAX >> levelBits)) {
             return SQLITE_NOTFOUND;
         }
         first = key << levelBits;
         end = (key + 1) << levelBits;
     }
     // first is now the block's first rowid.
+    if (remaining > (1 << countShifts[0])) {
+        return SQLITE_NOTFOUND;
+    }
     inBlock_.reset();
     int rc = inBlock_.bindInt64(1, first);
     if (rc == SQLITE_OK && (rc = inBlock_.bindInt64(2, remaining - 1)) == SQLITE_OK) {

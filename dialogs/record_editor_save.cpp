@@ -21,6 +21,15 @@ toolkit::Window& editorWindow() {
     return *toolkit::findWindow(editorWindowName);
 }
 
+// A change that is in the file although the disk reported an error: the success is told first,
+// then the disk's error, so that the person neither repeats the change nor trusts the disk.
+void tellDiskWarning() {
+    const std::string& warning = contacts::recordEngine().diskWarningText();
+    if (!warning.empty()) {
+        toolkit::messageBox(warning, toolkit::styleOk);
+    }
+}
+
 // Tells why nothing was added and puts the cursor back on the card's record, which the scan
 // moved off.
 void refuseAdd(const std::string& why, std::int64_t shown) {
@@ -55,6 +64,7 @@ void addEditorRecord() {
     }
     toolkit::setFocus(editor, "编辑框1");  // the next contact's name goes there
     app::showCurrentRecord();
+    tellDiskWarning();
 }
 
 void modifyEditorRecord() {
@@ -67,6 +77,7 @@ void modifyEditorRecord() {
     }
     toolkit::messageBox("修改成功", toolkit::styleOk);
     app::showCurrentRecord();
+    tellDiskWarning();
 }
 
 }  // namespace

@@ -10,10 +10,15 @@ const char* const helpText =
     "                           [--keep-duplicate-names] 文件...\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
+    "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
+    "  lingkabu-contacts restore [--file 联系人文件] [--yes] [编号 | 副本文件]\n"
     "  lingkabu-contacts --help\n"
     "\n"
     "把 vCard（.vcf，2.1、3.0、4.0 版）和 CSV 文件里的联系人导入翎卡簿，或把翎卡簿的联系人导出。\n"
     "联系人文件默认是本程序旁边的 ming.edb；导入时没有这个文件就新建一个。\n"
+    "导入、升级文件格式和卸载时删除数据之前，联系人文件会先复制一份到它旁边的 backups\n"
+    "文件夹，只留最新的 5 份；backup 随时复制一份。restore 列出这些副本；给出编号时恢复那一份：\n"
+    "先说明会丢弃此后的多少处修改并询问，恢复前也把当前的文件复制一份。\n"
     "\n"
     "  --file 路径               使用另一个联系人文件\n"
     "  --dry-run                 只报告将会怎样，什么也不写\n"
@@ -21,9 +26,11 @@ const char* const helpText =
     "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
     "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
+    "  --yes                     恢复时不再询问\n"
+    "  --reason remove-data      backup 留下的副本注明是删除数据前（卸载程序用）\n"
     "\n"
-    "退出码：0 完成；1 有联系人无法导入，什么也没有导入；2 无法运行。\n"
-    "导入和导出前请先关闭翎卡簿。\n";
+    "退出码：0 完成；1 有联系人无法导入，什么也没有导入，或没有确认恢复；2 无法运行。\n"
+    "导入、导出、复制和恢复前请先关闭翎卡簿。\n";
 
 namespace {
 
@@ -40,7 +47,8 @@ bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::s
 CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile) {
     CommandLine line;
-    line.import.contactFile = line.exportOptions.contactFile = defaultContactFile;
+    line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
+        line.restore.contactFile = defaultContactFile;
     std::vector<std::string> operands;
     std::string command;
     bool options = true;
@@ -67,7 +75,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         } else if (argument == "--keep-duplicate-names") {
             line.import.keepDuplicateNames = true;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {
-            line.import.contactFile = line.exportOptions.contactFile = value;
+            line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
+                line.restore.contactFile = value;
+        } else if (argument == "--yes") {
+            line.restore.yes = true;
+        } else if (argument == "--reason" && takeValue(arguments, k, value) &&
+                   (value == "manual" || value == "remove-data")) {
+            line.backup.cause = value;
         } else if (argument == "--vcard" && takeValue(arguments, k, value) &&
                    (value == "3.0" || value == "4.0")) {
             line.exportOptions.version = value == "4.0" ? VCardVersion::v40 : VCardVersion::v30;
@@ -88,12 +102,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         if (operands[0] == "-" && line.exportOptions.format == ExportFormat::byName) {
             line.error = "导出到标准输出时请用 --format vcard 或 --format csv 指定格式。";
         }
+    } else if (command == "backup" && operands.empty()) {
+        line.command = CommandLine::Command::backup;
+    } else if (command == "restore" && operands.size() <= 1) {
+        line.command = CommandLine::Command::restore;
+        line.restore.copy = operands.empty() ? std::string() : operands[0];
+    } else if (command == "backup" || command == "restore") {
+        line.error = command == "backup" ? "backup 不需要别的参数。" : "请只给出一份要恢复的副本。";
     } else if (command == "import") {
         line.error = "请给出要导入的文件。";
     } else if (command == "export") {
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
-        line.error = command.empty() ? "请给出命令 import 或 export。"
+        line.error = command.empty() ? "请给出命令 import、export、backup 或 restore。"
                                      : "无法理解的命令" + inQuotes(command) + "。";
     }
     return line;

@@ -9,10 +9,12 @@
 namespace exchange {
 
 struct CommandLine {
-    enum class Command { help, import, exportCards } command = Command::help;
+    enum class Command { help, import, exportCards, backup, restore } command = Command::help;
     bool gui = false;  // started from the desktop entry: show the outcome in a message box
     ImportOptions import;
     ExportOptions exportOptions;
+    BackupOptions backup;
+    RestoreOptions restore;
     std::string error;  // a usage error, said before the help text
 };
 

@@ -1,4 +1,4 @@
-// The two commands of lingkabu-contacts, and what they tell the person.
+// The commands of lingkabu-contacts, and what they tell the person.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 
 namespace exchange {
 
-// 0 done; 1 cards refused and nothing imported; 2 could not run.
+// 0 done; 1 cards refused and nothing imported, or a restore not agreed to; 2 could not run.
 enum ExitCode : int { exitDone = 0, exitRefused = 1, exitCannotRun = 2 };
 
 struct Outcome {
@@ -41,6 +41,28 @@ struct ExportOptions {
 };
 
 Outcome exportContacts(const ExportOptions& options);
+
+// backup: a copy of the contact file into the folder "backups" beside it.
+struct BackupOptions {
+    std::string contactFile;
+    std::string cause = "manual";  // manual or remove-data
+};
+
+// Prints the copy's path alone on the last line, for the uninstaller.
+Outcome backupContacts(const BackupOptions& options);
+
+// restore: without a copy named, lists the copies; with one (its number in the list, newest
+// first, or a file), brings it back once the person agrees to what it discards.
+struct RestoreOptions {
+    std::string contactFile;
+    std::string copy;  // empty: list
+    bool yes = false;  // agree without asking
+};
+
+// Asked whether to go on; without it (and without yes) the restore is refused.
+using AskToConfirm = std::function<bool(const std::string& question)>;
+
+Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask = nullptr);
 
 // The engine's text when the running program holds the file, and what to do about it.
 bool isInUse(const std::string& engineText);

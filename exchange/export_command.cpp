@@ -1,5 +1,6 @@
 // export: every card in file order, read from one snapshot, written to a temporary file beside
-// the target and renamed into place only when complete and synced.
+// the target and renamed into place only when complete and synced; never to a target that
+// checkOutputPath or checkStandardOutput refuses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "contacts/record_file_reader.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
+#include "exchange/output_target.h"
 
 namespace exchange {
 
@@ -99,16 +101,23 @@ class TemporaryFile {
 }  // namespace
 
 Outcome exportContacts(const ExportOptions& options) {
+    const bool toStandardOutput = options.output == "-";
+    // Before anything is made beside the target: the rename must not land on a file of ours.
+    const TargetVerdict verdict = toStandardOutput
+                                      ? checkStandardOutput(options.contactFile)
+                                      : checkOutputPath(options.contactFile, options.output);
+    if (!verdict.allowed()) {
+        return {exitCannotRun, verdict.reason + "\n"};
+    }
     const auto format = formatOf(options);
     if (!format) {
         return {exitCannotRun,
                 "无法从" + inQuotes(options.output) +
                     "看出导出的格式：请用 .vcf 或 .csv 结尾，或加上 --format vcard|csv。\n"};
     }
-    const bool toStandardOutput = options.output == "-";
     std::optional<TemporaryFile> temporary;
     if (!toStandardOutput) {
-        temporary.emplace(options.output);
+        temporary.emplace(verdict.path);
         if (temporary->fd() < 0) {
             return {exitCannotRun,
                     contacts::systemFailureText(

@@ -84,6 +84,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     const bool checkNames = !options.keepDuplicateNames;
     contacts::RecordEngine engine;
     std::unordered_set<std::string> names;
+    std::string repaired;  // what the open or the recount mended in the file, told once
     const bool exists = std::filesystem::exists(options.contactFile);
     ScratchFile scratch;
     if (options.dryRun || !exists) {
@@ -110,6 +111,13 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         if (!engine.openFile(options.contactFile)) {
             return {exitCannotRun, failure(engine.lastErrorText())};
         }
+        // Counts that disagree with the rows would make the walk below endless.
+        if (!engine.verifyCounts()) {
+            return {exitCannotRun, failure(engine.lastErrorText())};
+        }
+        if (const std::string notice = engine.takeRepairNotice(); !notice.empty()) {
+            repaired = notice + "\n";
+        }
         engine.goFirst();
         for (std::int64_t k = 0; checkNames && k < engine.recordCount(); ++k) {
             names.emplace(engine.readFieldView(contacts::fieldName).text);
@@ -134,7 +142,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
             accepted.push_back(std::move(texts));
         }
     };
-    std::string notes;
+    std::string notes = repaired;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         InputFile& input = inputs[k];
         const std::string& path = options.inputs[k];
@@ -171,6 +179,11 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
                 return {exitCannotRun, failure(engine.lastErrorText())};
             }
         }
+        // An import is one step the card window cannot undo: a copy of the file goes first.
+        std::string copy;
+        if (exists && !accepted.empty() && !engine.backupFile("import", copy)) {
+            return {exitCannotRun, "导入前" + engine.lastErrorText() + "没有导入任何联系人。\n"};
+        }
         if (!engine.addRecords(accepted)) {
             return {exitCannotRun, failure(engine.lastErrorText())};
         }
@@ -180,6 +193,9 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     message += std::to_string(accepted.size()) + " 位联系人，跳过 " +
                std::to_string(skipped.size()) + " 位（已有同名记录）。\n";
     message += listOf(skipped) + refusals;
+    if (!engine.diskWarningText().empty()) {
+        message += engine.diskWarningText() + "\n";
+    }
     return {exitDone, message};
 }
 

@@ -1,5 +1,9 @@
-// lingkabu-contacts: imports contacts into the contact file and exports them.
+// lingkabu-contacts: imports contacts into the contact file, exports them, and keeps and brings
+// back copies of the file.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,18 @@ namespace {
 
 using namespace exchange;
 
+// y or n on the terminal; anything but yes is no.
+bool askOnTerminal(const std::string& question) {
+    std::fputs((question + "[y/N] ").c_str(), stdout);
+    std::fflush(stdout);
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        return false;
+    }
+    const std::string word(answer, std::strcspn(answer, "\r\n"));
+    return word == "y" || word == "Y" || word == "yes" || word == "是";
+}
+
 Outcome run(const CommandLine& line) {
     if (!line.error.empty()) {
         return {exitCannotRun, line.error + "\n\n" + helpText};
@@ -19,8 +35,17 @@ Outcome run(const CommandLine& line) {
     if (line.command == CommandLine::Command::help) {
         return {exitDone, helpText};
     }
-    return line.command == CommandLine::Command::import ? importContacts(line.import)
-                                                        : exportContacts(line.exportOptions);
+    switch (line.command) {
+        case CommandLine::Command::import:
+            return importContacts(line.import);
+        case CommandLine::Command::backup:
+            return backupContacts(line.backup);
+        case CommandLine::Command::restore:
+            return restoreContacts(line.restore,
+                                   ::isatty(STDIN_FILENO) != 0 ? askOnTerminal : AskToConfirm());
+        default:
+            return exportContacts(line.exportOptions);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 # Rebuilding or deleting build/ never touches ming.edb, and installing never replaces it.
 # Every path it writes is listed in ~/.local/share/lingkabu/install-manifest.txt, one
 # "file PATH" or "link PATH" a line, before it is written, so that uninstall.sh removes exactly
-# these and nothing a person saved beside them. Whatever CMake installs, every executable it
+# these and nothing a person saved beside them; "dir PATH" for each folder it makes where there
+# was none, which uninstall.sh removes when it is left empty. Whatever CMake installs, every executable it
 # installs (a launcher each) and every assets/desktop/NAME.desktop.in, NAME.svg and NAME-SIZE.png
 # is picked up here by itself; anything else written outside the program directory goes through
 # `record` first.
@@ -92,9 +93,27 @@ record() {
 }
 if [[ -f "$manifest" ]]; then
     while IFS= read -r line; do
-        [[ "$line" == "file /"* || "$line" == "link /"* ]] && record "${line%% *}" "${line#* }"
+        [[ "$line" == "file /"* || "$line" == "link /"* || "$line" == "dir /"* ]] &&
+            record "${line%% *}" "${line#* }"
     done <"$manifest"
 fi
+# record_folders DIRECTORY TOP: DIRECTORY and each folder above it up to TOP that is not there.
+record_folders() {
+    local directory=$1
+    while [[ ! -e "$directory" && ( "$directory" == "$2" || "$directory" == "$2"/* ) ]]; do
+        record dir "$directory"
+        directory="$(dirname "$directory")"
+    done
+}
+record_folders "$program_dir" "$program_dir"
+for file in "${program_files[@]}"; do
+    record_folders "$(dirname "$program_dir/$file")" "$program_dir"
+done
+record_folders "$bin_dir" "$bin_dir"
+record_folders "$desktop_dir" "$desktop_dir"
+for pair in "${icons[@]}"; do
+    record_folders "$(dirname "${pair#*$'\t'}")" "$data_home/icons"
+done
 for file in "${program_files[@]}"; do record file "$program_dir/$file"; done
 for file in "${executables[@]}"; do record link "$bin_dir/$file"; done
 for name in "${desktop_names[@]}"; do record file "$desktop_dir/$name.desktop"; done

@@ -3,8 +3,11 @@
 # (~/.local/share/lingkabu/install-manifest.txt), or, for an install made before it kept one,
 # the fixed list of what it installed then. A launcher goes only while it is still our link into
 # the program directory. The contact file ming.edb is kept unless --remove-data is given, which
-# removes ming.edb, its journal and the program's own stale ming.edb.new-PID-N files. Nothing
-# else in the program directory is touched; the directory goes only when it ends up empty.
+# removes ming.edb, its journal and the program's own stale ming.edb.new-PID-N files, after the
+# installed lingkabu-contacts has made a last copy of it into backups/ (and so found that the
+# running program does not hold it: a shell cannot see SQLite's lock); only that newest copy is
+# left there. Nothing else in the program directory is touched; the folders the installer made
+# go only when they end up empty.
 set -euo pipefail
 
 remove_data=0
@@ -14,16 +17,88 @@ case "${1:-}" in
 *) echo "usage: $0 [--remove-data]" >&2; exit 2 ;;
 esac
 
-data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
+# The path with "//" and "/./" collapsed and no trailing "/", as the file system reads it; fails
+# for a relative path or one with "..", which could lead anywhere.
+normal() {
+    local part out=""
+    local -a parts
+    [[ "$1" == /* ]] || return 1
+    IFS=/ read -r -a parts <<<"$1"
+    for part in "${parts[@]}"; do
+        case "$part" in
+        "" | .) ;;
+        ..) return 1 ;;
+        *) out+="/$part" ;;
+        esac
+    done
+    printf '%s\n' "${out:-/}"
+}
+
+if ! data_home="$(normal "${XDG_DATA_HOME:-$HOME/.local/share}")" ||
+    ! bin_dir="$(normal "$HOME/.local/bin")"; then
+    echo "uninstall: HOME and XDG_DATA_HOME must be absolute paths" >&2
+    exit 1
+fi
 program_dir="$data_home/lingkabu"
-bin_dir="$HOME/.local/bin"
 desktop_dir="$data_home/applications"
-icon_dir="$data_home/icons/hicolor"
+icon_home="$data_home/icons"
+icon_dir="$icon_home/hicolor"
 manifest="$program_dir/install-manifest.txt"
+contact_file="$program_dir/ming.edb"
+backup_dir="$program_dir/backups"
 
 if [[ ! -d "$program_dir" && ! -L "$bin_dir/lingkabu" ]]; then
     echo "uninstall: the program was not installed"
     exit 0
+fi
+
+# Whether a process of this user has the file open: with the program removed, the only way left
+# to see that the running program still holds it.
+held_open() {
+    local file fd
+    file="$(realpath -e "$1")" || return 1
+    for fd in /proc/[0-9]*/fd/*; do
+        [[ "$(readlink "$fd" 2>/dev/null)" == "$file" ]] && return 0
+    done
+    return 1
+}
+
+# copy_closed: the last copy of a file that no process has open, made with cp, its journal
+# (hot after a crash) beside it under the copy's name, so that opening the copy rolls it back.
+# Printed like the installed command prints its copy, on the last line.
+copy_closed() {
+    local name partial
+    name="ming-$(date +%Y%m%d-%H%M%S)-remove-data.edb"
+    mkdir -p "$backup_dir"
+    partial="$backup_dir/ming.edb.new-$$-0"
+    cp "$contact_file" "$partial" || return 1
+    if [[ -s "$contact_file-journal" ]]; then
+        cp "$contact_file-journal" "$backup_dir/$name-journal" || return 1
+    fi
+    sync "$partial" 2>/dev/null || true
+    mv "$partial" "$backup_dir/$name" || return 1
+    printf '%s\n' "$backup_dir/$name"
+}
+
+# Before anything goes: the contact file's last copy, made by the installed command, which
+# refuses while the program holds the file. Once the program is removed, no process that has the
+# file open proves it free, and a plain copy is then a consistent one.
+last_copy=""
+if ((remove_data)) && [[ -e "$contact_file" || -L "$contact_file" ]]; then
+    tool="$program_dir/lingkabu-contacts"
+    if [[ -x "$tool" ]]; then
+        made="$("$tool" backup --reason remove-data --file "$contact_file" 2>&1)" || copied=no
+    elif held_open "$contact_file"; then
+        made="a running program still has $contact_file open: close 翎卡簿 first" copied=no
+    else
+        made="$(copy_closed 2>&1)" || copied=no
+    fi
+    if [[ "${copied:-yes}" == no ]]; then
+        printf 'uninstall: %s\n' "$made" >&2
+        echo "uninstall: nothing was removed" >&2
+        exit 1
+    fi
+    last_copy="${made##*$'\n'}"
 fi
 
 # "KIND PATH" lines of what the installer put there.
@@ -42,15 +117,27 @@ installed() {
     done
 }
 
-# Only the places the installer writes to, never a way out of them, never the contact file.
+# ours KIND PATH (normal): only what the installer puts in its places, namely the program's
+# files, a launcher each, desktop entries, icons and the folders it made for them; never the
+# contact file or its copies.
 ours() {
-    local path=$1
+    local kind=$1 path=$2
     case "$path" in
-    */../* | */./* | */.. | */.) return 1 ;;
-    "$program_dir"/ming.edb | "$program_dir"/ming.edb-* | "$program_dir"/ming.edb.*) return 1 ;;
-    "$program_dir"/?* | "$bin_dir"/?* | "$desktop_dir"/?* | "$icon_dir"/?*) return 0 ;;
+    "$contact_file" | "$contact_file"[.-]* | "$backup_dir" | "$backup_dir"/*) return 1 ;;
     esac
-    return 1
+    case "$kind" in
+    file)
+        [[ "$path" == "$program_dir"/?* ]] && return 0
+        [[ "$path" == "$desktop_dir"/*.desktop && "${path#"$desktop_dir"/}" != */* ]] && return 0
+        [[ "$path" == "$icon_dir"/* && "${path#"$icon_dir"/}" =~ ^[^/]+/apps/[^/]+$ ]]
+        ;;
+    link) [[ "$path" == "$bin_dir"/?* && "${path#"$bin_dir"/}" != */* ]] ;;
+    dir)
+        [[ "$path" == "$program_dir" || "$path" == "$program_dir"/* || "$path" == "$bin_dir" ||
+            "$path" == "$desktop_dir" || "$path" == "$icon_home" || "$path" == "$icon_home"/* ]]
+        ;;
+    *) return 1 ;;
+    esac
 }
 
 # remove KIND PATH: the path, when it is still what was installed there, and the fresh copies
@@ -58,7 +145,7 @@ ours() {
 remove() {
     local kind=$1 path=$2 leftover
     if [[ "$kind" == link ]]; then
-        [[ -L "$path" && "$(readlink "$path")" == "$program_dir"/* ]] && rm -f "$path"
+        [[ -L "$path" && "$(normal "$(readlink "$path")")" == "$program_dir"/* ]] && rm -f "$path"
     elif [[ -f "$path" || -L "$path" ]]; then
         rm -f "$path"
     fi
@@ -69,12 +156,16 @@ remove() {
     return 0
 }
 
-directories=()
+directories=() made_directories=()
 while IFS= read -r line; do
-    kind="${line%% *}" path="${line#* }"
-    [[ "$kind" == file || "$kind" == link ]] || continue
-    if ! ours "$path"; then
-        echo "uninstall: note: not removing $path, which is outside the program's places" >&2
+    kind="${line%% *}" listed="${line#* }"
+    [[ "$kind" == file || "$kind" == link || "$kind" == dir ]] || continue
+    if ! path="$(normal "$listed")" || ! ours "$kind" "$path"; then
+        echo "uninstall: note: not removing $listed, which is outside the program's places" >&2
+        continue
+    fi
+    if [[ "$kind" == dir ]]; then
+        made_directories+=("$path")
         continue
     fi
     remove "$kind" "$path"
@@ -86,10 +177,21 @@ if command -v update-desktop-database >/dev/null; then
 fi
 
 if ((remove_data)) && [[ -d "$program_dir" ]]; then
-    rm -f "$program_dir/ming.edb" "$program_dir/ming.edb-journal"
+    rm -f "$contact_file" "$contact_file-journal"
     for file in "$program_dir"/ming.edb.new-*; do
         [[ "$(basename "$file")" =~ ^ming\.edb\.new-[0-9]+-[0-9]+$ && -f "$file" ]] && rm -f "$file"
     done
+    # Of the copies only the one just made stays, and no copy broken off.
+    if [[ -n "$last_copy" ]]; then
+        for file in "$backup_dir"/ming-* "$backup_dir"/ming.edb.new-*; do
+            name="$(basename "$file")"
+            [[ "$name" != "$(basename "$last_copy")" && -f "$file" && ! -L "$file" ]] || continue
+            if [[ "$name" =~ ^ming-[0-9]{8}-[0-9]{6}(-[0-9]+)?-(import|upgrade|remove-data|restore|manual)\.edb$ ||
+                "$name" =~ ^ming\.edb\.new-[0-9]+-[0-9]+(-journal)?$ ]]; then
+                rm -f "$file"
+            fi
+        done
+    fi
 fi
 
 # Directories the installer made inside the program directory, deepest first, and the program
@@ -100,6 +202,12 @@ while IFS= read -r directory; do
         directory="$(dirname "$directory")"
     done
 done < <(printf '%s\n' "${directories[@]}" | sort -ru)
+# The folders the installer made where there were none, deepest first, each only when empty.
+while IFS= read -r directory; do
+    if [[ -n "$directory" && -d "$directory" && ! -L "$directory" ]]; then
+        rmdir "$directory" 2>/dev/null || true
+    fi
+done < <(printf '%s\n' "${made_directories[@]}" | sort -ru)
 if [[ -d "$program_dir" ]]; then
     rmdir "$program_dir" 2>/dev/null || true
 fi
@@ -110,8 +218,11 @@ if [[ ! -d "$program_dir" ]]; then
     else
         echo "uninstall: removed the program"
     fi
-elif [[ -e "$program_dir/ming.edb" ]]; then
-    echo "uninstall: removed the program; your contacts are kept in $program_dir/ming.edb"
+elif [[ -e "$contact_file" ]]; then
+    echo "uninstall: removed the program; your contacts are kept in $contact_file"
+elif [[ -n "$last_copy" ]]; then
+    echo "uninstall: removed the program and your contacts; a copy of them made just now is" \
+        "kept in $last_copy"
 else
     echo "uninstall: removed the program; your own files are kept in $program_dir"
 fi

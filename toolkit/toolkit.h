@@ -103,6 +103,10 @@ void runMessageLoop();
 // Ends the process at once with this exit code.
 [[noreturn]] void endProgram(int exitCode);
 
+// Runs handler once from the message loop, after the window's first paint is done: for work the
+// person need not wait for before the window shows. Never runs once the window is gone.
+void afterFirstPaint(Window& window, Handler handler);
+
 // Runs the created event, shows the window modally and returns once it has been destroyed.
 bool showWindowModal(Window& window);
 // Runs the about-to-be-destroyed event and removes the window; a modal run then ends, and the

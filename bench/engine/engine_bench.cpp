@@ -35,6 +35,19 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Apply(applySizes)->Unit(benchmark::kMillisecond);
 
+// The full recount the card makes after its first paint, on a sound file.
+void BM_VerifyCounts(benchmark::State& state) {
+    const std::string path = contactFile(state);
+    contacts::RecordEngine engine;
+    openOrThrow(engine, path);
+    for (auto _ : state) {
+        if (!engine.verifyCounts()) {
+            throw std::runtime_error(engine.lastErrorText());
+        }
+    }
+}
+BENCHMARK(BM_VerifyCounts)->Apply(applySizes)->Unit(benchmark::kMillisecond);
+
 void BM_Navigate(benchmark::State& state) {
     const std::string path = contactFile(state);
     contacts::RecordEngine engine;

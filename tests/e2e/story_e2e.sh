@@ -322,8 +322,14 @@ bash "$root/scripts/uninstall.sh" >"$E2E_TMP/uninstall.log" 2>&1 || e2e_fail "un
     e2e_fail "uninstall.sh left the program, its launcher or its desktop entry"
 expect_records "after uninstall" plain "$zhang" "$li_modified"
 bash "$root/scripts/uninstall.sh" --remove-data >"$E2E_TMP/uninstall.log" 2>&1 ||
-    e2e_fail "uninstall.sh --remove-data failed"
-[[ ! -e "$program_dir" ]] || e2e_fail "uninstall.sh --remove-data left $program_dir"
+    e2e_fail "uninstall.sh --remove-data failed: $(cat "$E2E_TMP/uninstall.log")"
+# Only the last copy stays, and it holds the contacts the file held.
+left="$(cd "$program_dir" && find . -mindepth 1 | sort)"
+[[ "$left" =~ ^\./backups$'\n'\./backups/ming-[0-9]{8}-[0-9]{6}-remove-data\.edb$ ]] ||
+    e2e_fail "uninstall.sh --remove-data left $left in $program_dir"
+contact_file="$(echo "$program_dir"/backups/ming-*.edb)"
+grep -qF "$contact_file" "$E2E_TMP/uninstall.log" || e2e_fail "uninstall.sh did not say where the copy is"
+expect_records "the last copy" "$zhang" "$li_modified"
 
 if [[ "${LINGKABU_UPDATE_SCREENSHOTS:-0}" == 1 ]]; then
     mkdir -p "$docs_screenshot_dir"

@@ -1,6 +1,7 @@
 // Import and export: the hand-written corpus and its expected fields, the round trip over awkward
 // texts, refusal all-or-nothing, duplicates, and the running program's lock.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -302,6 +303,33 @@ TEST_F(ExchangeTest, DuplicateNamesAreSkippedAndDryRunWritesNothing) {
     EXPECT_EQ(cardsIn(path("ming.edb")).size(), 2u);
     EXPECT_EQ(import(input, "", true).exitCode, exitDone);
     EXPECT_EQ(cardsIn(path("ming.edb")).size(), 5u);
+}
+
+// Counts that disagree with the rows in a way only the full recount sees (a REPLACE in an
+// earlier block): the import mends them before it walks the names, and says so once.
+TEST_F(ExchangeTest, ImportMendsWrongCountsFirst) {
+    EXPECT_EQ(import(write("seed.csv", "姓名\n甲\n乙\n丙\n")).exitCode, exitDone);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path("ming.edb").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                           " VALUES (100, '丁', '', '', '', '', '', '');"
+                           "INSERT OR REPLACE INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                           " VALUES (2, '乙', '', '', '', '', '', '');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Outcome imported = import(write("more.csv", "姓名\n丁\n戊\n"));
+    EXPECT_EQ(imported.exitCode, exitDone);
+    EXPECT_EQ(imported.message.find("联系人文件里的记录计数不对，已经重新计算。\n"), 0u)
+        << imported.message;
+    EXPECT_NE(imported.message.find("已导入 1 位联系人，跳过 1 位"), std::string::npos)
+        << imported.message;
+    contacts::RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path("ming.edb")));
+    ASSERT_TRUE(engine.verifyCounts());
+    EXPECT_EQ(engine.takeRepairNotice(), "");
+    EXPECT_EQ(engine.recordCount(), 5);
 }
 
 TEST_F(ExchangeTest, TheRunningProgramsFileIsLeftAlone) {

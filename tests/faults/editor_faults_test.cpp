@@ -106,6 +106,67 @@ class EditorFaultsTest : public QObject {
                                   : std::vector{typed, contactNamed("李四")};
         QCOMPARE(support::readContactFile(), expected);
     }
+
+    // The commit's own sync fails once: the change is in the file, so the editor takes its
+    // success path and then tells the disk's error; pressed again, the add finds the name.
+    void saveWhoseCommitSyncFailsIsToldAsSaved_data() {
+        QTest::addColumn<QString>("menuItem");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("again");
+        QTest::newRow("add") << QStringLiteral("增加记录") << QStringLiteral("加入成功")
+                             << QStringLiteral("这个人已经有记录了。");
+        QTest::newRow("modify") << QStringLiteral("修改记录") << QStringLiteral("修改成功")
+                                << QStringLiteral("修改成功");
+    }
+    void saveWhoseCommitSyncFailsIsToldAsSaved() {
+        QFETCH(QString, menuItem);
+        QFETCH(QString, success);
+        QFETCH(QString, again);
+        const support::Contact typed = contactNamed("王五");
+        const bool adding = menuItem == QStringLiteral("增加记录");
+        {
+            StartedCard started;
+            editortest::withEditor(
+                started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
+                    for (int number = 1; number <= 7; ++number) {
+                        editortest::retype(editortest::box(editor, number),
+                                           QString::fromStdString(typed[number - 1]));
+                    }
+                    // A change's fifth sync is the one after the journal's header is zeroed.
+                    faults::failFrom(faults::Call::Sync, EIO, 4, 1);
+                    QString shown, warning;
+                    script.then([&](QWidget* box) {
+                        shown = support::messageText(box);
+                        support::pressMessageButton(box, QStringLiteral("确定"));
+                    });
+                    script.then([&](QWidget* box) {
+                        warning = support::messageText(box);
+                        support::pressMessageButton(box, QStringLiteral("确定"));
+                    });
+                    support::clickControl(editor, "按钮1");
+                    QVERIFY(script.done());
+                    QCOMPARE(faults::injected(), 1);
+                    QCOMPARE(shown, success);
+                    QVERIFY2(warning.startsWith(QStringLiteral("这次的修改已经保存在联系人文件里")),
+                             qPrintable(warning));
+                    QCOMPARE(started.text("标签10"), QString::fromStdString(typed[0]));
+                    QCOMPARE(started.text("标签3"), adding ? "3" : "1");
+                    QCOMPARE(started.text("标签2"), adding ? "3" : "2");
+                    if (adding) {
+                        for (int number = 1; number <= 7; ++number) {
+                            editortest::retype(editortest::box(editor, number),
+                                               QString::fromStdString(typed[number - 1]));
+                        }
+                    }
+                    QCOMPARE(editortest::saveAndAnswer(script, editor), again);
+                });
+        }
+        contacts::recordEngine().closeFile();
+        const auto expected = adding
+                                  ? std::vector{contactNamed("张三"), contactNamed("李四"), typed}
+                                  : std::vector{typed, contactNamed("李四")};
+        QCOMPARE(support::readContactFile(), expected);
+    }
 };
 
 QTEST_MAIN(EditorFaultsTest)

@@ -75,62 +75,128 @@ class FaultFile : public ::testing::Test {
     Records earlier;
 };
 
-enum class Change { Add, Modify, Delete };
+enum class Change { Add, Modify, Delete, Import };
 
 struct Fault {
     const char* name;
     faults::Call call;
     int error;
-    int spared;  // calls that still work first: later ones hit the journal or the commit
     Change change;
+    int times;  // calls that fail; -1: the disk keeps failing until healed
 };
 
-class FailingCallTest : public FaultFile, public ::testing::WithParamInterface<Fault> {};
+// What a change answered under a fault, and the lead its refusal begins with.
+struct Answer {
+    bool saved = false;
+    std::string refused;
+};
 
-TEST_P(FailingCallTest, RefusesTheChangeKeepsTheFileAndGoesOn) {
-    const Fault& fault = GetParam();
-    RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
-    engine.goFirst();
-    engine.skipRecords(1);  // on 李四
-
-    faults::failFrom(fault.call, fault.error, fault.spared);
-    bool answered = false;
-    std::string leadIn;
-    switch (fault.change) {
+Answer makeChange(RecordEngine& engine, Change change) {
+    switch (change) {
         case Change::Add:
-            answered = engine.addRecord(recordFor("赵六"));
-            leadIn = "无法加入记录。";
-            break;
+            return {engine.addRecord(recordFor("赵六")), "无法加入记录。"};
         case Change::Modify:
-            answered = engine.modifyRecord(recordFor("李四改"));
-            leadIn = "无法修改记录。";
-            break;
+            return {engine.modifyRecord(recordFor("李四改")), "无法修改记录。"};
         case Change::Delete:
             engine.deleteRecord();
-            engine.purgeDeleted();
-            answered = engine.recordCount() != 3;
-            leadIn = "无法删除记录。";
+            return {engine.purgeDeleted(), "无法删除记录。"};
+        case Change::Import: {
+            const Records cards = {recordFor("赵六"), recordFor("孙七"), recordFor("周八")};
+            return {engine.addRecords(cards), "无法加入记录。"};
+        }
+    }
+    return {};
+}
+
+// The file's records once the change is in it, the engine standing on 李四.
+Records changed(Records records, Change change) {
+    switch (change) {
+        case Change::Add:
+            records.push_back(recordFor("赵六"));
+            break;
+        case Change::Modify:
+            records[1] = recordFor("李四改");
+            break;
+        case Change::Delete:
+            records.erase(records.begin() + 1);
+            break;
+        case Change::Import:
+            for (const char* name : {"赵六", "孙七", "周八"}) {
+                records.push_back(recordFor(name));
+            }
             break;
     }
-    const int injected = faults::injected();
-    faults::heal();
-    ASSERT_GT(injected, 0) << "no call failed";
-    EXPECT_FALSE(answered);
-    EXPECT_EQ(engine.lastErrorText().rfind(leadIn, 0), 0u) << engine.lastErrorText();
-    // The engine's own view is the file's: nothing half done shows.
-    EXPECT_EQ(readAll(engine), earlier);
+    return records;
+}
 
-    // Space is back: the next change works and lasts.
-    ASSERT_TRUE(engine.addRecord(recordFor("孙七"))) << engine.lastErrorText();
-    engine.goFirst();
-    ASSERT_TRUE(engine.modifyRecord(recordFor("张三改"))) << engine.lastErrorText();
-    Records expected = earlier;
-    expected[0] = recordFor("张三改");
-    expected.push_back(recordFor("孙七"));
-    EXPECT_EQ(readAll(engine), expected);
-    engine.closeFile();
-    expectFileHolds(expected);
+class FailingCallTest : public FaultFile, public ::testing::WithParamInterface<Fault> {
+  protected:
+    // A fresh copy of the three records, so that every failing call meets the same file.
+    void remakeFile() {
+        faults::heal();
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(path));
+        for (const Record& record : earlier) {
+            ASSERT_TRUE(engine.addRecord(record));
+        }
+    }
+};
+
+// Each call of the change fails in turn, the commit's own sync among them: the answer is what
+// the file holds, the engine's view is the file's, and a retry after "not saved" stores the
+// change once.
+TEST_P(FailingCallTest, TellsWhetherTheChangeIsInTheFile) {
+    const Fault& fault = GetParam();
+    int savedDespite = 0;
+    int spared = 0;
+    for (;; ++spared) {
+        SCOPED_TRACE("calls spared: " + std::to_string(spared));
+        remakeFile();
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        engine.goFirst();
+        engine.skipRecords(1);  // on 李四
+
+        faults::failFrom(fault.call, fault.error, spared, fault.times);
+        const Answer answer = makeChange(engine, fault.change);
+        const int injected = faults::injected();
+        faults::heal();
+        if (injected == 0) {
+            EXPECT_TRUE(answer.saved) << "every call worked";
+            break;
+        }
+        if (answer.saved) {
+            // SQLite itself ignores a failing sync of the directory: nothing to tell then.
+            savedDespite += engine.diskWarningText().empty() ? 0 : 1;
+        } else {
+            // Even a disk that keeps failing leaves the answer certain: the journal or a
+            // read-only look at the file tells.
+            EXPECT_EQ(engine.lastErrorText().rfind(answer.refused, 0), 0u)
+                << engine.lastErrorText();
+        }
+        // The engine's own view is the file's: nothing half done, no stale count.
+        const Records made = changed(earlier, fault.change);
+        EXPECT_EQ(readAll(engine), answer.saved ? made : earlier);
+
+        // Told "not saved", the person tries again: the change is stored once.
+        if (!answer.saved) {
+            engine.goFirst();
+            engine.skipRecords(1);
+            ASSERT_TRUE(makeChange(engine, fault.change).saved) << engine.lastErrorText();
+        }
+        EXPECT_EQ(readAll(engine), made);
+        engine.closeFile();
+        expectFileHolds(made);
+        ASSERT_LT(spared, 100) << "the change never stopped failing";
+    }
+    EXPECT_GT(spared, 2) << "too few calls failed to reach the commit";
+    if (fault.call == faults::Call::Sync && fault.times > 0) {
+        // The last sync is the commit point: the change is in the file when it fails.
+        EXPECT_GT(savedDespite, 0) << "no failing sync came after the commit point";
+    }
 }
 
 std::vector<Fault> faultTable() {
@@ -142,14 +208,10 @@ std::vector<Fault> faultTable() {
     } kinds[] = {{"WriteEio", faults::Call::Write, EIO},
                  {"WriteEnospc", faults::Call::Write, ENOSPC},
                  {"SyncEio", faults::Call::Sync, EIO}};
-    const struct {
-        const char* name;
-        Change change;
-    } changes[] = {{"Add", Change::Add}, {"Modify", Change::Modify}, {"Delete", Change::Delete}};
     for (const auto& kind : kinds) {
-        for (const auto& change : changes) {
-            for (int spared : {0, 1, 2, 3}) {
-                table.push_back({kind.name, kind.call, kind.error, spared, change.change});
+        for (const Change change : {Change::Add, Change::Modify, Change::Delete, Change::Import}) {
+            for (const int times : {1, -1}) {
+                table.push_back({kind.name, kind.call, kind.error, change, times});
             }
         }
     }
@@ -157,9 +219,9 @@ std::vector<Fault> faultTable() {
 }
 
 std::string faultName(const ::testing::TestParamInfo<Fault>& info) {
-    static const char* changes[] = {"Add", "Modify", "Delete"};
-    return std::string(info.param.name) + changes[static_cast<int>(info.param.change)] + "After" +
-           std::to_string(info.param.spared);
+    static const char* changes[] = {"Add", "Modify", "Delete", "Import"};
+    return std::string(info.param.name) + changes[static_cast<int>(info.param.change)] +
+           (info.param.times > 0 ? "Once" : "Persistent");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingCallTest, ::testing::ValuesIn(faultTable()), faultName);
@@ -289,6 +351,50 @@ TEST_F(ReadFaultFile, ASearchThatCannotReadSaysSoRatherThanNotFound) {
     engine.goFirst();
     EXPECT_FALSE(engine.findRecord([] { return false; }));
     EXPECT_FALSE(engine.findFailed()) << "a search that reads everything finds nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// The upgrade from version 1 under each failing sync in turn, the commit's own among them: the
+// open answers true exactly when the file now carries the new version, and either way the file
+// opens afterwards with every record.
+TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
+    char pattern[] = "/var/tmp/faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/ming.edb";
+    int upgradedDespite = 0;
+    int spared = 0;
+    for (;; ++spared) {
+        SCOPED_TRACE("calls spared: " + std::to_string(spared));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+        RecordEngine engine;
+        faults::failFrom(faults::Call::Sync, EIO, spared, 1);
+        const bool opened = engine.openFile(path);
+        const int injected = faults::injected();
+        faults::heal();
+        const std::string warning = engine.diskWarningText();
+        engine.closeFile();
+        EXPECT_EQ(opened, support::userVersion(path) == 2) << engine.lastErrorText();
+        upgradedDespite += opened && !warning.empty() ? 1 : 0;
+
+        RecordEngine again;
+        ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
+        EXPECT_EQ(again.recordCount(), 5);
+        again.closeFile();
+        EXPECT_EQ(support::integrityCheck(path), "ok");
+        if (injected == 0) {
+            EXPECT_TRUE(opened);
+            break;
+        }
+        ASSERT_LT(spared, 100);
+    }
+    EXPECT_GT(upgradedDespite, 0) << "no failing sync came after the commit point";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ struct State {
     Call call = Call::Write;
     int error = EIO;
     int spared = 0;
+    int times = -1;  // failures left; -1 for no end
     int injected = 0;
 };
 State state;
 
 bool failNow(Call call) {
-    if (!state.failing || state.call != call) {
+    if (!state.failing || state.call != call || state.times == 0) {
         return false;
     }
     if (state.spared > 0) {
@@ -30,6 +31,9 @@ bool failNow(Call call) {
         return false;
     }
     ++state.injected;
+    if (state.times > 0) {
+        --state.times;
+    }
     errno = state.error;
     return true;
 }
@@ -106,9 +110,9 @@ Function next(const char* name) {
 
 }  // namespace
 
-void failFrom(Call call, int error, int spared) {
+void failFrom(Call call, int error, int spared, int times) {
     installWrites();
-    state = State{true, call, error, spared, 0};
+    state = State{true, call, error, spared, times, 0};
 }
 
 void heal() {

@@ -7,8 +7,9 @@ namespace faults {
 
 enum class Call { Read, Write, Sync };
 
-// From now on, every call of that kind after the first `spared` fails with `error`.
-void failFrom(Call call, int error, int spared = 0);
+// From now on, every call of that kind after the first `spared` fails with `error`; with
+// `times` given, only that many fail, and the disk works again after them.
+void failFrom(Call call, int error, int spared = 0, int times = -1);
 // Calls work again.
 void heal();
 // How many calls failed since the last failFrom.

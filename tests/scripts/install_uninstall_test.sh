@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the program built in BUILD_DIR into a fresh HOME, puts the person's own files and our
 # contact file beside it, and uninstalls: exactly what was installed goes, with --remove-data
-# also ming.edb, its journal and our stale ming.edb.new-* files, and nothing else ever. The same
-# for an install made before the installer kept its manifest.
+# also ming.edb, its journal and our stale ming.edb.new-* files, and nothing else ever; a last
+# copy of the contacts stays in backups/, and --remove-data is refused while the file is held.
+# The same for an install made before the installer kept its manifest. A manifest line that
+# leads to the contact file or out of the installer's places is refused, and the folders the
+# installer made go when they are left empty.
 #   install_uninstall_test.sh BUILD_DIR
 set -euo pipefail
 export LC_ALL=C
@@ -18,9 +21,23 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Every file and link under HOME, relative to it, one a line.
+# Every file and link under HOME, relative to it, one a line; the contacts' copies apart.
 listing() {
-    (cd "$HOME" && find . -mindepth 1 \( -type f -o -type l \) -printf '%P\n' | sort)
+    (cd "$HOME" && find . -mindepth 1 \( -type f -o -type l \) -printf '%P\n' | sort) |
+        grep -v '^\.local/share/lingkabu/backups/' || true
+}
+
+copies() {
+    (cd "$program_dir" && find backups -type f -printf '%f\n' 2>/dev/null | sort) || true
+}
+
+contacts_tool="$build_dir/exchange/lingkabu-contacts"
+
+# The number of contacts in a contact file, read with the command built in this tree.
+contact_count() {
+    local csv
+    csv="$("$contacts_tool" export --file "$1" --format csv - 2>/dev/null)" || { echo "unreadable"; return; }
+    echo $(($(wc -l <<<"$csv") - 1))
 }
 
 # new_home NAME: a fresh HOME with the program installed and nothing of the person's yet.
@@ -51,10 +68,22 @@ add_own_files() {
     echo icon >"$HOME/.local/share/icons/hicolor/scalable/apps/other.svg"
 }
 
+# A contact file of three cards, imported twice so that an import's copy is in backups/ too, a
+# journal and a temporary file an ended creation left.
 add_contact_files() {
-    echo data >"$program_dir/ming.edb"
+    printf '姓名\n甲\n乙\n' >"$work/$case_name.csv"
+    "$contacts_tool" import --file "$program_dir/ming.edb" "$work/$case_name.csv" >/dev/null
+    printf '姓名\n丙\n' >"$work/$case_name.csv"
+    "$contacts_tool" import --file "$program_dir/ming.edb" "$work/$case_name.csv" >/dev/null
+    [[ "$(copies)" == ming-*-import.edb ]] || fail "the import left no copy: $(copies)"
     echo journal >"$program_dir/ming.edb-journal"
     echo stale >"$program_dir/ming.edb.new-4242-0"
+}
+
+# Folders the installer made and that are left with nothing in them.
+empty_folders() {
+    (cd "$HOME" && find .local/bin .local/share/applications .local/share/icons \
+        .local/share/lingkabu -type d -empty -printf '%p\n' 2>/dev/null) || true
 }
 
 # uninstall [--remove-data]: runs the uninstaller; what is left must be what was there before
@@ -92,9 +121,9 @@ contact_files=(
 installed_files() {
     local manifest="$program_dir/install-manifest.txt"
     [[ -f "$manifest" ]] || return 0
-    local path
-    while read -r _ path; do
-        echo "${path#"$HOME"/}"
+    local kind path
+    while read -r kind path; do
+        [[ "$kind" == dir ]] || echo "${path#"$HOME"/}"
     done <"$manifest"
     echo ".local/share/lingkabu/install-manifest.txt"
 }
@@ -104,26 +133,88 @@ if new_home keep; then
     add_own_files
     add_contact_files
     installed_files | grep -qxF .local/share/lingkabu/lingkabu || fail "the manifest lists no program"
+    before_copies="$(copies)"
     uninstall < <(printf '%s\n' "${program_files[@]}"; installed_files)
     [[ -d "$program_dir" ]] || fail "the program directory went although files are left in it"
+    [[ "$(copies)" == "$before_copies" ]] || fail "the copies changed: $(copies)"
+    [[ -z "$(empty_folders)" ]] || fail "empty folders are left: $(empty_folders)"
 fi
 
-# --- --remove-data: the contact file, its journal and our stale temporaries go too ----------
+# --- --remove-data: the contact file, its journal and our stale temporaries go too; only the
+# copy made just before stays, and the uninstaller says where ----------------------------------
 if new_home remove-data; then
     add_own_files
     add_contact_files
+    echo partial >"$program_dir/backups/ming.edb.new-4242-0"  # a copy that was ended
     uninstall --remove-data < <(
         printf '%s\n' "${program_files[@]}" "${contact_files[@]}"
         installed_files
     )
+    left="$(copies)"
+    if [[ "$left" != ming-*-remove-data.edb || "$left" == *$'\n'* ]]; then
+        fail "not exactly the last copy is left in backups/: $left"
+    elif [[ "$(contact_count "$program_dir/backups/$left")" != 3 ]]; then
+        fail "the last copy does not hold the three contacts"
+    fi
+    grep -qF "$left" "$work/$case_name.uninstall.log" || fail "the uninstaller did not say where the copy is"
 fi
 
-# --- a directory left empty goes, with --remove-data or without contacts --------------------
+# --- --remove-data while the file is held: refused, and nothing at all removed, whether the
+# installed command says so or, with the command gone, the process that has the file open does --
+for holder in command missing-command; do
+    new_home "refused-$holder" || continue
+    add_contact_files
+    [[ "$holder" == command ]] || rm "$program_dir/lingkabu-contacts"
+    before="$(listing)" before_copies="$(copies)"
+    # SQLite's own lock, as the running program holds it, kept until the input ends.
+    mkfifo "$work/$case_name.in"
+    sqlite3 "$program_dir/ming.edb" <"$work/$case_name.in" >"$work/$case_name.held" &
+    held=$!
+    exec 3>"$work/$case_name.in"
+    printf '%s\n' "PRAGMA locking_mode = EXCLUSIVE;" "BEGIN EXCLUSIVE;" "SELECT 'held';" >&3
+    for _ in $(seq 100); do
+        grep -q held "$work/$case_name.held" && break
+        sleep 0.1
+    done
+    if bash "$root/scripts/uninstall.sh" --remove-data >"$work/$case_name.uninstall.log" 2>&1; then
+        fail "uninstall.sh --remove-data succeeded"
+    fi
+    grep -qF "翎卡簿" "$work/$case_name.uninstall.log" ||
+        fail "the refusal does not say to close the program: $(cat "$work/$case_name.uninstall.log")"
+    [[ "$(listing)" == "$before" && "$(copies)" == "$before_copies" ]] || fail "files were removed"
+    exec 3>&-
+    wait "$held" || true
+done
+
+# --- manifest lines that lead to the contact file, its copies or out of the installer's places
+# are refused ---------------------------------------------------------------------------------
+if new_home hostile-manifest; then
+    add_own_files
+    add_contact_files
+    {
+        echo "file $program_dir//ming.edb"
+        echo "file $program_dir/./ming.edb-journal"
+        echo "file $program_dir/../lingkabu/ming.edb"
+        echo "file $program_dir/backups//$(copies)"
+        echo "file $HOME/.local/bin/other-tool"
+        echo "link $HOME/.local/share/applications/other.desktop"
+        echo "file $HOME/.local/share/icons/hicolor/scalable/apps/../../../../../.profile"
+        echo "file $HOME//.profile"
+    } >>"$program_dir/install-manifest.txt"
+    echo profile >"$HOME/.profile"
+    uninstall < <(printf '%s\n' "${program_files[@]}"; installed_files | grep -vE 'ming\.edb|other|profile|backups')
+fi
+
+# --- a folder left empty goes, with --remove-data or without contacts: only the last copy is
+# left ---------------------------------------------------------------------------------------
 if new_home empty; then
     add_contact_files
     bash "$root/scripts/uninstall.sh" --remove-data >/dev/null 2>&1 || fail "uninstall.sh failed"
-    [[ ! -e "$program_dir" ]] || fail "the empty program directory is left: $(ls -A "$program_dir")"
+    [[ "$(cd "$program_dir" && find . -mindepth 1 -printf '%P\n' | sed 's/-[0-9-]*-/-N-/')" == \
+        $'backups\nbackups/ming-N-remove-data.edb' ]] ||
+        fail "more than the last copy is left: $(ls -AR "$program_dir")"
     [[ ! -e "$HOME/.local/bin/lingkabu" ]] || fail "the launcher is left"
+    [[ -z "$(empty_folders)" ]] || fail "empty folders are left: $(empty_folders)"
 fi
 
 # --- an install made before the manifest: the earlier installer's fixed list ----------------

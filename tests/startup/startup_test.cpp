@@ -308,6 +308,41 @@ class StartupTest : public QObject {
         QCOMPARE(records[1][0], std::string("李四"));
     }
 
+    // Counts edited by hand: mended at the open (a negative count) or by the recount after the
+    // first card (a REPLACE in an earlier block, which every cheap check passes); either way the
+    // card says so once and shows the right count.
+    void wrongCountsAreMendedAndToldOnce_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("at the open") << "UPDATE record_counts SET count = -3;"
+                                     << "3";
+        QTest::newRow("after the first card")
+            << "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+               " VALUES (100, '赵六', '', '', '', '', '', '');"
+               "INSERT OR REPLACE INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+               " VALUES (2, '李四', '', '', '', '', '', '');"
+            << "4";
+    }
+    void wrongCountsAreMendedAndToldOnce() {
+        QFETCH(QString, edit);
+        QFETCH(QString, total);
+        support::writeContactFile(support::contactsNamed({"张三", "李四", "王五"}));
+        sqlite3* db = nullptr;
+        sqlite3_open(contacts::contactFilePath().c_str(), &db);
+        QCOMPARE(sqlite3_exec(db, edit.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        support::ModalScript script;
+        script.then(
+            support::acknowledge(QStringLiteral("联系人文件里的记录计数不对，已经重新计算。")));
+        StartedCard started;
+        QTRY_VERIFY(script.done());
+        QTest::qWait(200);
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        QCOMPARE(started.text("标签2"), total);
+        QCOMPARE(started.text("标签3"), QStringLiteral("1"));
+        QCOMPARE(started.text("标签10"), QStringLiteral("张三"));
+    }
+
     void aValueThatIsNotTextEndsWithRuntimeError5() {
         support::writeContactFile({support::contactNamed("张三")});
         sqlite3* db = nullptr;

@@ -8,4 +8,8 @@ namespace support {
 // What PRAGMA integrity_check answers for the file ("ok" when it is whole), or "cannot open".
 std::string integrityCheck(const std::string& path);
 
+// The file's format version as SQLite reads it for writing, a hot journal rolled back first;
+// -1 when it cannot be read.
+int userVersion(const std::string& path);
+
 }  // namespace support

@@ -1,0 +1,393 @@
+#include "contacts/record_file_repair.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "contacts/failure_text.h"
+#include "contacts/record_file.h"
+#include "contacts/record_file_checks.h"
+#include "contacts/record_ranks.h"
+#include "contacts/sqlite_statement.h"
+#include "contacts/sqlite_transaction.h"
+
+namespace contacts {
+
+namespace {
+
+// The first layout of version 2 kept its counts in these two tables; they go when the lookup
+// objects are made again.
+constexpr const char* staleLookupTables[] = {"record_blocks", "record_groups"};
+
+std::string literal(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string quotedName(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Every index and trigger on the records and the count tables, and anything of our names, as
+// the file holds them. SQLite's own indexes of a constraint cannot be dropped and are left out.
+int listLookupObjects(sqlite3* db, std::vector<LookupObject>& found) {
+    std::string tables = literal("records") + ", " + literal("record_counts");
+    std::string names;
+    for (const char* stale : staleLookupTables) {
+        tables += ", " + literal(stale);
+        names += literal(stale) + ", ";
+    }
+    for (const LookupObject& object : lookupSchemaObjects()) {
+        names += literal(object.name) + ", ";
+    }
+    names.resize(names.size() - 2);
+    sqlite::Statement select;
+    int rc = select.prepare(db,
+                            "SELECT type, name, coalesce(sql, '') FROM sqlite_schema"
+                            " WHERE substr(name, 1, 17) <> 'sqlite_autoindex_' AND"
+                            " (type IN ('index', 'trigger') AND tbl_name IN (" +
+                                tables + ") OR name IN (" + names + "))");
+    while (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
+        found.push_back({select.columnText(0), select.columnText(1), select.columnText(2)});
+        rc = SQLITE_OK;
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+bool isCanonical(const std::vector<LookupObject>& found) {
+    const std::vector<LookupObject> canonical = lookupSchemaObjects();
+    const auto same = [](const LookupObject& a, const LookupObject& b) {
+        return a.type == b.type && a.name == b.name && a.sql == b.sql;
+    };
+    return found.size() == canonical.size() &&
+           std::all_of(canonical.begin(), canonical.end(), [&](const LookupObject& wanted) {
+               return std::any_of(found.begin(), found.end(),
+                                  [&](const LookupObject& f) { return same(f, wanted); });
+           });
+}
+
+// Triggers and indexes first: dropping a table takes its own with it.
+int dropObjects(sqlite3* db, const std::vector<LookupObject>& found) {
+    for (const char* type : {"trigger", "index", "view", "table"}) {
+        for (const LookupObject& object : found) {
+            if (object.type != type) {
+                continue;
+            }
+            std::string sql = "DROP " + object.type + " IF EXISTS " + quotedName(object.name);
+            if (const int rc = sqlite::execute(db, sql.c_str()); rc != SQLITE_OK) {
+                return rc;
+            }
+        }
+    }
+    return SQLITE_OK;
+}
+
+int makeLookupObjects(sqlite3* db) {
+    return sqlite::execute(db, (lookupSchemaSql() + lookupFillSql()).c_str());
+}
+
+// One durable transaction; the error is read before a rollback could clear it.
+bool durably(sqlite3* db, const std::function<int()>& body, const std::string& leadIn,
+             std::string& error) {
+    sqlite::Transaction transaction(db);
+    if (transaction.begin() != SQLITE_OK || body() != SQLITE_OK ||
+        transaction.commit() != SQLITE_OK) {
+        error = sqlite::errorText(leadIn, db);
+        return false;
+    }
+    return true;
+}
+
+// The one row of a query of columns integers (or NULLs).
+int queryInts(sqlite3* db, const std::string& sql, int columns,
+              std::vector<std::optional<std::int64_t>>& values) {
+    sqlite::Statement statement;
+    int rc = statement.prepare(db, sql);
+    if (rc == SQLITE_OK && (rc = statement.step()) != SQLITE_ROW) {
+        return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    }
+    if (rc != SQLITE_ROW) {
+        return rc;
+    }
+    values.clear();
+    for (int column = 0; column < columns; ++column) {
+        values.push_back(statement.columnType(column) == SQLITE_NULL
+                             ? std::nullopt
+                             : std::optional(statement.columnInt64(column)));
+    }
+    return SQLITE_OK;
+}
+
+int queryFlag(sqlite3* db, const std::string& sql, bool& flag) {
+    std::vector<std::optional<std::int64_t>> values;
+    const int rc = queryInts(db, sql, 1, values);
+    flag = rc == SQLITE_OK && values[0].value_or(0) != 0;
+    return rc;
+}
+
+// Every count is one a block, group or section can hold, under a key a rowid of 1..largest has,
+// no row is of another level, and each level adds up to the same total: a few short reads of
+// the counts. againstRows also compares that total with count(*), which reads the whole name
+// index (the narrowest over every row; about 15 ms at a million records).
+int countsPlausible(sqlite3* db, bool againstRows, bool& plausible) {
+    plausible = false;
+    std::vector<std::optional<std::int64_t>> values;
+    // total() never overflows; a total too large for an integer fails the bounds below.
+    const std::string top =
+        "SELECT CAST(total(count) AS INTEGER) FROM record_counts WHERE shift = " +
+        std::to_string(std::end(countShifts)[-1]);
+    int rc =
+        queryInts(db,
+                  "SELECT (" + (againstRows ? std::string("SELECT count(*) FROM records") : top) +
+                      "), (SELECT count(*) FROM record_counts)",
+                  2, values);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    const std::int64_t records = values[0].value_or(0);
+    std::int64_t rowsLeft = values[1].value_or(0);
+    for (const int shift : countShifts) {
+        sqlite::Statement level;
+        const std::string keys = "SELECT key FROM record_counts WHERE shift = ?1 ORDER BY key";
+        rc = level.prepare(db, "SELECT count(*), total(count) = ?2, min(count), max(count), (" +
+                                   keys + " LIMIT 1), (" + keys +
+                                   " DESC LIMIT 1)"
+                                   " FROM record_counts WHERE shift = ?1");
+        if (rc == SQLITE_OK && (rc = level.bindInt64(1, shift)) == SQLITE_OK &&
+            (rc = level.bindInt64(2, records)) == SQLITE_OK && (rc = level.step()) == SQLITE_ROW) {
+            rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        rowsLeft -= level.columnInt64(0);
+        const bool empty = level.columnInt64(0) == 0;
+        const auto integers = [&level](int from, int to) {
+            for (int column = from; column <= to; ++column) {
+                if (level.columnType(column) != SQLITE_INTEGER) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const bool withinBounds = empty || (integers(2, 5) && level.columnInt64(2) >= 0 &&
+                                            level.columnInt64(3) <= (std::int64_t{1} << shift) &&
+                                            level.columnInt64(4) >= 0 &&
+                                            level.columnInt64(5) <= (largestRecordRowid >> shift));
+        // total() never overflows, and is exact for any total a file can have.
+        if (!withinBounds || level.columnInt64(1) == 0) {
+            return SQLITE_OK;
+        }
+    }
+    plausible = rowsLeft == 0;
+    return SQLITE_OK;
+}
+
+// The first row is number 1 and the last the number of the total: the counts before either end
+// and in their blocks agree with the rows there, where an edit of the latest records would show.
+int endsNumbered(sqlite3* db, std::int64_t first, std::int64_t last, bool& numbered) {
+    numbered = false;
+    RecordRanks ranks;
+    std::int64_t total = 0;
+    std::int64_t firstNumber = 0;
+    std::int64_t lastNumber = 0;
+    int rc = ranks.prepare(db);
+    if (rc == SQLITE_OK) {
+        rc = countedTotal(db, total);
+    }
+    if (rc == SQLITE_OK) {
+        rc = ranks.numberOf(first, firstNumber);
+    }
+    if (rc == SQLITE_OK) {
+        rc = ranks.numberOf(last, lastNumber);
+    }
+    numbered = rc == SQLITE_OK && firstNumber == 1 && lastNumber == total;
+    return rc;
+}
+
+// A range of n free rowids, away from 1..n, that every row can pass through on its way to its
+// new rowid: above the largest, below the smallest, or just above largestRecordRowid.
+std::optional<std::int64_t> passingOffset(sqlite3* db, std::int64_t n, std::int64_t smallest,
+                                          std::int64_t largest) {
+    const std::int64_t above = std::max(largest, n);
+    if (above <= INT64_MAX - n) {
+        return above;  // rows pass through above + 1 .. above + n
+    }
+    const std::int64_t low = std::min<std::int64_t>(smallest, 0);
+    if (low >= INT64_MIN + n + 1) {
+        return low - n - 1;  // low - n .. low - 1
+    }
+    if (n <= INT64_MAX - largestRecordRowid) {
+        sqlite::Statement taken;
+        bool busy = true;
+        if (taken.prepare(db,
+                          "SELECT EXISTS (SELECT 1 FROM records WHERE rowid BETWEEN ?1 AND ?2)") ==
+                SQLITE_OK &&
+            taken.bindInt64(1, largestRecordRowid + 1) == SQLITE_OK &&
+            taken.bindInt64(2, largestRecordRowid + n) == SQLITE_OK && taken.step() == SQLITE_ROW) {
+            busy = taken.columnInt64(0) != 0;
+        }
+        if (!busy) {
+            return largestRecordRowid;
+        }
+    }
+    return std::nullopt;
+}
+
+// Rowids 1..n in file order, the values untouched. The triggers do not see a change of rowid,
+// so the lookup objects are made again after it.
+int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::int64_t offset) {
+    int rc = dropObjects(db, found);
+    sqlite::Statement move;
+    if (rc == SQLITE_OK) {
+        rc = move.prepare(db,
+                          "UPDATE records SET rowid = ?1 + n.number FROM (SELECT rowid AS old,"
+                          " row_number() OVER (ORDER BY rowid) AS number FROM records) AS n"
+                          " WHERE records.rowid = n.old");
+    }
+    if (rc == SQLITE_OK && (rc = move.bindInt64(1, offset)) == SQLITE_OK) {
+        rc = move.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    sqlite::Statement back;
+    if (rc == SQLITE_OK) {
+        rc = back.prepare(db, "UPDATE records SET rowid = rowid - ?1");
+    }
+    if (rc == SQLITE_OK && (rc = back.bindInt64(1, offset)) == SQLITE_OK) {
+        rc = back.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    return rc == SQLITE_OK ? makeLookupObjects(db) : rc;
+}
+
+std::string countsLeadIn(const std::string& path) {
+    return "联系人文件" + inQuotes(path) + "里的记录计数不对，无法重新计算。";
+}
+
+}  // namespace
+
+namespace {
+
+bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, std::string& error) {
+    notice.clear();
+    std::vector<LookupObject> found;
+    std::vector<std::optional<std::int64_t>> ends;
+    int rc = listLookupObjects(db, found);
+    if (rc == SQLITE_OK) {
+        rc = queryInts(db,
+                       "SELECT (SELECT min(rowid) FROM records), (SELECT max(rowid) FROM records)",
+                       2, ends);
+    }
+    if (rc != SQLITE_OK) {
+        error = openFailureText(rc, db, path);
+        return false;
+    }
+    if (ends[0] && (*ends[0] < 1 || *ends[1] > largestRecordRowid)) {
+        std::int64_t n = 0;
+        if (!pragmaInt(db, "SELECT count(*) FROM records", n, rc)) {
+            error = openFailureText(rc, db, path);
+            return false;
+        }
+        const std::optional<std::int64_t> offset = passingOffset(db, n, *ends[0], *ends[1]);
+        if (!offset) {
+            error = "联系人文件" + inQuotes(path) + "里的记录编号超出范围，无法重新编号。";
+            return false;
+        }
+        if (!durably(
+                db, [&] { return renumberRecords(db, found, *offset); },
+                "联系人文件" + inQuotes(path) + "里有编号超出范围的记录，无法重新编号。", error)) {
+            return false;
+        }
+        notice = recordsRenumberedText;
+        return true;
+    }
+    if (!isCanonical(found)) {
+        if (!durably(
+                db,
+                [&] {
+                    const int dropped = dropObjects(db, found);
+                    return dropped == SQLITE_OK ? makeLookupObjects(db) : dropped;
+                },
+                countsLeadIn(path), error)) {
+            return false;
+        }
+        notice = countsRepairedText;
+        return true;
+    }
+    bool plausible = false;
+    if ((rc = countsPlausible(db, false, plausible)) == SQLITE_OK && plausible && ends[0]) {
+        rc = endsNumbered(db, *ends[0], *ends[1], plausible);
+    }
+    if (rc != SQLITE_OK) {
+        error = openFailureText(rc, db, path);
+        return false;
+    }
+    if (!plausible) {
+        if (!rebuildCounts(db, countsLeadIn(path), error)) {
+            return false;
+        }
+        notice = countsRepairedText;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The pages the checks read are of no use to what follows: dropped, so that the cache holds
+// what the person looks at, as after an open without the checks.
+bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
+                       std::string& error) {
+    const bool checked = checkAndRepair(db, path, notice, error);
+    sqlite3_db_release_memory(db);
+    return checked;
+}
+
+int recountAgrees(sqlite3* db, bool& agrees) {
+    agrees = false;
+    bool plausible = false;
+    int rc = countsPlausible(db, true, plausible);
+    if (rc != SQLITE_OK || !plausible) {
+        return rc;
+    }
+    // With every level adding up to the rows and no count negative, a level whose listed
+    // counts are each right leaves no rows to keys it does not list.
+    const std::string block = std::to_string(countShifts[0]);
+    bool wrong = true;
+    rc = queryFlag(db,
+                   "SELECT EXISTS (SELECT 1 FROM record_counts AS c WHERE c.shift = " + block +
+                       " AND c.count <> (SELECT count(*) FROM records WHERE rowid >= c.key << " +
+                       block + " AND rowid < (c.key + 1) << " + block + "))",
+                   wrong);
+    for (std::size_t k = 1; rc == SQLITE_OK && !wrong && k < std::size(countShifts); ++k) {
+        const std::string below = std::to_string(countShifts[k] - countShifts[k - 1]);
+        rc = queryFlag(db,
+                       "SELECT EXISTS (SELECT 1 FROM record_counts AS c WHERE c.shift = " +
+                           std::to_string(countShifts[k]) +
+                           " AND c.count <> (SELECT coalesce(sum(count), 0) FROM record_counts"
+                           " AS b WHERE b.shift = " +
+                           std::to_string(countShifts[k - 1]) + " AND b.key >= c.key << " + below +
+                           " AND b.key < (c.key + 1) << " + below + "))",
+                       wrong);
+    }
+    agrees = rc == SQLITE_OK && !wrong;
+    return rc;
+}
+
+bool rebuildCounts(sqlite3* db, const std::string& leadIn, std::string& error) {
+    const std::string sql = "DELETE FROM record_counts;" + lookupFillSql();
+    return durably(
+        db, [&] { return sqlite::execute(db, sql.c_str()); }, leadIn, error);
+}
+
+int countedTotal(sqlite3* db, std::int64_t& count) {
+    int rc = SQLITE_OK;
+    const std::string sql = "SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " +
+                            std::to_string(std::end(countShifts)[-1]);
+    pragmaInt(db, sql.c_str(), count, rc);
+    return rc;
+}
+
+}  // namespace contacts

@@ -1,0 +1,46 @@
+// The lookup tables checked against the records, and rebuilt when they disagree. A file edited
+// by hand or by another tool may hold counts that do not match its rows, a lookup object of the
+// right name that does something else, or rowids that the counts cannot number. Each repair is
+// one durable transaction; a file that needs none is never written.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace contacts {
+
+// The rowids the counts number: far enough from either end of a 64-bit integer that no key
+// computation overflows and that SQLite always puts a new row after the last one. 0 is the
+// engine's "no record".
+inline constexpr std::int64_t largestRecordRowid = std::int64_t{1} << 62;
+
+// Told once after a repair.
+inline constexpr std::string_view countsRepairedText = "联系人文件里的记录计数不对，已经重新计算。";
+inline constexpr std::string_view recordsRenumberedText =
+    "联系人文件里有编号超出范围的记录，已经按原来的顺序重新编号，记录计数也已重新计算。";
+
+// At open, before the first card, and cheap at any size: the lookup objects' texts, the rowid
+// range, every count within what its block can hold, and each level's total against count(*).
+// What fails is repaired in one durable transaction: rowids out of range are renumbered 1..n in
+// file order, lookup objects of a foreign text are made again, wrong counts refilled. notice
+// says what was repaired (empty when nothing). False, with the text in error and nothing
+// written, when the file could not be read or repaired.
+bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
+                       std::string& error);
+
+// The full recount: every block's count against its rows, every larger count against the
+// level below, and the totals. Reads each block once (about 0.2 s at a million records).
+// Answers SQLite's code; agrees says whether every count is right.
+int recountAgrees(sqlite3* db, bool& agrees);
+
+// Refills record_counts from the records, in one durable transaction. On false, error is leadIn
+// with the cause.
+bool rebuildCounts(sqlite3* db, const std::string& leadIn, std::string& error);
+
+// The number of records by the largest level's counts.
+int countedTotal(sqlite3* db, std::int64_t& count);
+
+}  // namespace contacts

@@ -1,0 +1,335 @@
+// The copies in backups/: named by time and cause, the newest five kept, made before the format
+// upgrade, and brought back saying what they discard; a copy or a restore killed at any moment
+// leaves nothing half-made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "contacts/record_backup.h"
+#include "contacts/record_engine.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/integrity_check.h"
+
+namespace {
+
+using contacts::RecordEngine;
+using engine_test::queryInt;
+using engine_test::sampleRecord;
+using engine_test::ScratchDirectory;
+
+std::vector<std::string> names(RecordEngine& engine) {
+    std::vector<std::string> all;
+    engine.goFirst();
+    for (std::int64_t k = 1; k <= engine.recordCount(); ++k, engine.skipRecords(1)) {
+        all.push_back(engine.readField(1).text);
+    }
+    return all;
+}
+
+// A file of count sample records, each field but the name padded so that copying takes a while.
+std::string makeFile(const ScratchDirectory& dir, int count, int padding = 0) {
+    const std::string path = dir.file("ming.edb");
+    RecordEngine engine;
+    EXPECT_TRUE(engine.createFile(path, contacts::contactFields())) << engine.lastErrorText();
+    EXPECT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    std::vector<std::vector<std::string>> records;
+    for (int k = 1; k <= count; ++k) {
+        records.push_back(sampleRecord(k));
+        for (std::size_t field = 1; field < records.back().size(); ++field) {
+            records.back()[field] += std::string(static_cast<std::size_t>(padding), 'x');
+        }
+    }
+    EXPECT_TRUE(engine.addRecords(records)) << engine.lastErrorText();
+    return path;
+}
+
+// The text with every digit an N, to compare its shape.
+std::string digitsAsN(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }, 'N');
+    return text;
+}
+
+std::set<std::string> backupNames(const std::string& path) {
+    std::set<std::string> all;
+    std::error_code failed;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(contacts::backupDirectoryOf(path), failed)) {
+        all.insert(entry.path().filename().string());
+    }
+    return all;
+}
+
+// Forks a child that opens path and runs body; kills it with SIGKILL after delay. Answers the
+// child's exit: true when body had finished before the kill.
+bool killDuring(const std::string& path, std::chrono::microseconds delay,
+                const std::function<void(RecordEngine&)>& body) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        RecordEngine engine;
+        if (!engine.openFile(path)) {
+            ::_exit(2);
+        }
+        (void)!::write(ready[1], "r", 1);
+        body(engine);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(started) << "the child could not open the file";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(BackupTest, CopiesAreNamedByTimeAndCauseAndTheNewestFiveKept) {
+    ScratchDirectory dir;
+    const std::string path = makeFile(dir, 1);
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    std::string made;
+    EXPECT_FALSE(engine.backupFile("other", made)) << "only the known causes";
+    const char* causes[] = {"import", "upgrade", "remove-data", "restore",
+                            "manual", "import",  "manual"};
+    for (int k = 0; k < 7; ++k) {
+        ASSERT_TRUE(engine.backupFile(causes[k], made)) << engine.lastErrorText();
+        EXPECT_TRUE(digitsAsN(made).find("/ming-NNNNNNNN-NNNNNN-") != std::string::npos) << made;
+        EXPECT_TRUE(std::filesystem::path(made).filename().string().ends_with(std::string("-") +
+                                                                              causes[k] + ".edb"));
+        ASSERT_TRUE(engine.addRecord(sampleRecord(k + 2)));  // copy k holds k + 1 records
+    }
+    const auto copies = contacts::listBackups(path);
+    ASSERT_EQ(copies.size(), contacts::keptBackupCount);
+    EXPECT_EQ(backupNames(path).size(), contacts::keptBackupCount) << "no partial copy is left";
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+        // Newest first, in the order made even within one second.
+        EXPECT_EQ(copies[k].cause, causes[6 - k]);
+        EXPECT_EQ(contacts::backupRecordCount(copies[k].path), static_cast<std::int64_t>(7 - k));
+        EXPECT_EQ(support::integrityCheck(copies[k].path), "ok");
+        EXPECT_EQ(digitsAsN(copies[k].time), "NNNN-NN-NN NN:NN:NN");
+    }
+    EXPECT_EQ(contacts::backupCauseText("remove-data"), "删除数据前");
+}
+
+TEST(BackupTest, TheUpgradeCopiesTheFileFirstAndIsRefusedWithoutTheCopy) {
+    for (const bool folderBlocked : {false, true}) {
+        SCOPED_TRACE(folderBlocked ? "no folder for the copy" : "a copy made");
+        ScratchDirectory dir;
+        const std::string path = dir.file("ming.edb");
+        std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+        if (folderBlocked) {
+            engine_test::writeBytes(dir.file("backups"), "a file where the folder goes");
+        }
+        const std::string before = engine_test::readBytes(path);
+        RecordEngine engine;
+        const bool opened = engine.openFile(path);
+        EXPECT_EQ(opened, !folderBlocked) << engine.lastErrorText();
+        engine.closeFile();
+        const auto copies = contacts::listBackups(path);
+        if (folderBlocked) {
+            EXPECT_NE(engine.lastErrorText().find("需要升级到新的格式，升级前无法在文件夹"),
+                      std::string::npos)
+                << engine.lastErrorText();
+            EXPECT_TRUE(engine_test::readBytes(path) == before) << "upgraded without a copy";
+            continue;
+        }
+        EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies[0].cause, "upgrade");
+        EXPECT_EQ(queryInt(copies[0].path, "PRAGMA user_version"), 1) << "the copy is the old file";
+        EXPECT_EQ(contacts::backupRecordCount(copies[0].path), 5);
+        EXPECT_EQ(support::integrityCheck(copies[0].path), "ok");
+    }
+}
+
+TEST(BackupTest, AKilledCopyLeavesNothingHalfMade) {
+    ScratchDirectory dir;
+    const int count = 20000;
+    const std::string path = makeFile(dir, count, 35);
+    // How long one copy takes, to spread the kills over it.
+    auto start = std::chrono::steady_clock::now();
+    {
+        RecordEngine engine;
+        std::string made;
+        ASSERT_TRUE(engine.openFile(path));
+        ASSERT_TRUE(engine.backupFile("manual", made)) << engine.lastErrorText();
+    }
+    const auto once = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(27);
+    std::uniform_int_distribution<long> spread(0, 3 * once.count());
+    const int runs = 30;
+    int midCopy = 0;
+    std::set<std::string> checked;
+    for (int run = 0; run < runs; ++run) {
+        killDuring(path, std::chrono::microseconds(spread(random)), [](RecordEngine& engine) {
+            std::string made;
+            while (engine.backupFile("manual", made)) {
+            }
+        });
+        const auto copies = contacts::listBackups(path);
+        midCopy += backupNames(path).size() > copies.size();
+        for (const auto& copy : copies) {
+            if (!checked.insert(copy.path).second) {
+                continue;
+            }
+            ASSERT_EQ(support::integrityCheck(copy.path), "ok") << copy.path;
+            ASSERT_EQ(contacts::backupRecordCount(copy.path), count) << copy.path;
+        }
+    }
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    EXPECT_EQ(engine.recordCount(), count);
+    std::string made;
+    ASSERT_TRUE(engine.backupFile("manual", made)) << engine.lastErrorText();
+    const auto copies = contacts::listBackups(path);
+    EXPECT_EQ(backupNames(path).size(), copies.size()) << "a broken-off copy is left";
+    std::printf(
+        "killed copies: %d runs, %d killed mid-copy, %d finished copies whole; one copy of "
+        "%d records (%ju KiB) takes %lld µs\n",
+        runs, midCopy, static_cast<int>(checked.size()), count,
+        static_cast<std::uintmax_t>(std::filesystem::file_size(path) / 1024),
+        static_cast<long long>(once.count()));
+    EXPECT_GT(midCopy, 0) << "no kill came during a copy";
+}
+
+// What a restore tells, and that it brings the copy back whole, even the oldest of five.
+TEST(RestoreTest, SaysWhatItDiscardsAndBringsTheCopyBack) {
+    ScratchDirectory dir;
+    const std::string path = makeFile(dir, 5);
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    const std::vector<std::string> before = names(engine);
+    std::string oldest;
+    ASSERT_TRUE(engine.backupFile("import", oldest));
+    for (int k = 0; k < 4; ++k) {
+        std::string made;
+        ASSERT_TRUE(engine.backupFile("manual", made));
+    }
+    engine.goFirst();
+    engine.skipRecords(1);
+    auto changed = sampleRecord(2);
+    changed[1] = "总经理";
+    ASSERT_TRUE(engine.modifyRecord(changed));
+    engine.skipRecords(1);
+    engine.deleteRecord();
+    ASSERT_TRUE(engine.purgeDeleted());
+    ASSERT_TRUE(engine.addRecord(sampleRecord(6)));
+    ASSERT_TRUE(engine.addRecord(sampleRecord(7)));
+    const std::vector<std::string> after = names(engine);
+
+    RecordEngine::Discarded discarded;
+    ASSERT_TRUE(engine.changesSinceCopy(oldest, discarded)) << engine.lastErrorText();
+    EXPECT_EQ(discarded.added, 2);
+    EXPECT_EQ(discarded.changed, 1);
+    EXPECT_EQ(discarded.removed, 1);
+
+    // Copies that are not whole copies of ours are refused, and nothing changes.
+    const std::string notOurs = dir.file("other.edb");
+    engine_test::writeBytes(notOurs, std::string(4096, 'x'));
+    const std::string truncated = dir.file("truncated.edb");
+    engine_test::writeBytes(truncated, engine_test::readBytes(oldest).substr(0, 4096));
+    for (const std::string& bad : {notOurs, truncated, dir.file("missing.edb")}) {
+        std::string made;
+        EXPECT_FALSE(engine.restoreFromCopy(bad, made)) << bad;
+        EXPECT_FALSE(engine.lastErrorText().empty());
+        EXPECT_TRUE(made.empty());
+        ASSERT_TRUE(engine.isOpen());
+        EXPECT_EQ(names(engine), after);
+    }
+
+    std::string made;
+    ASSERT_TRUE(engine.restoreFromCopy(oldest, made)) << engine.lastErrorText();
+    EXPECT_FALSE(engine.isOpen());
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    EXPECT_EQ(names(engine), before);
+    EXPECT_EQ(engine.readField(2).text, sampleRecord(1)[1]);
+    // The state it replaced is itself a copy, and the copy restored is still there.
+    EXPECT_TRUE(made.ends_with("-restore.edb")) << made;
+    EXPECT_EQ(contacts::backupRecordCount(made), static_cast<std::int64_t>(after.size()));
+    EXPECT_TRUE(std::filesystem::exists(oldest));
+    ASSERT_TRUE(engine.changesSinceCopy(oldest, discarded));
+    EXPECT_EQ(discarded.added + discarded.changed + discarded.removed, 0);
+    engine.closeFile();
+    EXPECT_EQ(support::integrityCheck(path), "ok");
+}
+
+TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
+    ScratchDirectory dir;
+    const int restoredCount = 10000;
+    const int laterCount = 2000;
+    const std::string path = makeFile(dir, restoredCount, 35);
+    std::string copy;
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path));
+        ASSERT_TRUE(engine.backupFile("manual", copy));
+        std::vector<std::vector<std::string>> later;
+        for (int k = 0; k < laterCount; ++k) {
+            later.push_back(sampleRecord(restoredCount + 1 + k));
+        }
+        ASSERT_TRUE(engine.addRecords(later));
+    }
+    const std::string oldBytes = engine_test::readBytes(path);
+    const auto freshOld = [&] {
+        std::filesystem::remove(path + "-journal");
+        engine_test::writeBytes(path, oldBytes);
+    };
+    auto start = std::chrono::steady_clock::now();
+    {
+        RecordEngine engine;
+        std::string made;
+        ASSERT_TRUE(engine.openFile(path));
+        ASSERT_TRUE(engine.restoreFromCopy(copy, made)) << engine.lastErrorText();
+    }
+    const auto once = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<long> spread(0, once.count() + once.count() / 4);
+    const int runs = 20;
+    int old = 0;
+    int restored = 0;
+    for (int run = 0; run < runs; ++run) {
+        freshOld();
+        killDuring(path, std::chrono::microseconds(spread(random)), [&](RecordEngine& engine) {
+            std::string made;
+            engine.restoreFromCopy(copy, made);
+        });
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << "run " << run << ": " << engine.lastErrorText();
+        const std::int64_t count = engine.recordCount();
+        ASSERT_TRUE(count == restoredCount || count == restoredCount + laterCount)
+            << "run " << run << ": " << count << " records";
+        engine.goLast();
+        EXPECT_EQ(engine.readField(1).text, sampleRecord(static_cast<int>(count))[0]);
+        engine.closeFile();
+        ASSERT_EQ(support::integrityCheck(path), "ok") << "run " << run;
+        (count == restoredCount ? restored : old)++;
+        ASSERT_TRUE(std::filesystem::exists(copy)) << "the copy restored was removed";
+    }
+    std::printf(
+        "killed restores: %d runs, %d left the old file, %d the restored one, 0 other; "
+        "one restore of %d records (%ju KiB) over %d takes %lld µs\n",
+        runs, old, restored, restoredCount,
+        static_cast<std::uintmax_t>(std::filesystem::file_size(copy) / 1024),
+        restoredCount + laterCount, static_cast<long long>(once.count()));
+}
+
+}  // namespace
