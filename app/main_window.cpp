@@ -2,12 +2,13 @@
 
 #include <array>
 
+#include "app/contact_file.h"
 #include "app/context_menu.h"
 #include "app/navigation.h"
-#include "contacts/contact_file.h"
 #include "contacts/contact_record.h"
-#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
+#include "dialogs/field_text.h"
+#include "dialogs/record_changed.h"
 #include "toolkit/toolkit.h"
 
 namespace app {
@@ -39,21 +40,22 @@ void showUnreadableRecord(toolkit::Window& card, const contacts::RecordEngine& e
 }  // namespace
 
 void bindMainWindow(toolkit::Window& card) {
-    card.onCreated(contacts::openContactFile);
-    card.onAboutToBeDestroyed(contacts::closeContactFile);
+    card.onCreated(openContactFile);
+    card.onAboutToBeDestroyed(closeContactFile);
     card.onMousePressed("标签1", toolkit::MouseButton::Left, onCloseLabelPressed);
     card.onMousePressed("透明标签6", toolkit::MouseButton::Left, goNextRecord);
     card.onMousePressed("透明标签6", toolkit::MouseButton::Right, showContextMenu);
     // For a person who does not use a mouse: the menu is the way to every command.
     card.onKeyPressed(mainWindowName, toolkit::Key::ContextMenu, showContextMenuFromKeyboard);
     bindContextMenu(card);
+    dialogs::onCurrentRecordChanged(showCurrentRecord);
 }
 
 void showCurrentRecord() {
     toolkit::Window& card = *toolkit::findWindow(mainWindowName);
     contacts::RecordEngine& engine = contacts::recordEngine();
     for (int field = 1; field <= contacts::contactFieldCount; ++field) {
-        const std::string_view text = contacts::readTextField(field);
+        const std::string_view text = dialogs::readTextField(field);
         if (engine.currentReadFailed()) {
             showUnreadableRecord(card, engine);
             return;

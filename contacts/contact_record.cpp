@@ -10,4 +10,8 @@ std::array<FieldInfo, contactFieldCount> contactFields() {
     return fields;
 }
 
+std::string contactFilePath(std::string_view programDirectory) {
+    return std::string(programDirectory) + "/" + std::string(contactFileName);
+}
+
 }  // namespace contacts

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "contacts/field_info.h"
@@ -30,5 +31,9 @@ inline constexpr std::array<std::string_view, contactFieldCount> contactFieldNam
 std::array<FieldInfo, contactFieldCount> contactFields();
 
 inline constexpr std::string_view contactFileName = "ming.edb";
+
+// The contact file's full path: the program's directory (without a trailing slash) followed by
+// "/ming.edb", by plain concatenation, whatever the current directory is.
+std::string contactFilePath(std::string_view programDirectory);
 
 }  // namespace contacts

@@ -2,10 +2,10 @@
 #include "dialogs/record_editor.h"
 
 #include "contacts/contact_record.h"
-#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/editor_boxes.h"
+#include "dialogs/field_text.h"
 #include "toolkit/toolkit.h"
 
 namespace dialogs {
@@ -43,7 +43,7 @@ void onEditorCreated() {
     }
     toolkit::setWindowText(editor, "修改记录");
     for (int field = 1; field <= contacts::contactFieldCount; ++field) {
-        toolkit::setText(editor, editorBoxes[field - 1], contacts::readTextField(field));
+        toolkit::setText(editor, editorBoxes[field - 1], readTextField(field));
     }
 }
 

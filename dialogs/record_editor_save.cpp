@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/main_window.h"
 #include "contacts/contact_record.h"
-#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
 #include "dialogs/editor_boxes.h"
+#include "dialogs/field_text.h"
+#include "dialogs/record_changed.h"
 #include "dialogs/record_editor.h"
 #include "dialogs/return_to_record.h"
 #include "toolkit/toolkit.h"
@@ -35,7 +35,7 @@ void tellDiskWarning() {
 void refuseAdd(const std::string& why, std::int64_t shown) {
     toolkit::messageBox(why, toolkit::styleOk);
     returnToRecord(shown);
-    app::showCurrentRecord();
+    currentRecordChanged();
 }
 
 void addEditorRecord() {
@@ -45,7 +45,7 @@ void addEditorRecord() {
     if (engine.findRecordNamed(toolkit::getText(editorWindow(), "编辑框1"), matchesEditorName)) {
         toolkit::messageBox("这个人已经有记录了。", toolkit::styleOk);
         toolkit::setFocus(editorWindow(), "编辑框1", true);  // to change the name at once
-        app::showCurrentRecord();  // the cursor stands on the record of that name
+        currentRecordChanged();  // the cursor stands on the record of that name
         return;
     }
     // A name the test could not read may be this one: add nothing rather than a duplicate.
@@ -63,7 +63,7 @@ void addEditorRecord() {
         toolkit::setText(editor, box, "");
     }
     toolkit::setFocus(editor, "编辑框1");  // the next contact's name goes there
-    app::showCurrentRecord();
+    currentRecordChanged();
     tellDiskWarning();
 }
 
@@ -72,11 +72,11 @@ void modifyEditorRecord() {
     const auto texts = readEditorBoxes(editorWindow());
     if (!engine.modifyRecord(texts)) {
         toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
-        app::showCurrentRecord();
+        currentRecordChanged();
         return;
     }
     toolkit::messageBox("修改成功", toolkit::styleOk);
-    app::showCurrentRecord();
+    currentRecordChanged();
     tellDiskWarning();
 }
 
@@ -92,7 +92,7 @@ void saveEditorRecord() {
 }
 
 bool matchesEditorName() {
-    const std::string_view name = contacts::readTextField(contacts::fieldName);
+    const std::string_view name = readTextField(contacts::fieldName);
     const std::string typed = toolkit::getText(editorWindow(), "编辑框1");
     return compareText(typed, name) == 0;
 }

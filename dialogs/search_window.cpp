@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/main_window.h"
 #include "contacts/contact_record.h"
-#include "contacts/field_text.h"
 #include "contacts/record_engine.h"
 #include "dialogs/compare_text.h"
+#include "dialogs/field_text.h"
+#include "dialogs/record_changed.h"
 #include "dialogs/return_to_record.h"
 #include "dialogs/trim_spaces.h"
 #include "toolkit/toolkit.h"
@@ -39,7 +39,7 @@ void searchByName() {
     engine.goFirst();
     // The box cannot change during the search: its name leads the lookup once.
     if (engine.findRecordNamed(trimmedInput(), matchesSearchName)) {
-        app::showCurrentRecord();
+        currentRecordChanged();
         return;
     }
     // A search that could not read every name has not shown that the name is missing.
@@ -51,7 +51,7 @@ void searchByName() {
 
 bool matchesSearchName() {
     const std::string input = trimmedInput();
-    return compareText(input, contacts::readTextField(contacts::fieldName)) == 0;
+    return compareText(input, readTextField(contacts::fieldName)) == 0;
 }
 
 void closeSearchWindow() {

@@ -52,8 +52,8 @@ Outcome run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const CommandLine line = parseCommandLine(
-        arguments, toolkit::programDirectory() + "/" + std::string(contacts::contactFileName));
+    const CommandLine line =
+        parseCommandLine(arguments, contacts::contactFilePath(toolkit::programDirectory()));
     if (line.gui) {
         toolkit::Application application(argc, argv);
         if (line.error.empty() && line.command == CommandLine::Command::import) {

@@ -30,13 +30,11 @@ bin_dir="$HOME/.local/bin"
 
 if ((build_first)); then
     bash "$root/scripts/install-deps.sh"
-    generator=()
-    if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
-        generator=(-G Ninja)
-    fi
+    # shellcheck source=scripts/configure.sh
+    source "$root/scripts/configure.sh"
     echo "install: configure $build"
-    cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DLINGKABU_TESTS=OFF -DLINGKABU_BENCHMARKS=OFF >/dev/null
+    configure_build "$root" "$build" -DCMAKE_BUILD_TYPE=Release -DLINGKABU_TESTS=OFF \
+        -DLINGKABU_BENCHMARKS=OFF
     echo "install: build"
     cmake --build "$build" --parallel "$(nproc)" >/dev/null
 elif [[ ! -f "$build/CMakeCache.txt" ]]; then

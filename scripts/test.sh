@@ -23,13 +23,11 @@ build="${LINGKABU_TEST_BUILD_DIR:-$default_build}"
 
 bash "$root/scripts/install-deps.sh"
 
-generator=()
-if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
-    generator=(-G Ninja)
-fi
+# shellcheck source=scripts/configure.sh
+source "$root/scripts/configure.sh"
 echo "test: configure $build (sanitize $sanitize)"
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLINGKABU_TESTS=ON -DLINGKABU_BENCHMARKS="$benchmarks" -DLINGKABU_SANITIZE="$sanitize" >/dev/null
+configure_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=ON \
+    -DLINGKABU_BENCHMARKS="$benchmarks" -DLINGKABU_SANITIZE="$sanitize"
 echo "test: build"
 cmake --build "$build" --parallel "$(nproc)"
 

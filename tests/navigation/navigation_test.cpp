@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
-#include "contacts/contact_file.h"
+#include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
@@ -457,9 +457,10 @@ class NavigationTest : public QObject {
             toolkit::runMessageLoop();
             support::reportToParent(card.exists() ? "window still there" : "window destroyed");
             contacts::RecordEngine other;
-            support::reportToParent(other.openFile(contacts::contactFilePath())
-                                        ? "file free"
-                                        : "file held: " + other.lastErrorText());
+            support::reportToParent(
+                other.openFile(contacts::contactFilePath(toolkit::programDirectory()))
+                    ? "file free"
+                    : "file held: " + other.lastErrorText());
             other.closeFile();
             toolkit::endProgram(0);
         });

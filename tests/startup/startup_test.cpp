@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "contacts/contact_file.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_system_calls.h"
@@ -66,7 +65,7 @@ void startOtherCopy() {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::close(fds[0]);
         contacts::creationSystemCalls() = systemCalls;
-        const std::string path = contacts::contactFilePath();
+        const std::string path = contacts::contactFilePath(toolkit::programDirectory());
         contacts::RecordEngine engine;
         const bool holding =
             (toolkit::fileExists(path) || engine.createFile(path, contacts::contactFields())) &&
@@ -98,7 +97,7 @@ int linkAfterTheOtherCopy(const char* from, const char* to) {
 // The first removal after our link is the temporary name's: ours is in place, not yet open.
 int unlinkOnceTheOtherCopyOpened(const char* path) {
     static bool started = false;
-    if (!started && toolkit::fileExists(contacts::contactFilePath())) {
+    if (!started && toolkit::fileExists(contacts::contactFilePath(toolkit::programDirectory()))) {
         started = true;
         startOtherCopy();
     }
@@ -108,7 +107,7 @@ int unlinkOnceTheOtherCopyOpened(const char* path) {
 // A start holds the file until its process ends: wait for the other copy to go.
 bool openedOnceFree(contacts::RecordEngine& engine) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (engine.openFile(contacts::contactFilePath())) {
+        if (engine.openFile(contacts::contactFilePath(toolkit::programDirectory()))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -138,8 +137,8 @@ class StartupTest : public QObject {
             QCOMPARE(started.text("标签3"), QStringLiteral("0"));
         }
         sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(contacts::contactFilePath().c_str(), &db, SQLITE_OPEN_READONLY,
-                                 nullptr),
+        QCOMPARE(sqlite3_open_v2(contacts::contactFilePath(toolkit::programDirectory()).c_str(),
+                                 &db, SQLITE_OPEN_READONLY, nullptr),
                  SQLITE_OK);
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, "SELECT name, type, max_length FROM fields ORDER BY number", -1,
@@ -209,7 +208,7 @@ class StartupTest : public QObject {
             }
         });
         QCOMPARE(result.output, std::string("started\n"));
-        QVERIFY(toolkit::fileExists(contacts::contactFilePath()));
+        QVERIFY(toolkit::fileExists(contacts::contactFilePath(toolkit::programDirectory())));
         QVERIFY(QDir(elsewhere.path()).isEmpty());
     }
 
@@ -221,7 +220,7 @@ class StartupTest : public QObject {
     }
     void anUnopenableFileEndsWithTheMessageAndIsLeftAsItWas() {
         QFETCH(QByteArray, content);
-        const std::string path = contacts::contactFilePath();
+        const std::string path = contacts::contactFilePath(toolkit::programDirectory());
         {
             QFile file(QString::fromStdString(path));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -246,7 +245,7 @@ class StartupTest : public QObject {
         QVERIFY(!result.output.empty());
         QVERIFY(result.output.find("22222222222") == std::string::npos);
         QVERIFY(result.output.find("started") == std::string::npos);
-        QVERIFY(!toolkit::fileExists(contacts::contactFilePath()));
+        QVERIFY(!toolkit::fileExists(contacts::contactFilePath(toolkit::programDirectory())));
     }
 
     // Two copies started at the same moment with no file: whichever loses says why, and the
@@ -285,9 +284,12 @@ class StartupTest : public QObject {
         QCOMPARE(engine.recordCount(), 0);
         QCOMPARE(engine.fieldCount(), 7);
         engine.closeFile();
-        QCOMPARE(QString::fromStdString(support::integrityCheck(contacts::contactFilePath())),
+        QCOMPARE(QString::fromStdString(support::integrityCheck(
+                     contacts::contactFilePath(toolkit::programDirectory()))),
                  QStringLiteral("ok"));
-        const auto directory = std::filesystem::path(contacts::contactFilePath()).parent_path();
+        const auto directory =
+            std::filesystem::path(contacts::contactFilePath(toolkit::programDirectory()))
+                .parent_path();
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
             QVERIFY2(entry.path().filename().string().find(".new-") == std::string::npos,
                      entry.path().c_str());
@@ -328,7 +330,7 @@ class StartupTest : public QObject {
         QFETCH(QString, total);
         support::writeContactFile(support::contactsNamed({"张三", "李四", "王五"}));
         sqlite3* db = nullptr;
-        sqlite3_open(contacts::contactFilePath().c_str(), &db);
+        sqlite3_open(contacts::contactFilePath(toolkit::programDirectory()).c_str(), &db);
         QCOMPARE(sqlite3_exec(db, edit.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         support::ModalScript script;
@@ -346,7 +348,7 @@ class StartupTest : public QObject {
     void aValueThatIsNotTextEndsWithRuntimeError5() {
         support::writeContactFile({support::contactNamed("张三")});
         sqlite3* db = nullptr;
-        sqlite3_open(contacts::contactFilePath().c_str(), &db);
+        sqlite3_open(contacts::contactFilePath(toolkit::programDirectory()).c_str(), &db);
         QCOMPARE(sqlite3_exec(db, "UPDATE records SET f3 = 42", nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "contacts/contact_file.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "toolkit/toolkit.h"
 
 namespace support {
 
@@ -15,7 +15,7 @@ Contact contactNamed(const std::string& name) {
 }
 
 void removeContactFile() {
-    const std::string path = contacts::contactFilePath();
+    const std::string path = contacts::contactFilePath(toolkit::programDirectory());
     std::remove(path.c_str());
     std::remove((path + "-journal").c_str());
 }
@@ -23,7 +23,7 @@ void removeContactFile() {
 void writeContactFile(const std::vector<Contact>& records) {
     removeContactFile();
     contacts::RecordEngine engine;
-    const std::string path = contacts::contactFilePath();
+    const std::string path = contacts::contactFilePath(toolkit::programDirectory());
     if (!engine.createFile(path, contacts::contactFields()) || !engine.openFile(path)) {
         throw std::runtime_error(engine.lastErrorText());
     }
@@ -37,7 +37,7 @@ void writeContactFile(const std::vector<Contact>& records) {
 
 std::vector<Contact> readContactFile() {
     contacts::RecordEngine engine;
-    if (!engine.openFile(contacts::contactFilePath())) {
+    if (!engine.openFile(contacts::contactFilePath(toolkit::programDirectory()))) {
         throw std::runtime_error(engine.lastErrorText());
     }
     std::vector<Contact> records;

@@ -1,4 +1,4 @@
-#include "contacts/contact_file.h"
+#include "app/contact_file.h"
 
 #include <string>
 
@@ -7,11 +7,10 @@
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
 
-namespace contacts {
+namespace app {
 
-std::string contactFilePath() {
-    return toolkit::programDirectory() + "/" + std::string(contactFileName);
-}
+using contacts::RecordEngine;
+using contacts::recordEngine;
 
 namespace {
 
@@ -20,7 +19,8 @@ namespace {
 const std::string lostTheRaceText = "另一个同时启动的翎卡簿刚刚建立了联系人文件，正在使用它。";
 
 std::string openFailureMessage(const std::string& error, bool foundMissing) {
-    return foundMissing && error == fileInUseText ? lostTheRaceText : error + "22222222222";
+    return foundMissing && error == contacts::fileInUseText ? lostTheRaceText
+                                                            : error + "22222222222";
 }
 
 // Once the first card shows: the full recount, and what the open and the recount have to tell
@@ -41,21 +41,21 @@ void verifyCountsAfterFirstCard() {
         }
     }
     if (!checked || !notice.empty()) {
-        app::showCurrentRecord();
+        showCurrentRecord();
     }
 }
 
 }  // namespace
 
 void openContactFile() {
-    const std::string path = contactFilePath();
+    const std::string path = contacts::contactFilePath(toolkit::programDirectory());
     RecordEngine& engine = recordEngine();
 
     // The field descriptions are made only when the file has to be created.
     const bool foundMissing = !toolkit::fileExists(path);
     if (foundMissing) {
         // A copy started at the same moment may have made it meanwhile: then open that one.
-        if (!engine.createFile(path, contactFields()) && !toolkit::fileExists(path)) {
+        if (!engine.createFile(path, contacts::contactFields()) && !toolkit::fileExists(path)) {
             toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
             toolkit::endProgram(0);
         }
@@ -66,12 +66,12 @@ void openContactFile() {
         toolkit::endProgram(0);
     }
     engine.goFirst();
-    app::showCurrentRecord();
-    toolkit::afterFirstPaint(*toolkit::findWindow(app::mainWindowName), verifyCountsAfterFirstCard);
+    showCurrentRecord();
+    toolkit::afterFirstPaint(*toolkit::findWindow(mainWindowName), verifyCountsAfterFirstCard);
 }
 
 void closeContactFile() {
     recordEngine().closeFile();
 }
 
-}  // namespace contacts
+}  // namespace app

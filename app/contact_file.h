@@ -1,12 +1,7 @@
 // The contact file "ming.edb" beside the program: opened once at start, closed at the end.
 #pragma once
 
-#include <string>
-
-namespace contacts {
-
-// The full path of the contact file.
-std::string contactFilePath();
+namespace app {
 
 // MainWindow's created handler: creates the file when it is missing, opens it and shows the
 // first record. On failure it shows the engine's text and ends the program.
@@ -15,4 +10,4 @@ void openContactFile();
 // MainWindow's about-to-be-destroyed handler.
 void closeContactFile();
 
-}  // namespace contacts
+}  // namespace app

@@ -1,16 +1,16 @@
-#include "contacts/field_text.h"
+#include "dialogs/field_text.h"
 
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
 
-namespace contacts {
+namespace dialogs {
 
 std::string_view readTextField(int fieldNumber) {
-    const FieldView value = recordEngine().readFieldView(fieldNumber);
+    const contacts::FieldView value = contacts::recordEngine().readFieldView(fieldNumber);
     if (!value.isText) {
         toolkit::runtimeError(5);
     }
     return value.text;
 }
 
-}  // namespace contacts
+}  // namespace dialogs
