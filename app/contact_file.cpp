@@ -18,9 +18,9 @@ namespace {
 // the other one holds it.
 const std::string lostTheRaceText = "另一个同时启动的翎卡簿刚刚建立了联系人文件，正在使用它。";
 
-std::string openFailureMessage(const std::string& error, bool foundMissing) {
-    return foundMissing && error == contacts::fileInUseText ? lostTheRaceText
-                                                            : error + "22222222222";
+std::string openFailureMessage(const contacts::EngineError& error, bool foundMissing) {
+    return foundMissing && error.kind == contacts::ErrorKind::inUse ? lostTheRaceText
+                                                                    : error.text + "22222222222";
 }
 
 // Once the first card shows: the full recount, and what the open and the recount have to tell
@@ -61,8 +61,7 @@ void openContactFile() {
         }
     }
     if (!engine.openFile(path)) {
-        toolkit::messageBox(openFailureMessage(engine.lastErrorText(), foundMissing),
-                            toolkit::styleOk);
+        toolkit::messageBox(openFailureMessage(engine.lastError(), foundMissing), toolkit::styleOk);
         toolkit::endProgram(0);
     }
     engine.goFirst();

@@ -17,6 +17,7 @@ const char* systemCause(int error) {
         case EROFS:
             return "磁盘是只读的。";
         case ENOSPC:
+        case EFBIG:  // a file-size limit: no room for the file, as on a full disk
             return "磁盘已满。";
         case EDQUOT:
             return "超出了磁盘配额。";
@@ -70,6 +71,63 @@ bool reachedTheSystem(int extendedCode) {
 }
 
 }  // namespace
+
+ErrorKind systemErrorKind(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ErrorKind::permission;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return ErrorKind::diskFull;
+        case ENOENT:
+            return ErrorKind::unreadable;
+        default:
+            return ErrorKind::io;
+    }
+}
+
+ErrorKind sqliteErrorKind(int extendedCode, int systemError) {
+    // As the text: the system's own number first, where it names a cause.
+    if (reachedTheSystem(extendedCode) && systemError != 0 && *systemCause(systemError) != '\0') {
+        return systemErrorKind(systemError);
+    }
+    switch (extendedCode & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ErrorKind::inUse;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return ErrorKind::damaged;
+        case SQLITE_FULL:
+            return ErrorKind::diskFull;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return ErrorKind::permission;
+        case SQLITE_CANTOPEN:
+            return ErrorKind::unreadable;
+        case SQLITE_CONSTRAINT:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+        case SQLITE_MISMATCH:
+            return ErrorKind::refused;
+        default:
+            return ErrorKind::io;
+    }
+}
+
+EngineError systemFailure(const std::string& leadIn, int error) {
+    return {systemErrorKind(error), systemFailureText(leadIn, error)};
+}
+
+EngineError sqliteFailure(const std::string& leadIn, int extendedCode, int systemError,
+                          const char* message) {
+    return {sqliteErrorKind(extendedCode, systemError),
+            sqliteFailureText(leadIn, extendedCode, systemError, message)};
+}
 
 std::string inQuotes(std::string_view text) {
     return "“" + std::string(text) + "”";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "contacts/engine_error.h"
+
 namespace contacts {
 
 // “text”, as every message quotes a path or a name.
@@ -17,5 +19,14 @@ std::string systemFailureText(const std::string& leadIn, int error);
 // it when there is one (0 otherwise), then SQLite's own message.
 std::string sqliteFailureText(const std::string& leadIn, int extendedCode, int systemError,
                               const char* message);
+
+// The kind of failure the same numbers tell, as the texts above tell their cause.
+ErrorKind systemErrorKind(int error);
+ErrorKind sqliteErrorKind(int extendedCode, int systemError);
+
+// The texts above with their kind.
+EngineError systemFailure(const std::string& leadIn, int error);
+EngineError sqliteFailure(const std::string& leadIn, int extendedCode, int systemError,
+                          const char* message);
 
 }  // namespace contacts

@@ -133,7 +133,7 @@ int makeFolder(const std::string& folder) {
 
 // Page by page into the empty file at partial. No journal: a copy broken off is never used.
 bool copyInto(sqlite3* source, const std::string& partial, const std::string& leadIn,
-              std::string& error) {
+              EngineError& error) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -145,24 +145,24 @@ bool copyInto(sqlite3* source, const std::string& partial, const std::string& le
         rc = sqlite::execute(copy.get(), "PRAGMA synchronous = OFF");
     }
     if (rc != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, copy.get());
+        error = sqlite::errorOf(leadIn, copy.get());
         return false;
     }
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source, "main");
     if (backup == nullptr) {
-        error = sqlite::errorText(leadIn, copy.get());
+        error = sqlite::errorOf(leadIn, copy.get());
         return false;
     }
     rc = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finished != SQLITE_OK) {
         // The source's failure, when it was the source that failed, is on its connection.
-        error = sqlite::errorText(leadIn,
-                                  sqlite3_errcode(copy.get()) != SQLITE_OK ? copy.get() : source);
+        error =
+            sqlite::errorOf(leadIn, sqlite3_errcode(copy.get()) != SQLITE_OK ? copy.get() : source);
         return false;
     }
     if (sqlite3_close(copy.release()) != SQLITE_OK) {
-        error = systemFailureText(leadIn, EIO);
+        error = systemFailure(leadIn, EIO);
         return false;
     }
     return true;
@@ -204,32 +204,8 @@ int linkIntoPlace(const std::string& partial, const std::string& folder, const s
 // A copy of ours, checked as the engine checks a file at open, and whole; read-only, inside one
 // read transaction held until the connection closes.
 bool openCopy(const std::string& path, sqlite::Database& db, std::vector<FieldInfo>& fields,
-              std::string& error) {
-    if (!checkIsFile(path, error)) {
-        return false;
-    }
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    db.reset(raw);
-    if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db.get(), path);
-        return false;
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    if (!checkHeader(db.get(), path, error)) {
-        return false;
-    }
-    sqlite3_busy_timeout(db.get(), 0);
-    if (sqlite::execute(db.get(), "PRAGMA query_only = 1") != SQLITE_OK ||
-        sqlite::execute(db.get(), "BEGIN") != SQLITE_OK) {
-        error = openFailureText(sqlite3_errcode(db.get()), db.get(), path);
-        return false;
-    }
-    std::int64_t version = 0;
-    if (!checkMarks(db.get(), path, version, error) || !checkComplete(db.get(), path, error) ||
-        !loadFields(db.get(), path, fields, error) ||
-        !checkRecordTable(db.get(), path, static_cast<int>(fields.size()), error)) {
+              EngineError& error) {
+    if (!openSnapshot(path, db, fields, error)) {
         return false;
     }
     sqlite::Statement check;
@@ -238,11 +214,11 @@ bool openCopy(const std::string& path, sqlite::Database& db, std::vector<FieldIn
         checkRc = check.step();
     }
     if (checkRc != SQLITE_ROW) {
-        error = openFailureText(checkRc, db.get(), path);
+        error = openFailure(checkRc, db.get(), path);
         return false;
     }
     if (check.columnText(0) != "ok") {
-        error = "副本" + inQuotes(path) + "已损坏，不能用来恢复。";
+        error = {ErrorKind::damaged, "副本" + inQuotes(path) + "已损坏，不能用来恢复。"};
         return false;
     }
     return true;
@@ -294,14 +270,14 @@ std::string_view backupCauseText(std::string_view cause) {
 }
 
 bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath,
-                      std::string& error, const std::string& keep) {
+                      EngineError& error, const std::string& keep) {
     const char* name = sqlite3_db_filename(db, "main");
     if (name == nullptr || *name == '\0') {
-        error = "无法留下副本：没有打开的联系人文件。";
+        error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
         return false;
     }
     if (!isCause(cause)) {
-        error = "无法留下副本：不明的原因" + inQuotes(cause) + "。";
+        error = {ErrorKind::refused, "无法留下副本：不明的原因" + inQuotes(cause) + "。"};
         return false;
     }
     const std::string contactFile = name;
@@ -309,7 +285,7 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
     const std::string stem = stemOf(contactFile);
     const std::string leadIn = "无法在文件夹" + inQuotes(folder) + "中留下副本。";
     if (const int made = makeFolder(folder); made != 0) {
-        error = systemFailureText(leadIn, made);
+        error = systemFailure(leadIn, made);
         return false;
     }
     // Partial copies are "<name>.new-<pid>-<n>" there, locked while they are built: those of a
@@ -319,18 +295,18 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
     std::string partial;
     const int fd = reserveTemporaryFile(partial, base);
     if (fd < 0) {
-        error = systemFailureText(leadIn, errno);
+        error = systemFailure(leadIn, errno);
         return false;
     }
     bool made = copyInto(db, partial, leadIn, error);
     if (made && calls().fsync(fd) != 0) {
-        error = systemFailureText(leadIn, errno);
+        error = systemFailure(leadIn, errno);
         made = false;
     }
     if (made) {
         const int linkError = linkIntoPlace(partial, folder, stem, cause, madePath);
         if (linkError != 0) {
-            error = systemFailureText(leadIn, linkError);
+            error = systemFailure(leadIn, linkError);
             made = false;
         }
     }
@@ -338,7 +314,7 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
     calls().unlink((partial + "-journal").c_str());
     if (const int syncError = syncDirectory(folder); made && syncError != 0) {
         calls().unlink(madePath.c_str());
-        error = systemFailureText(leadIn, syncError);
+        error = systemFailure(leadIn, syncError);
         made = false;
     }
     calls().close(fd);
@@ -359,7 +335,7 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
 std::int64_t backupRecordCount(const std::string& copyPath) {
     sqlite::Database db;
     std::vector<FieldInfo> fields;
-    std::string error;
+    EngineError error;
     std::int64_t count = -1;
     int rc = SQLITE_OK;
     if (!openCopy(copyPath, db, fields, error) ||
@@ -371,7 +347,7 @@ std::int64_t backupRecordCount(const std::string& copyPath) {
 
 bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
     if (!impl_->file) {
-        impl_->error = "无法留下副本：没有打开的联系人文件。";
+        impl_->error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
         return false;
     }
     return backupRecordFile(impl_->file->db.get(), cause, madePath, impl_->error);
@@ -380,7 +356,7 @@ bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
 bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& discarded) {
     discarded = {};
     if (!impl_->file) {
-        impl_->error = "没有打开的联系人文件。";
+        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
     sqlite::Database copyDb;
@@ -399,8 +375,8 @@ bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& disc
         copyDb.get(), "SELECT rowid, " + recordColumnList(theirs) + " FROM records ORDER BY rowid");
     if (rcNow != SQLITE_OK || rcThen != SQLITE_OK) {
         impl_->error = rcNow != SQLITE_OK
-                           ? sqlite::errorText("无法读取联系人文件。", impl_->file->db.get())
-                           : openFailureText(rcThen, copyDb.get(), copyPath);
+                           ? sqlite::errorOf("无法读取联系人文件。", impl_->file->db.get())
+                           : openFailure(rcThen, copyDb.get(), copyPath);
         return false;
     }
     int stepNow = now.step();
@@ -423,11 +399,11 @@ bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& disc
         }
     }
     if (stepNow != SQLITE_DONE) {
-        impl_->error = sqlite::errorText("无法读取联系人文件。", impl_->file->db.get());
+        impl_->error = sqlite::errorOf("无法读取联系人文件。", impl_->file->db.get());
         return false;
     }
     if (stepThen != SQLITE_DONE) {
-        impl_->error = openFailureText(stepThen, copyDb.get(), copyPath);
+        impl_->error = openFailure(stepThen, copyDb.get(), copyPath);
         return false;
     }
     return true;
@@ -436,7 +412,7 @@ bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& disc
 bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& madePath) {
     madePath.clear();
     if (!impl_->file) {
-        impl_->error = "没有打开的联系人文件。";
+        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
     sqlite::Database copyDb;
@@ -446,7 +422,7 @@ bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& mad
     }
     sqlite3* db = impl_->file->db.get();
     if (!backupRecordFile(db, "restore", madePath, impl_->error, copyPath)) {
-        impl_->error = "恢复前" + impl_->error;
+        impl_->error.text = "恢复前" + impl_->error.text;
         return false;
     }
     // The copy's pages replace the file's in one write transaction through the file's own
@@ -454,13 +430,13 @@ bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& mad
     const std::string leadIn = "无法恢复副本" + inQuotes(copyPath) + "。";
     sqlite3_backup* backup = sqlite3_backup_init(db, "main", copyDb.get(), "main");
     if (backup == nullptr) {
-        impl_->error = sqlite::errorText(leadIn, db);
+        impl_->error = sqlite::errorOf(leadIn, db);
         return false;
     }
     const int rc = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-        impl_->error = sqlite::errorText(leadIn, db);
+        impl_->error = sqlite::errorOf(leadIn, db);
         return false;
     }
     // The open file's statements and counts are those of the content replaced.

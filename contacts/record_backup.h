@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/engine_error.h"
+
 namespace contacts {
 
 // The words a copy's name gives for why it was made.
@@ -40,7 +42,7 @@ std::string_view backupCauseText(std::string_view cause);
 // the backups folder beside that file, then removes the oldest copies beyond keptBackupCount,
 // never keep. On false nothing new is left under a copy's name and error says why.
 bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath,
-                      std::string& error, const std::string& keep = {});
+                      EngineError& error, const std::string& keep = {});
 
 // The records in a copy, read without changing it; -1 when it cannot be read.
 std::int64_t backupRecordCount(const std::string& copyPath);

@@ -18,28 +18,32 @@ namespace contacts {
 
 bool RecordEngine::Impl::checkTexts(std::span<const std::string> texts) {
     if (!file) {
-        error = "没有打开的联系人文件。";
+        error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
     const auto& fields = file->fields;
     if (texts.size() != fields.size()) {
-        error = "一条记录应有 " + std::to_string(fields.size()) + " 个字段，现在给了 " +
-                std::to_string(texts.size()) + " 个。";
+        error = {ErrorKind::refused, "一条记录应有 " + std::to_string(fields.size()) +
+                                         " 个字段，现在给了 " + std::to_string(texts.size()) +
+                                         " 个。"};
         return false;
     }
     for (std::size_t k = 0; k < fields.size(); ++k) {
         const auto characters = countCharacters(texts[k]);
         if (!characters) {
-            error = inQuotes(fields[k].name) + "里有无法识别的文字（不是有效的 UTF-8）。";
+            error = {ErrorKind::refused,
+                     inQuotes(fields[k].name) + "里有无法识别的文字（不是有效的 UTF-8）。"};
             return false;
         }
         if (*characters > static_cast<std::size_t>(fields[k].maxLength)) {
-            error = inQuotes(fields[k].name) + "最多 " + std::to_string(fields[k].maxLength) +
-                    " 个字，现在有 " + std::to_string(*characters) + " 个字。";
+            error = {ErrorKind::refused,
+                     inQuotes(fields[k].name) + "最多 " + std::to_string(fields[k].maxLength) +
+                         " 个字，现在有 " + std::to_string(*characters) + " 个字。"};
             return false;
         }
         if (!isOneLine(texts[k])) {
-            error = inQuotes(fields[k].name) + "里有换行符或控制字符，一个字段只能是一行文字。";
+            error = {ErrorKind::refused,
+                     inQuotes(fields[k].name) + "里有换行符或控制字符，一个字段只能是一行文字。"};
             return false;
         }
     }
@@ -169,8 +173,8 @@ bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFi
             warnSavedDespite(failure);
             return true;
         case ChangeOutcome::notSaved:
-            error = sqliteFailureText(texts.refused, failure.code, failure.systemError,
-                                      failure.message.c_str());
+            error = sqliteFailure(texts.refused, failure.code, failure.systemError,
+                                  failure.message.c_str());
             return false;
         default:
             failUncertain(texts.uncertain, failure);
@@ -181,7 +185,7 @@ bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFi
 bool RecordEngine::Impl::beginChange() {
     warning.clear();
     if (!file) {
-        error = "没有打开的联系人文件。";
+        error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
     settleUncertain();
@@ -225,7 +229,7 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
     }
     for (std::size_t k = 0; k < records.size(); ++k) {
         if (!impl_->checkTexts(records[k])) {
-            impl_->error = "第 " + std::to_string(k + 1) + " 条记录：" + impl_->error;
+            impl_->error.text = "第 " + std::to_string(k + 1) + " 条记录：" + impl_->error.text;
             return false;
         }
     }
@@ -264,11 +268,11 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
 
 bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
     if (!impl_->beginChange() || !impl_->file->hasCurrent()) {
-        impl_->error = "没有当前记录，无法修改。";
+        impl_->error = {ErrorKind::refused, "没有当前记录，无法修改。"};
         return false;
     }
     if (impl_->file->currentUnreadable) {
-        impl_->error = "当前记录无法读出，不能修改。";
+        impl_->error = {ErrorKind::unreadable, "当前记录无法读出，不能修改。"};
         return false;
     }
     if (!impl_->checkTexts(texts)) {
@@ -287,7 +291,7 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
         }
         update.reset();
         if (sqlite3_changes(open.db.get()) != 1) {
-            impl_->error = "当前记录在联系人文件中找不到了，无法修改。";
+            impl_->error = {ErrorKind::unreadable, "当前记录在联系人文件中找不到了，无法修改。"};
             return false;
         }
         if (transaction.commit() != SQLITE_OK &&
@@ -340,10 +344,7 @@ bool RecordEngine::purgeDeleted() {
     open.marked.clear();
     open.count -= removedCount;
     if (open.count == 0) {
-        open.rowid = 0;
-        open.number = 0;
-        open.current.clear();
-        open.currentUnreadable = false;
+        open.clearCursor();
         return true;
     }
     // The current record if it is kept, else the one that took its place, else the last.

@@ -3,11 +3,11 @@
 #include "contacts/record_engine.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "contacts/failure_text.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
+#include "contacts/record_file_repair.h"
 
 namespace contacts {
 
@@ -86,18 +86,15 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
         {&open.updateRow, "UPDATE records SET " + assignments(count) + " WHERE rowid = ?" +
                               std::to_string(count + 1)},
         {&open.deleteRow, "DELETE FROM records WHERE rowid = ?"},
-        // The largest level's counts: a handful of rows however large the file.
-        {&open.totalCount, "SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " +
-                               std::to_string(std::end(countShifts)[-1])},
     };
     for (const auto& [statement, sql] : statements) {
         if (statement->prepare(db, sql) != SQLITE_OK) {
-            error = sqlite::errorText("无法打开联系人文件。", db);
+            error = sqlite::errorOf("无法打开联系人文件。", db);
             return false;
         }
     }
     if (open.ranks.prepare(db) != SQLITE_OK || registerVisitRecord(open) != SQLITE_OK) {
-        error = sqlite::errorText("无法打开联系人文件。", db);
+        error = sqlite::errorOf("无法打开联系人文件。", db);
         return false;
     }
     return true;
@@ -156,7 +153,7 @@ void RecordEngine::Impl::readCurrent() {
 }
 
 void RecordEngine::Impl::failWith(const std::string& leadIn) {
-    error = sqlite::errorText(leadIn, file ? file->db.get() : nullptr);
+    error = sqlite::errorOf(leadIn, file ? file->db.get() : nullptr);
 }
 
 SqliteFailure RecordEngine::Impl::lastFailure() const {
@@ -171,22 +168,11 @@ void RecordEngine::Impl::warnSavedDespite(const SqliteFailure& failure) {
 }
 
 void RecordEngine::Impl::failUncertain(const std::string& leadIn, const SqliteFailure& failure) {
-    error = sqliteFailureText(leadIn, failure.code, failure.systemError, failure.message.c_str());
+    error = sqliteFailure(leadIn, failure.code, failure.systemError, failure.message.c_str());
     file->uncertain = true;
     file->current.clear();
     file->currentUnreadable = true;  // nothing is saved over a record nobody has seen since
     settleUncertain();
-}
-
-int RecordEngine::Impl::readTotalCount(std::int64_t& count) {
-    sqlite::Statement& total = file->totalCount;
-    total.reset();
-    const int rc = total.step();
-    if (rc == SQLITE_ROW) {
-        count = total.columnInt64(0);
-    }
-    total.reset();
-    return rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 void RecordEngine::Impl::settleUncertain() {
@@ -194,16 +180,13 @@ void RecordEngine::Impl::settleUncertain() {
         return;
     }
     std::int64_t count = 0;
-    if (readTotalCount(count) != SQLITE_OK) {
+    if (countedTotal(file->db.get(), count) != SQLITE_OK) {
         return;  // the disk still fails: the next command asks again
     }
     file->uncertain = false;
     file->count = count;
     if (count == 0) {
-        file->rowid = 0;
-        file->number = 0;
-        file->current.clear();
-        file->currentUnreadable = false;
+        file->clearCursor();
         return;
     }
     moveToNumber(std::clamp<std::int64_t>(file->number, 1, count));
@@ -244,8 +227,12 @@ bool RecordEngine::isOpen() const {
     return impl_->file != nullptr;
 }
 
-const std::string& RecordEngine::lastErrorText() const {
+const EngineError& RecordEngine::lastError() const {
     return impl_->error;
+}
+
+const std::string& RecordEngine::lastErrorText() const {
+    return impl_->error.text;
 }
 
 const std::string& RecordEngine::diskWarningText() const {

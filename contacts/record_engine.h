@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/engine_error.h"
 #include "contacts/engine_texts.h"
 #include "contacts/field_info.h"
 
@@ -49,8 +50,10 @@ class RecordEngine {
     void closeFile();
     bool isOpen() const;
 
-    // The text of the last failure, for the user; fileInUseText when openFile found the file
-    // held by another program.
+    // The last failure: its kind, to decide by (ErrorKind::inUse when openFile found the file
+    // held by another program), and its text for the user.
+    const EngineError& lastError() const;
+    // lastError's text alone.
     const std::string& lastErrorText() const;
     // Empty, or, after a change that answered true, that the change is in the file although the
     // disk reported an error as it was committed: the person should know the disk fails.

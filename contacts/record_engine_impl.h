@@ -55,10 +55,16 @@ struct OpenFile {
     sqlite::Statement insertRow;
     sqlite::Statement updateRow;
     sqlite::Statement deleteRow;
-    sqlite::Statement totalCount;
     RecordRanks ranks;
 
     int fieldCount() const { return static_cast<int>(fields.size()); }
+    // No records left: no cursor, nothing read.
+    void clearCursor() {
+        rowid = 0;
+        number = 0;
+        current.clear();
+        currentUnreadable = false;
+    }
     bool hasCurrent() const { return count > 0; }
 };
 
@@ -84,7 +90,7 @@ struct ChangeTexts {
 
 struct RecordEngine::Impl {
     std::unique_ptr<OpenFile> file;
-    std::string error;
+    EngineError error;
     std::string warning;       // set by a change that is saved although the disk reported an error
     std::string repairNotice;  // what the open or a recount repaired, not yet told
 
@@ -112,7 +118,6 @@ struct RecordEngine::Impl {
     // False when no file is open.
     bool beginChange();
     bool settleFailedCommit(const ChangeTexts& texts, const InFile& inFile);
-    int readTotalCount(std::int64_t& count);
 };
 
 // One rowid from a statement whose first column is one: SQLITE_ROW with it in rowid, SQLITE_DONE

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/engine_error.h"
 #include "contacts/engine_texts.h"
 #include "contacts/field_info.h"
 #include "contacts/sqlite_database.h"
@@ -61,7 +62,7 @@ inline constexpr const char* versionOneOrderIndex = "records_order";
 
 // Makes a new empty record file at path; never replaces one. On false, error says why.
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,
-                      std::string& error);
+                      EngineError& error);
 
 // Removes the temporary files that an ended creation of path left beside it (exact name
 // pattern), each only when no creation holds it locked.
@@ -72,6 +73,6 @@ void removeStaleTemporaryFiles(const std::string& path);
 bool isTemporaryFileName(std::string_view name, const std::string& path);
 
 // Opens and locks an existing record file; writes nothing to a file it refuses.
-bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error);
+bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error);
 
 }  // namespace contacts

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <utility>
 
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
@@ -18,12 +19,12 @@ namespace contacts {
 
 namespace {
 
-std::string systemError(const std::string& leadIn, int error) {
-    return systemFailureText(leadIn, error);
+EngineError exists(const std::string& path) {
+    return {ErrorKind::refused, "文件" + inQuotes(path) + "已经存在，不会被覆盖。"};
 }
 
-std::string existsText(const std::string& path) {
-    return "文件" + inQuotes(path) + "已经存在，不会被覆盖。";
+EngineError badFields(std::string text) {
+    return {ErrorKind::refused, std::move(text)};
 }
 
 const std::string notDurableText = "无法把新的联系人文件写到磁盘上。";
@@ -32,24 +33,26 @@ CreationSystemCalls& calls() {
     return creationSystemCalls();
 }
 
-bool checkFields(std::span<const FieldInfo> fields, std::string& error) {
+bool checkFields(std::span<const FieldInfo> fields, EngineError& error) {
     if (fields.empty() || fields.size() > maxFieldCount) {
-        error = "字段数目必须在 1 到 " + std::to_string(maxFieldCount) + " 之间。";
+        error = badFields("字段数目必须在 1 到 " + std::to_string(maxFieldCount) + " 之间。");
         return false;
     }
     for (std::size_t k = 0; k < fields.size(); ++k) {
         const FieldInfo& field = fields[k];
         if (!countCharacters(field.name)) {
-            error = "第 " + std::to_string(k + 1) + " 个字段的名字不是有效的 UTF-8 文字。";
+            error =
+                badFields("第 " + std::to_string(k + 1) + " 个字段的名字不是有效的 UTF-8 文字。");
             return false;
         }
         if (field.type != fieldTypeText) {
-            error = "字段" + inQuotes(field.name) + "的类型 " + std::to_string(field.type) +
-                    " 不受支持，只能是文字（" + std::to_string(fieldTypeText) + "）。";
+            error =
+                badFields("字段" + inQuotes(field.name) + "的类型 " + std::to_string(field.type) +
+                          " 不受支持，只能是文字（" + std::to_string(fieldTypeText) + "）。");
             return false;
         }
         if (field.maxLength < 1) {
-            error = "字段" + inQuotes(field.name) + "的最大长度必须大于 0。";
+            error = badFields("字段" + inQuotes(field.name) + "的最大长度必须大于 0。");
             return false;
         }
     }
@@ -69,23 +72,23 @@ std::string schemaSql(int fieldCount) {
            recordColumnList(fieldCount) + ");" + lookupSchemaSql();
 }
 
-bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, std::string& error) {
+bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, EngineError& error) {
     const std::string leadIn = "无法写入新的联系人文件。";
     if (sqlite::execute(db, "PRAGMA synchronous = FULL") != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, db);
+        error = sqlite::errorOf(leadIn, db);
         return false;
     }
     sqlite::Transaction transaction(db);
     if (transaction.begin() != SQLITE_OK ||
         sqlite::execute(db, schemaSql(static_cast<int>(fields.size())).c_str()) != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, db);
+        error = sqlite::errorOf(leadIn, db);
         return false;
     }
     sqlite::Statement insert;
     if (insert.prepare(db,
                        "INSERT INTO fields (number, name, type, max_length) "
                        "VALUES (?, ?, ?, ?)") != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, db);
+        error = sqlite::errorOf(leadIn, db);
         return false;
     }
     for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -94,12 +97,12 @@ bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, std::string& er
             insert.bindText(2, fields[k].name) != SQLITE_OK ||
             insert.bindInt64(3, fields[k].type) != SQLITE_OK ||
             insert.bindInt64(4, fields[k].maxLength) != SQLITE_OK || insert.step() != SQLITE_DONE) {
-            error = sqlite::errorText(leadIn, db);
+            error = sqlite::errorOf(leadIn, db);
             return false;
         }
     }
     if (transaction.commit() != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, db);
+        error = sqlite::errorOf(leadIn, db);
         return false;
     }
     return true;
@@ -107,12 +110,12 @@ bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, std::string& er
 
 // Fills the reserved empty file at tempPath (held open by fd) and syncs it to disk.
 bool buildEmptyFile(const std::string& tempPath, int fd, std::span<const FieldInfo> fields,
-                    std::string& error) {
+                    EngineError& error) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(tempPath.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     sqlite::Database db(raw);
     if (rc != SQLITE_OK) {
-        error = sqlite::errorText("无法写入新的联系人文件。", db.get());
+        error = sqlite::errorOf("无法写入新的联系人文件。", db.get());
         return false;
     }
     if (!writeSchema(db.get(), fields, error)) {
@@ -120,7 +123,7 @@ bool buildEmptyFile(const std::string& tempPath, int fd, std::span<const FieldIn
     }
     db.reset();
     if (calls().fsync(fd) != 0) {
-        error = systemError(notDurableText, errno);
+        error = systemFailure(notDurableText, errno);
         return false;
     }
     return true;
@@ -156,13 +159,13 @@ int syncDirectory(const std::string& directory) {
 }  // namespace
 
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,
-                      std::string& error) {
+                      EngineError& error) {
     if (!checkFields(fields, error)) {
         return false;
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
-        error = existsText(path);
+        error = exists(path);
         return false;
     }
     const std::string directory = directoryOf(path);
@@ -170,16 +173,16 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
     std::string tempPath;
     const int fd = reserveTemporaryFile(tempPath, path);
     if (fd < 0) {
-        error = systemError("无法在文件夹" + inQuotes(directory) + "中建立联系人文件。", errno);
+        error = systemFailure("无法在文件夹" + inQuotes(directory) + "中建立联系人文件。", errno);
         return false;
     }
     bool built = buildEmptyFile(tempPath, fd, fields, error);
     if (built) {
         const int linkError = linkIntoPlace(tempPath, path);
         if (linkError == EEXIST) {
-            error = existsText(path);
+            error = exists(path);
         } else if (linkError != 0) {
-            error = systemError("无法建立联系人文件" + inQuotes(path) + "。", linkError);
+            error = systemFailure("无法建立联系人文件" + inQuotes(path) + "。", linkError);
         }
         built = linkError == 0;
     }
@@ -189,7 +192,7 @@ bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields
     if (built && syncError != 0) {
         // Not durable: a power cut could take it back, so it is not reported as made.
         calls().unlink(path.c_str());
-        error = systemError(notDurableText, syncError);
+        error = systemFailure(notDurableText, syncError);
         built = false;
     }
     calls().close(fd);  // the lock goes with it, after the temporary name

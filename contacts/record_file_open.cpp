@@ -2,8 +2,6 @@
 // file up to date, and count the records without reading them.
 #include <sqlite3.h>
 
-#include <iterator>
-
 #include "contacts/record_backup.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
@@ -16,13 +14,13 @@ namespace contacts {
 namespace {
 
 // Takes the write lock now and, in exclusive locking mode, keeps it until the file is closed.
-bool takeLock(sqlite3* db, const std::string& path, std::string& error) {
+bool takeLock(sqlite3* db, const std::string& path, EngineError& error) {
     int rc = sqlite::execute(db, "BEGIN EXCLUSIVE");
     if (rc == SQLITE_OK) {
         rc = sqlite::execute(db, "COMMIT");
     }
     if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db, path);
+        error = openFailure(rc, db, path);
         return false;
     }
     return true;
@@ -33,22 +31,22 @@ bool takeLock(sqlite3* db, const std::string& path, std::string& error) {
 // have reached the file all the same: the version the file now carries tells, read on this
 // connection, which still holds the lock.
 bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& warning,
-                           std::string& error) {
+                           EngineError& error) {
     const std::string leadIn = "联系人文件" + inQuotes(path) + "无法升级到新的格式。";
-    std::string failure;
+    EngineError failure;
     {
         sqlite::Transaction transaction(db);
         const std::string sql = lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
                                 versionOneOrderIndex +
                                 ";PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
         if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK) {
-            error = sqlite::errorText(leadIn, db);
+            error = sqlite::errorOf(leadIn, db);
             return false;
         }
         if (transaction.commit() == SQLITE_OK) {
             return true;
         }
-        failure = sqlite::errorText("", db);
+        failure = sqlite::errorOf("", db);
     }
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite::execute(db, "ROLLBACK");
@@ -56,50 +54,34 @@ bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& wa
     std::int64_t version = 0;
     int rc = SQLITE_OK;
     if (pragmaInt(db, "PRAGMA user_version", version, rc) && version == recordFileVersion) {
-        warning = "联系人文件已经升级到新的格式，但磁盘报告了错误：" + failure +
+        warning = "联系人文件已经升级到新的格式，但磁盘报告了错误：" + failure.text +
                   "请检查磁盘，并尽快备份联系人文件。";
         return true;
     }
-    error = leadIn + failure;
+    error = {failure.kind, leadIn + failure.text};
     return false;
 }
 
 }  // namespace
 
-bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::string& error) {
+bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error) {
     if (!checkPath(path, error)) {
         return false;
     }
-    sqlite3* raw = nullptr;
-    // No SQLITE_OPEN_CREATE: opening never makes a file. The engine is used from one thread
-    // only, so the connection needs no mutex around every call.
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite::Database db(raw);
-    if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db.get(), path);
-        return false;
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    if (sqlite3_db_readonly(db.get(), "main") != 0) {
-        error = "没有写入联系人文件" + inQuotes(path) + "的权限。";
-        return false;
-    }
-    if (!checkHeader(db.get(), path, error)) {
+    // No SQLITE_OPEN_CREATE: opening never makes a file.
+    sqlite::Database db;
+    if (!openMarkedFile(path, SQLITE_OPEN_READWRITE, db, error)) {
         return false;
     }
     // Settings only; none of them touches the file.
-    sqlite3_busy_timeout(db.get(), 0);
     if (sqlite::execute(db.get(), "PRAGMA locking_mode = EXCLUSIVE") != SQLITE_OK ||
         sqlite::execute(db.get(), "PRAGMA synchronous = FULL") != SQLITE_OK) {
-        error = openFailureText(sqlite3_errcode(db.get()), db.get(), path);
+        error = openFailure(sqlite3_errcode(db.get()), db.get(), path);
         return false;
     }
     std::int64_t version = 0;
     std::vector<FieldInfo> fields;
-    if (!checkMarks(db.get(), path, version, error) || !checkComplete(db.get(), path, error) ||
-        !loadFields(db.get(), path, fields, error) ||
-        !checkRecordTable(db.get(), path, static_cast<int>(fields.size()), error) ||
+    if (!checkContents(db.get(), path, version, fields, error) ||
         !takeLock(db.get(), path, error)) {
         return false;
     }
@@ -107,7 +89,7 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
         // The upgrade cannot be undone: a copy of the file as it was goes first.
         std::string copy;
         if (!backupRecordFile(db.get(), "upgrade", copy, error)) {
-            error = "联系人文件" + inQuotes(path) + "需要升级到新的格式，升级前" + error;
+            error.text = "联系人文件" + inQuotes(path) + "需要升级到新的格式，升级前" + error.text;
             return false;
         }
         if (!upgradeFromVersionOne(db.get(), path, opened.warning, error)) {
@@ -121,13 +103,8 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, std::stri
         return false;
     }
     std::int64_t count = 0;
-    int countRc = SQLITE_OK;
-    // The largest level's counts: a handful of rows however large the file.
-    const std::string countSql =
-        "SELECT coalesce(sum(count), 0) FROM record_counts WHERE shift = " +
-        std::to_string(std::end(countShifts)[-1]);
-    if (!pragmaInt(db.get(), countSql.c_str(), count, countRc)) {
-        error = openFailureText(countRc, db.get(), path);
+    if (const int countRc = countedTotal(db.get(), count); countRc != SQLITE_OK) {
+        error = openFailure(countRc, db.get(), path);
         return false;
     }
     opened.db = std::move(db);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
@@ -17,7 +18,7 @@ namespace contacts {
 namespace {
 
 bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldInfo>& fields,
-                  const RecordVisitor& visit, std::string& error) {
+                  const RecordVisitor& visit, EngineError& error) {
     const int count = static_cast<int>(fields.size());
     sqlite::Statement select;
     int rc =
@@ -29,8 +30,9 @@ bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldI
         for (int column = 0; column < count; ++column) {
             if (select.columnType(column) != SQLITE_TEXT &&
                 select.columnType(column) != SQLITE_NULL) {
-                error = "联系人文件" + inQuotes(path) + "的第 " + std::to_string(number) +
-                        " 条记录的" + inQuotes(fields[column].name) + "不是文字。";
+                error = {ErrorKind::damaged, "联系人文件" + inQuotes(path) + "的第 " +
+                                                 std::to_string(number) + " 条记录的" +
+                                                 inQuotes(fields[column].name) + "不是文字。"};
                 return false;
             }
             texts[column] = select.columnTextView(column);
@@ -39,7 +41,7 @@ bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldI
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_DONE) {
-        error = openFailureText(rc, db, path);
+        error = openFailure(rc, db, path);
         return false;
     }
     return true;
@@ -48,37 +50,20 @@ bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldI
 }  // namespace
 
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
-                    const RecordVisitor& visit, std::string& error) {
-    if (!checkIsFile(path, error)) {
-        return false;
-    }
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite::Database db(raw);
-    if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db.get(), path);
-        return false;
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    if (!checkHeader(db.get(), path, error)) {
-        return false;
-    }
-    sqlite3_busy_timeout(db.get(), 0);
-    // BEGIN takes no lock yet; the first read takes the shared lock, which the running
-    // program's exclusive lock refuses, and keeps it for one snapshot until the end.
-    if (sqlite::execute(db.get(), "PRAGMA query_only = 1") != SQLITE_OK ||
-        sqlite::execute(db.get(), "BEGIN") != SQLITE_OK) {
-        error = openFailureText(sqlite3_errcode(db.get()), db.get(), path);
-        return false;
-    }
-    fields.clear();
-    // Either version reads the same: the records table is unchanged by the upgrade.
-    std::int64_t version = 0;
-    return checkMarks(db.get(), path, version, error) && checkComplete(db.get(), path, error) &&
-           loadFields(db.get(), path, fields, error) &&
-           checkRecordTable(db.get(), path, static_cast<int>(fields.size()), error) &&
+                    const RecordVisitor& visit, EngineError& error) {
+    sqlite::Database db;
+    return openSnapshot(path, db, fields, error) &&
            visitRecords(db.get(), path, fields, visit, error);
+}
+
+bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
+                    const RecordVisitor& visit, std::string& error) {
+    EngineError failure;
+    if (!readRecordFile(path, fields, visit, failure)) {
+        error = std::move(failure.text);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace contacts

@@ -93,11 +93,11 @@ int makeLookupObjects(sqlite3* db) {
 
 // One durable transaction; the error is read before a rollback could clear it.
 bool durably(sqlite3* db, const std::function<int()>& body, const std::string& leadIn,
-             std::string& error) {
+             EngineError& error) {
     sqlite::Transaction transaction(db);
     if (transaction.begin() != SQLITE_OK || body() != SQLITE_OK ||
         transaction.commit() != SQLITE_OK) {
-        error = sqlite::errorText(leadIn, db);
+        error = sqlite::errorOf(leadIn, db);
         return false;
     }
     return true;
@@ -271,7 +271,7 @@ std::string countsLeadIn(const std::string& path) {
 
 namespace {
 
-bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, std::string& error) {
+bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, EngineError& error) {
     notice.clear();
     std::vector<LookupObject> found;
     std::vector<std::optional<std::int64_t>> ends;
@@ -282,18 +282,19 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, s
                        2, ends);
     }
     if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db, path);
+        error = openFailure(rc, db, path);
         return false;
     }
     if (ends[0] && (*ends[0] < 1 || *ends[1] > largestRecordRowid)) {
         std::int64_t n = 0;
         if (!pragmaInt(db, "SELECT count(*) FROM records", n, rc)) {
-            error = openFailureText(rc, db, path);
+            error = openFailure(rc, db, path);
             return false;
         }
         const std::optional<std::int64_t> offset = passingOffset(db, n, *ends[0], *ends[1]);
         if (!offset) {
-            error = "联系人文件" + inQuotes(path) + "里的记录编号超出范围，无法重新编号。";
+            error = {ErrorKind::damaged,
+                     "联系人文件" + inQuotes(path) + "里的记录编号超出范围，无法重新编号。"};
             return false;
         }
         if (!durably(
@@ -322,7 +323,7 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, s
         rc = endsNumbered(db, *ends[0], *ends[1], plausible);
     }
     if (rc != SQLITE_OK) {
-        error = openFailureText(rc, db, path);
+        error = openFailure(rc, db, path);
         return false;
     }
     if (!plausible) {
@@ -339,7 +340,7 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, s
 // The pages the checks read are of no use to what follows: dropped, so that the cache holds
 // what the person looks at, as after an open without the checks.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
-                       std::string& error) {
+                       EngineError& error) {
     const bool checked = checkAndRepair(db, path, notice, error);
     sqlite3_db_release_memory(db);
     return checked;
@@ -376,7 +377,7 @@ int recountAgrees(sqlite3* db, bool& agrees) {
     return rc;
 }
 
-bool rebuildCounts(sqlite3* db, const std::string& leadIn, std::string& error) {
+bool rebuildCounts(sqlite3* db, const std::string& leadIn, EngineError& error) {
     const std::string sql = "DELETE FROM record_counts;" + lookupFillSql();
     return durably(
         db, [&] { return sqlite::execute(db, sql.c_str()); }, leadIn, error);

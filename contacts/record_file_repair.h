@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "contacts/engine_error.h"
+
 namespace contacts {
 
 // The rowids the counts number: far enough from either end of a 64-bit integer that no key
@@ -29,7 +31,7 @@ inline constexpr std::string_view recordsRenumberedText =
 // says what was repaired (empty when nothing). False, with the text in error and nothing
 // written, when the file could not be read or repaired.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
-                       std::string& error);
+                       EngineError& error);
 
 // The full recount: every block's count against its rows, every larger count against the
 // level below, and the totals. Reads each block once (about 0.2 s at a million records).
@@ -38,7 +40,7 @@ int recountAgrees(sqlite3* db, bool& agrees);
 
 // Refills record_counts from the records, in one durable transaction. On false, error is leadIn
 // with the cause.
-bool rebuildCounts(sqlite3* db, const std::string& leadIn, std::string& error);
+bool rebuildCounts(sqlite3* db, const std::string& leadIn, EngineError& error);
 
 // The number of records by the largest level's counts.
 int countedTotal(sqlite3* db, std::int64_t& count);

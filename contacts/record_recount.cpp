@@ -12,7 +12,7 @@ namespace contacts {
 bool RecordEngine::verifyCounts() {
     OpenFile* open = impl_->file.get();
     if (open == nullptr) {
-        impl_->error = "没有打开的联系人文件。";
+        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
     if (open->scan != nullptr) {
@@ -45,10 +45,7 @@ bool RecordEngine::verifyCounts() {
     impl_->repairNotice = countsRepairedText;
     open->count = count;
     if (count == 0) {
-        open->rowid = 0;
-        open->number = 0;
-        open->current.clear();
-        open->currentUnreadable = false;
+        open->clearCursor();
         return true;
     }
     // The same record under its right number; one that could not be found is looked up again

@@ -117,15 +117,15 @@ int nextCandidate(OpenFile& open, std::string_view name, std::int64_t from,
     return SQLITE_ROW;
 }
 
-// The text of a search that met a record it could not read.
-std::string searchFailure(const OpenFile& open) {
-    return sqlite::errorText("查找记录时出错。", open.db.get());
+// The failure of a search that met a record it could not read.
+EngineError searchFailure(const OpenFile& open) {
+    return sqlite::errorOf("查找记录时出错。", open.db.get());
 }
 
 // A search that ended without a record: back where it started, and a failure told after that
 // move, so that the move's own outcome cannot hide it.
 bool endSearch(RecordEngine::Impl& impl, const SearchStart& start,
-               const std::optional<std::string>& failure) {
+               const std::optional<EngineError>& failure) {
     impl.moveTo(start.rowid, start.number);
     if (failure) {
         impl.file->findFailed = true;

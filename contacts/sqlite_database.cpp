@@ -18,11 +18,15 @@ sqlite3_file* mainFile(sqlite3* db) {
 }
 
 std::string errorText(const std::string& leadIn, sqlite3* db) {
+    return errorOf(leadIn, db).text;
+}
+
+EngineError errorOf(const std::string& leadIn, sqlite3* db) {
     if (db == nullptr) {
-        return sqliteFailureText(leadIn, SQLITE_NOMEM, 0, "out of memory");
+        return sqliteFailure(leadIn, SQLITE_NOMEM, 0, "out of memory");
     }
-    return sqliteFailureText(leadIn, sqlite3_extended_errcode(db), sqlite3_system_errno(db),
-                             sqlite3_errmsg(db));
+    return sqliteFailure(leadIn, sqlite3_extended_errcode(db), sqlite3_system_errno(db),
+                         sqlite3_errmsg(db));
 }
 
 }  // namespace contacts::sqlite

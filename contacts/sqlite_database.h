@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "contacts/engine_error.h"
+
 namespace contacts::sqlite {
 
 struct DatabaseCloser {
@@ -19,6 +21,8 @@ int execute(sqlite3* db, const char* sql);
 
 // A lead-in for the user, the cause in Chinese words, then SQLite's own explanation.
 std::string errorText(const std::string& leadIn, sqlite3* db);
+// The same with its kind, both from the connection's last failure.
+EngineError errorOf(const std::string& leadIn, sqlite3* db);
 
 // The connection's main database file as SQLite's own file layer holds it, or nullptr when
 // there is none open: reading it takes no lock and replays no journal.

@@ -8,14 +8,11 @@
 #include "contacts/record_file.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
+#include "exchange/outcome_texts.h"
 
 namespace exchange {
 
 namespace {
-
-std::string failure(const std::string& text) {
-    return withInUseHint(text) + "\n";
-}
 
 bool isNumber(const std::string& text) {
     return !text.empty() && text.size() < 10 &&
@@ -50,7 +47,7 @@ Outcome backupContacts(const BackupOptions& options) {
     contacts::RecordEngine engine;
     std::string made;
     if (!engine.openFile(options.contactFile) || !engine.backupFile(options.cause, made)) {
-        return {exitCannotRun, failure(engine.lastErrorText())};
+        return {exitCannotRun, failureMessage(engine.lastError())};
     }
     return {exitDone, "已把联系人文件复制到：\n" + made + "\n"};
 }
@@ -61,7 +58,7 @@ Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask) 
     }
     contacts::RecordEngine engine;
     if (!engine.openFile(options.contactFile)) {
-        return {exitCannotRun, failure(engine.lastErrorText())};
+        return {exitCannotRun, failureMessage(engine.lastError())};
     }
     // A number is a place in the list; anything else names a copy's file.
     std::string path = options.copy;
@@ -79,7 +76,7 @@ Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask) 
     }
     contacts::RecordEngine::Discarded discarded;
     if (!engine.changesSinceCopy(path, discarded)) {
-        return {exitCannotRun, failure(engine.lastErrorText())};
+        return {exitCannotRun, failureMessage(engine.lastError())};
     }
     const std::int64_t total = discarded.added + discarded.changed + discarded.removed;
     const std::string summary =
@@ -100,7 +97,7 @@ Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask) 
     }
     std::string made;
     if (!engine.restoreFromCopy(path, made)) {
-        return {exitCannotRun, failure(engine.lastErrorText()) + "联系人文件没有改变。\n"};
+        return {exitCannotRun, failureMessage(engine.lastError()) + "联系人文件没有改变。\n"};
     }
     return {exitDone, "已恢复" + label + "。恢复前的联系人文件已复制到" + inQuotes(made) + "。\n"};
 }

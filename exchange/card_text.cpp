@@ -93,6 +93,17 @@ std::string joinName(std::string_view given, std::string_view family) {
     return std::string(given) + " " + std::string(family);
 }
 
+std::string placeInFile(const std::string& fileName, std::size_t line) {
+    return "文件" + inQuotes(fileName) + "第 " + std::to_string(line) + " 行";
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    return first == std::string_view::npos ? std::string()
+                                           : std::string(text.substr(first, last - first + 1));
+}
+
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -101,6 +112,16 @@ std::string lowerAscii(std::string_view text) {
         }
     }
     return lower;
+}
+
+std::string upperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
 }
 
 bool isUtf8(std::string_view text) {

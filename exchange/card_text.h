@@ -1,6 +1,7 @@
 // Text helpers shared by the readers and writers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,15 @@ bool isAllHan(std::string_view text);
 // The path or name in the quotes the program uses.
 using contacts::inQuotes;
 
+// Where a card was found, for the person: 文件“…”第 N 行.
+std::string placeInFile(const std::string& fileName, std::size_t line);
+
+// Without the spaces and tabs at either end.
+std::string trimmed(std::string_view text);
+
 // ASCII-only case folding, for property names, parameters and headers.
 std::string lowerAscii(std::string_view text);
+std::string upperAscii(std::string_view text);
 
 // Converts bytes in the named charset to UTF-8, strictly: nothing when a byte sequence is not
 // valid in it or is cut short. "GB2312", "GBK" and "CP936" are decoded as GB18030, their

@@ -64,8 +64,4 @@ using AskToConfirm = std::function<bool(const std::string& question)>;
 
 Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask = nullptr);
 
-// The engine's text when the running program holds the file, and what to do about it.
-bool isInUse(const std::string& engineText);
-std::string withInUseHint(const std::string& engineText);
-
 }  // namespace exchange

@@ -74,12 +74,6 @@ constexpr std::array<std::array<std::string_view, 4>, contacts::contactFieldCoun
     {"邮箱", "e-mail 1 - value", "e-mail address", ""},
 }};
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    const std::size_t last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 Columns findColumns(const std::vector<std::string>& header) {
     Columns columns;
     columns.several.assign(header.size(), false);
@@ -132,7 +126,7 @@ ContactCard cardOf(const Row& row, const Columns& columns, const std::string& fi
         card.fields[0] =
             joinName(cellAt(row, columns, columns.given), cellAt(row, columns, columns.family));
     }
-    card.place = "文件" + inQuotes(fileName) + "第 " + std::to_string(row.line) + " 行";
+    card.place = placeInFile(fileName, row.line);
     if (row.unterminated) {
         card.problem = "引号没有结束，这一行到文件末尾都在一个格子里。";
     }

@@ -15,6 +15,8 @@
 #include "contacts/record_file_reader.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
+#include "exchange/file_descriptor.h"
+#include "exchange/outcome_texts.h"
 #include "exchange/output_target.h"
 
 namespace exchange {
@@ -23,20 +25,24 @@ namespace {
 
 constexpr std::size_t flushAt = 1 << 16;
 
-bool writeAll(int fd, std::string& buffer) {
+// Answers 0 or the cause, taken at the write that failed.
+int writeAll(int fd, std::string& buffer) {
     std::size_t written = 0;
     while (written < buffer.size()) {
         const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return false;
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            return ENOSPC;  // nothing written and no error: the file can take no more
         }
         written += static_cast<std::size_t>(n);
     }
     buffer.clear();
-    return true;
+    return 0;
 }
 
 std::optional<ExportFormat> formatOf(const ExportOptions& options) {
@@ -57,46 +63,59 @@ std::optional<ExportFormat> formatOf(const ExportOptions& options) {
 // The temporary file beside the target; unlinked unless committed.
 class TemporaryFile {
   public:
-    explicit TemporaryFile(const std::string& target) : target_(target) {
-        path_ = target + ".XXXXXX";
-        fd_ = ::mkstemp(path_.data());
+    explicit TemporaryFile(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
+        const int fd = ::mkstemp(path_.data());
+        error_ = fd < 0 ? errno : 0;
+        file_.reset(fd);
     }
     ~TemporaryFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (file_.isOpen()) {
+            file_.reset();
             ::unlink(path_.c_str());
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return file_.get(); }
+    // Why it could not be made; 0 when it was.
+    int error() const { return error_; }
 
     // Synced, given the usual permissions, renamed over the target, the directory synced.
-    bool commit() {
+    // Answers 0 or the cause, taken at the call that failed.
+    int commit() {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            return false;
+        if (::fchmod(file_.get(), 0666 & ~mask) != 0 || ::fsync(file_.get()) != 0) {
+            return errno;  // the file goes with the destructor
         }
-        fd_ = -1;
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        if (const int closeError = file_.close(); closeError != 0) {
             ::unlink(path_.c_str());
-            return false;
+            return closeError;
         }
-        const int dir = ::open(contacts::directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
-        const bool synced = dir >= 0 && ::fsync(dir) == 0;
-        if (dir >= 0) {
-            ::close(dir);
+        if (::rename(path_.c_str(), target_.c_str()) != 0) {
+            const int renameError = errno;
+            ::unlink(path_.c_str());
+            return renameError;
         }
-        return synced;
+        const FileDescriptor dir(
+            ::open(contacts::directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.isOpen() || ::fsync(dir.get()) != 0) {
+            return errno;
+        }
+        return 0;
     }
 
   private:
     std::string target_;
     std::string path_;
-    int fd_ = -1;
+    FileDescriptor file_;
+    int error_ = 0;
 };
+
+std::string cannotWrite(const ExportOptions& options, int cause) {
+    return contacts::systemFailureText("无法写入" + inQuotes(options.output) + "。", cause) + "\n";
+}
 
 }  // namespace
 
@@ -119,21 +138,21 @@ Outcome exportContacts(const ExportOptions& options) {
     if (!toStandardOutput) {
         temporary.emplace(verdict.path);
         if (temporary->fd() < 0) {
-            return {exitCannotRun,
-                    contacts::systemFailureText(
-                        "无法在" + inQuotes(options.output) + "旁边建立文件。", errno) +
-                        "\n"};
+            return {exitCannotRun, contacts::systemFailureText(
+                                       "无法在" + inQuotes(options.output) + "旁边建立文件。",
+                                       temporary->error()) +
+                                       "\n"};
         }
     }
     const int fd = toStandardOutput ? STDOUT_FILENO : temporary->fd();
     std::string buffer;
-    bool written = true;
+    int writeError = 0;  // the first write that failed; the cards are read to the end all the same
     std::size_t count = 0;
     if (*format == ExportFormat::csv) {
         appendCsvHeader(buffer);
     }
     std::vector<contacts::FieldInfo> fields;
-    std::string error;
+    contacts::EngineError error;
     const bool read = contacts::readRecordFile(
         options.contactFile, fields,
         [&](std::span<const std::string_view> texts) {
@@ -146,34 +165,30 @@ Outcome exportContacts(const ExportOptions& options) {
                 appendVCard(buffer, texts, options.version);
             }
             ++count;
-            if (buffer.size() >= flushAt && written) {
-                written = writeAll(fd, buffer);
+            if (buffer.size() >= flushAt && writeError == 0) {
+                writeError = writeAll(fd, buffer);
             }
         },
         error);
     if (!read) {
-        return {exitCannotRun, withInUseHint(error) + "\n"};
+        return {exitCannotRun, failureMessage(error)};
     }
     if (fields.size() != contacts::contactFieldCount) {
         return {exitCannotRun,
                 "联系人文件" + inQuotes(options.contactFile) + "不是七个字段的联系人文件。\n"};
     }
-    if (!written || !writeAll(fd, buffer) || (temporary && !temporary->commit())) {
-        return {exitCannotRun,
-                contacts::systemFailureText("无法写入" + inQuotes(options.output) + "。", errno) +
-                    "\n"};
+    if (writeError == 0) {
+        writeError = writeAll(fd, buffer);
+    }
+    if (writeError == 0 && temporary) {
+        writeError = temporary->commit();
+    }
+    if (writeError != 0) {
+        return {exitCannotRun, cannotWrite(options, writeError)};
     }
     return {exitDone, "已导出 " + std::to_string(count) + " 位联系人" +
                           (toStandardOutput ? std::string() : "到" + inQuotes(options.output)) +
                           "。\n"};
-}
-
-bool isInUse(const std::string& engineText) {
-    return engineText == "联系人文件正被另一个程序使用。";
-}
-
-std::string withInUseHint(const std::string& engineText) {
-    return isInUse(engineText) ? engineText + "请先关闭翎卡簿。" : engineText;
 }
 
 }  // namespace exchange

@@ -2,7 +2,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "exchange/commands.h"
 #include "exchange/csv_reader.h"
 #include "exchange/input_file.h"
+#include "exchange/outcome_texts.h"
 #include "exchange/vcard_reader.h"
 
 namespace exchange {
@@ -63,10 +63,6 @@ std::string listOf(const std::vector<Listed>& cards) {
     return list;
 }
 
-std::string failure(const std::string& text) {
-    return withInUseHint(text) + "\n";
-}
-
 }  // namespace
 
 Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip) {
@@ -89,7 +85,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     ScratchFile scratch;
     if (options.dryRun || !exists) {
         std::vector<contacts::FieldInfo> fields;
-        std::string error;
+        contacts::EngineError error;
         if (exists && !contacts::readRecordFile(
                           options.contactFile, fields,
                           [&](std::span<const std::string_view> texts) {
@@ -98,22 +94,22 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
                               }
                           },
                           error)) {
-            return {exitCannotRun, failure(error)};
+            return {exitCannotRun, failureMessage(error)};
         }
         const auto contactFields = contacts::contactFields();
         if (!exists) {
             fields.assign(contactFields.begin(), contactFields.end());
         }
         if (!scratch.open(engine, fields)) {
-            return {exitCannotRun, failure(engine.lastErrorText())};
+            return {exitCannotRun, failureMessage(engine.lastError())};
         }
     } else {
         if (!engine.openFile(options.contactFile)) {
-            return {exitCannotRun, failure(engine.lastErrorText())};
+            return {exitCannotRun, failureMessage(engine.lastError())};
         }
         // Counts that disagree with the rows would make the walk below endless.
         if (!engine.verifyCounts()) {
-            return {exitCannotRun, failure(engine.lastErrorText())};
+            return {exitCannotRun, failureMessage(engine.lastError())};
         }
         if (const std::string notice = engine.takeRepairNotice(); !notice.empty()) {
             repaired = notice + "\n";
@@ -128,7 +124,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     // Card by card: only the accepted cards' texts are kept, for the one transaction.
     std::vector<std::vector<std::string>> accepted;
     std::vector<Listed> skipped, refused;
-    const auto sort = [&](ContactCard&& card) {
+    const auto classify = [&](ContactCard&& card) {
         std::vector<std::string> texts(std::make_move_iterator(card.fields.begin()),
                                        std::make_move_iterator(card.fields.end()));
         const std::string& name = texts[contacts::fieldName - 1];
@@ -147,15 +143,15 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         InputFile& input = inputs[k];
         const std::string& path = options.inputs[k];
         const ReadResult read = input.format == InputFormat::vcard
-                                    ? readVCards(input.text, path, sort)
-                                    : readCsv(input.text, path, input.utf16, sort);
+                                    ? readVCards(input.text, path, classify)
+                                    : readCsv(input.text, path, input.utf16, classify);
         if (!read.error.empty()) {
             return {exitCannotRun, read.error + "\n"};
         }
         if (input.text.failed()) {
-            return {
-                exitCannotRun,
-                contacts::systemFailureText("无法读取文件" + inQuotes(path) + "。", errno) + "\n"};
+            return {exitCannotRun, contacts::systemFailureText(
+                                       "无法读取文件" + inQuotes(path) + "。", input.text.error()) +
+                                       "\n"};
         }
         for (const std::string& note : read.notes) {
             notes += note + "\n";
@@ -176,7 +172,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
             const auto fields = contacts::contactFields();
             if (!engine.createFile(options.contactFile, fields) ||
                 !engine.openFile(options.contactFile)) {
-                return {exitCannotRun, failure(engine.lastErrorText())};
+                return {exitCannotRun, failureMessage(engine.lastError())};
             }
         }
         // An import is one step the card window cannot undo: a copy of the file goes first.
@@ -185,7 +181,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
             return {exitCannotRun, "导入前" + engine.lastErrorText() + "没有导入任何联系人。\n"};
         }
         if (!engine.addRecords(accepted)) {
-            return {exitCannotRun, failure(engine.lastErrorText())};
+            return {exitCannotRun, failureMessage(engine.lastError())};
         }
     }
     std::string message = notes;

@@ -8,15 +8,6 @@ namespace exchange {
 
 namespace {
 
-std::string upperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 bool isQuotedPrintable(const std::string& line) {
     const std::size_t colon = line.find(':');
     return upperAscii(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
@@ -158,7 +149,7 @@ std::string transferDecoded(const VCardProperty& property) {
     const std::string& value = property.value;
     std::string out;
     for (std::size_t k = 0; k < value.size(); ++k) {
-        if (value[k] == '=' && k + 2 < value.size() + 0 && hexDigit(value[k + 1]) >= 0 &&
+        if (value[k] == '=' && k + 2 < value.size() && hexDigit(value[k + 1]) >= 0 &&
             hexDigit(value[k + 2]) >= 0) {
             out += static_cast<char>(hexDigit(value[k + 1]) * 16 + hexDigit(value[k + 2]));
             k += 2;

@@ -1,7 +1,11 @@
 #include "exchange/vcard_reader.h"
 
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "exchange/card_text.h"
 #include "exchange/vcard_property.h"
@@ -12,15 +16,29 @@ namespace {
 
 using contacts::ContactField;
 
-// PREF=n ranks n (4.0); TYPE=pref or 2.1's bare PREF ranks 1; else no preference.
+// The leading decimal number of text, after blanks and a sign, as strtol reads it; nothing
+// when there is none or it does not fit.
+std::optional<int> leadingNumber(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k])) != 0) {
+        ++k;
+    }
+    // from_chars takes a minus sign but not a plus.
+    if (k + 1 < text.size() && text[k] == '+' && text[k + 1] != '-' && text[k + 1] != '+') {
+        ++k;
+    }
+    int value = 0;
+    const std::from_chars_result read =
+        std::from_chars(text.data() + k, text.data() + text.size(), value);
+    return read.ec == std::errc() ? std::optional(value) : std::nullopt;
+}
+
+// PREF=n ranks n (4.0), a PREF that is no number ranks 1; TYPE=pref or 2.1's bare PREF ranks 1;
+// else no preference.
 int preference(const VCardProperty& property) {
     const std::string pref = property.parameter("PREF");
     if (!pref.empty()) {
-        try {
-            return std::stoi(pref);
-        } catch (...) {
-            return 1;
-        }
+        return leadingNumber(pref).value_or(1);
     }
     return property.hasType("pref") ? 1 : INT_MAX;
 }
@@ -211,10 +229,6 @@ class CardBuilder {
     }
 };
 
-std::string placeOf(const std::string& fileName, std::size_t line) {
-    return "文件" + inQuotes(fileName) + "第 " + std::to_string(line) + " 行";
-}
-
 }  // namespace
 
 ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
@@ -233,7 +247,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             if (open) {
                 unended();
             }
-            open.emplace(placeOf(fileName, property.line));
+            open.emplace(placeInFile(fileName, property.line));
         } else if (isEnd && open) {
             take(open->build());
             open.reset();

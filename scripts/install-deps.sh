@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     # compiler and build
     build-essential cmake ninja-build pkg-config
-    # Qt 6 Widgets, UiTools (QUiLoader), Qt Test; UiTools's CMake files need Qt6OpenGL and GL
-    qt6-base-dev qt6-base-dev-tools qt6-tools-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
+    # Qt 6 Widgets and Qt Test; uic, which compiles the window layouts
+    qt6-base-dev qt6-base-dev-tools
     # the record engine's database, and the command-line tool the tests inspect files with
     libsqlite3-dev sqlite3
     # tests and benchmarks

@@ -1,16 +1,18 @@
 #include "toolkit/layout_loader.h"
 
-#include <QCoreApplication>
 #include <QDialog>
+#include <QDynamicPropertyChangeEvent>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QUiLoader>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "toolkit/widgets.h"
 #include "toolkit/window_internal.h"
 
 namespace toolkit {
@@ -19,22 +21,34 @@ namespace {
 // Where every layout puts its window.
 constexpr QPoint layoutPosition(50, 50);
 
-class Loader : public QUiLoader {
+std::vector<std::pair<std::string, LayoutBuilder>>& registeredLayouts() {
+    static std::vector<std::pair<std::string, LayoutBuilder>> layouts;
+    return layouts;
+}
+
+void setPixelSize(QWidget* widget, int pixels) {
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+// Watches a root for its layout's font size. A control with a style sheet takes its parent's
+// font when its style sheet is set, not when the parent's font changes later: the root's font
+// must be set before the controls are made.
+class FontSizeWatcher : public QObject {
   public:
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-        QWidget* widget = nullptr;
-        if (className == QLatin1String("TransparentLabel")) {
-            widget = new TransparentLabel(parent);
-        } else if (className == QLatin1String("HyperlinkBox")) {
-            widget = new HyperlinkBox(parent);
-        } else if (className == QLatin1String("FittingLabel")) {
-            widget = new FittingLabel(parent);
-        } else {
-            return QUiLoader::createWidget(className, parent, name);
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == fontPixelSize) {
+            if (const int pixels = watched->property(fontPixelSize).toInt(); pixels > 0) {
+                setPixelSize(static_cast<QWidget*>(watched), pixels);
+            }
         }
-        widget->setObjectName(name);
-        return widget;
+        return false;
     }
+
+  private:
+    static constexpr const char* fontPixelSize = "fontPixelSize";
 };
 
 // Paints the window's background picture under all its controls, at the top-left corner;
@@ -72,32 +86,29 @@ class BackgroundPainter : public QObject {
     QPixmap pixmap_;
 };
 
-// One loader for the whole run. The layouts use no designer plugins, and a loader loads every
-// one it finds as it is made, pulling in whole modules of Qt: it is made with no library paths.
-Loader& theLoader() {
-    static Loader* loader = [] {
-        const QStringList paths = QCoreApplication::libraryPaths();
-        QCoreApplication::setLibraryPaths({});
-        auto* made = new Loader;
-        QCoreApplication::setLibraryPaths(paths);
-        return made;
-    }();
-    return *loader;
-}
-
 }  // namespace
 
+void registerLayout(std::string_view name, LayoutBuilder build) {
+    registeredLayouts().emplace_back(std::string(name), build);
+}
+
+LayoutFont::LayoutFont(QWidget* root) : watcher_(new FontSizeWatcher) {
+    root->installEventFilter(watcher_);
+}
+
+LayoutFont::~LayoutFont() {
+    delete watcher_;  // which takes it off the root
+}
+
 QWidget* loadLayout(const QString& name) {
-    QFile file(QStringLiteral(":/layouts/%1.ui").arg(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("the layout %s is missing from the program's resources", qUtf8Printable(name));
+    const std::string wanted = name.toStdString();
+    const auto& layouts = registeredLayouts();
+    const auto found = std::find_if(layouts.begin(), layouts.end(),
+                                    [&](const auto& layout) { return layout.first == wanted; });
+    if (found == layouts.end()) {
+        qFatal("the layout %s is not among the program's layouts", qUtf8Printable(name));
     }
-    Loader& loader = theLoader();
-    QWidget* root = loader.load(&file);
-    if (root == nullptr) {
-        qFatal("the layout %s does not load: %s", qUtf8Printable(name),
-               qUtf8Printable(loader.errorString()));
-    }
+    QWidget* root = found->second();
     root->hide();
 
     // Captions are always plain text: a record's value must never be taken for markup.
@@ -114,16 +125,14 @@ QWidget* loadLayout(const QString& name) {
     } else if (qobject_cast<QDialog*>(root) != nullptr) {
         root->setWindowFlags(dialogFlags);
     }
-    // The fixed rectangles are drawn for one font size: the desktop's does not change it.
-    // Set on each control: a control with a style sheet does not take its parent's font. A size
-    // in a control's own style sheet still wins.
+    // The fixed rectangles are drawn for one font size: the desktop's does not change it. The
+    // root has it from the start (LayoutFont) and its controls inherit it; a size in a control's
+    // own style sheet still wins. Pop-up menus are windows of their own and inherit nothing.
     if (const int pixels = root->property("fontPixelSize").toInt(); pixels > 0) {
-        QList<QWidget*> widgets = root->findChildren<QWidget*>();
-        widgets.prepend(root);
-        for (QWidget* widget : widgets) {
-            QFont font = widget->font();
-            font.setPixelSize(pixels);
-            widget->setFont(font);
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            if (widget->isWindow()) {
+                setPixelSize(widget, pixels);
+            }
         }
     }
     // A window whose captions have fixed colours has a fixed background too, whatever the theme.

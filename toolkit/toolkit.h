@@ -1,5 +1,5 @@
-// The window toolkit: windows built from the fixed layouts in the program's resources, their
-// controls addressed by layout name, message boxes, the pop-up menu and the message loop.
+// The window toolkit: windows built from the program's fixed layouts, their controls addressed
+// by layout name, message boxes, the pop-up menu and the message loop.
 // Callers see no Qt types; texts are UTF-8.
 #pragma once
 
@@ -41,10 +41,10 @@ inline constexpr int answerNo = 6;
 // The title of a message box when none is given.
 inline constexpr std::string_view defaultMessageTitle = "翎卡簿";
 
-// One window built from the layout ":/layouts/<name>.ui". The layout's root object name is the
-// window's name; controls keep their layout names. Each Window is one build of its layout:
-// destroying it (destroyWindow, the title bar's close button, Escape in a dialog) removes the
-// widgets, after which the handle only answers exists() == false.
+// One window built from the registered layout of that name (assets/layouts/<name>.ui). The
+// layout's root object name is the window's name; controls keep their layout names. Each Window
+// is one build of its layout: destroying it (destroyWindow, the title bar's close button, Escape
+// in a dialog) removes the widgets, after which the handle only answers exists() == false.
 class Window {
   public:
     explicit Window(std::string_view layoutName);

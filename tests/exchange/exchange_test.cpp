@@ -1,9 +1,13 @@
 // Import and export: the hand-written corpus and its expected fields, the round trip over awkward
-// texts, refusal all-or-nothing, duplicates, and the running program's lock.
+// texts, refusal all-or-nothing, duplicates, a full disk, and the running program's lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +16,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
 #include "exchange/commands.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -263,6 +268,55 @@ TEST_F(ExchangeTest, ExportToStandardOutputHoldsOnlyTheCards) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read(path("piped.csv")), read(path("out.csv")));
     EXPECT_EQ(read(path("said.txt")), "已导出 2 位联系人。\n");
+}
+
+// A disk that fills as the export writes (a file-size limit, in a child): the run tells the cause
+// of the write that failed and leaves no file behind. Fewer cards than one buffer are written at
+// the end; more are written while the contact file is still being read.
+TEST_F(ExchangeTest, AnExportOntoAFullDiskSaysSoAndLeavesNothing) {
+    const struct {
+        int cards;
+        bool toStandardOutput;
+    } cases[] = {{200, false}, {3000, false}, {3000, true}};
+    for (const auto& one : cases) {
+        SCOPED_TRACE(std::to_string(one.cards) + (one.toStandardOutput ? " to -" : " to a file"));
+        const std::string contactFile = path(std::to_string(one.cards) + ".edb");
+        if (!std::filesystem::exists(contactFile)) {
+            std::string csv = "姓名,电话,邮箱\n";
+            for (int k = 0; k < one.cards; ++k) {
+                csv += "联系人" + std::to_string(k) + ",1380013" + std::to_string(k) + ",k" +
+                       std::to_string(k) + "@example.com\n";
+            }
+            ASSERT_EQ(import(write("seed.csv", csv), contactFile).exitCode, exitDone);
+        }
+        ExportOptions options;
+        options.contactFile = contactFile;
+        options.output = one.toStandardOutput ? "-" : path("out.vcf");
+        options.format = ExportFormat::vcard;
+        const support::ChildResult child = support::runInChild([&] {
+            if (one.toStandardOutput) {
+                const int fd =
+                    ::open(path("piped.vcf").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+                    ::_exit(2);
+                }
+            }
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit full{8 * 1024, 8 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &full);
+            const Outcome outcome = exportContacts(options);
+            support::reportToParent(std::to_string(outcome.exitCode) + " " + outcome.message);
+            ::_exit(0);
+        });
+        ASSERT_TRUE(child.exited && child.exitCode == 0);
+        EXPECT_EQ(child.output,
+                  "2 无法写入“" + options.output + "”。磁盘已满。（File too large）\n\n");
+        EXPECT_FALSE(std::filesystem::exists(path("out.vcf")));
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().find("out.vcf."), std::string::npos)
+                << "a temporary file is left: " << entry.path();
+        }
+    }
 }
 
 TEST_F(ExchangeTest, RefusedCardsImportNothingUnlessSkipped) {

@@ -18,6 +18,18 @@ using support::contactNamed;
 
 Q_DECLARE_METATYPE(faults::Call)
 
+namespace {
+
+// The contact's seven texts typed into the editor's boxes.
+void typeInto(QWidget* editor, const support::Contact& contact) {
+    for (int number = 1; number <= 7; ++number) {
+        editortest::retype(editortest::box(editor, number),
+                           QString::fromStdString(contact[number - 1]));
+    }
+}
+
+}  // namespace
+
 class EditorFaultsTest : public QObject {
     Q_OBJECT
 
@@ -65,10 +77,7 @@ class EditorFaultsTest : public QObject {
             StartedCard started;
             editortest::withEditor(
                 started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
-                    for (int number = 1; number <= 7; ++number) {
-                        editortest::retype(editortest::box(editor, number),
-                                           QString::fromStdString(typed[number - 1]));
-                    }
+                    typeInto(editor, typed);
                     faults::failFrom(call, error);
                     QString shown, engineText, readFailure;
                     script.then([&](QWidget* box) {
@@ -128,10 +137,7 @@ class EditorFaultsTest : public QObject {
             StartedCard started;
             editortest::withEditor(
                 started, menuItem, [&](QWidget* editor, support::ModalScript& script) {
-                    for (int number = 1; number <= 7; ++number) {
-                        editortest::retype(editortest::box(editor, number),
-                                           QString::fromStdString(typed[number - 1]));
-                    }
+                    typeInto(editor, typed);
                     // A change's fifth sync is the one after the journal's header is zeroed.
                     faults::failFrom(faults::Call::Sync, EIO, 4, 1);
                     QString shown, warning;
@@ -153,10 +159,7 @@ class EditorFaultsTest : public QObject {
                     QCOMPARE(started.text("标签3"), adding ? "3" : "1");
                     QCOMPARE(started.text("标签2"), adding ? "3" : "2");
                     if (adding) {
-                        for (int number = 1; number <= 7; ++number) {
-                            editortest::retype(editortest::box(editor, number),
-                                               QString::fromStdString(typed[number - 1]));
-                        }
+                        typeInto(editor, typed);
                     }
                     QCOMPARE(editortest::saveAndAnswer(script, editor), again);
                 });

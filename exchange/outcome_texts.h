@@ -1,0 +1,17 @@
+// What the commands tell the person when the engine refuses them.
+#pragma once
+
+#include <string>
+
+#include "contacts/engine_error.h"
+
+namespace exchange {
+
+// The running program holds the contact file.
+bool isInUse(const contacts::EngineError& error);
+// The engine's text, and when the running program holds the file, what to do about it.
+std::string withInUseHint(const contacts::EngineError& error);
+// The same as an outcome's message, ending with a line break.
+std::string failureMessage(const contacts::EngineError& error);
+
+}  // namespace exchange
