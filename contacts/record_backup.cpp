@@ -106,16 +106,6 @@ std::vector<NamedCopy> namedCopies(const std::string& folder, const std::string&
     return copies;
 }
 
-int syncDirectory(const std::string& directory) {
-    const int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return errno;
-    }
-    const int result = calls().fsync(fd) == 0 ? 0 : errno;
-    calls().close(fd);
-    return result;
-}
-
 // The folder, made if it is not there yet, and its name made durable in its parent.
 int makeFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0777) == 0) {
@@ -353,15 +343,26 @@ bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
     return backupRecordFile(impl_->file->db.get(), cause, madePath, impl_->error);
 }
 
-bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& discarded) {
-    discarded = {};
-    if (!impl_->file) {
-        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
+namespace {
+
+// A copy to compare with or restore, beside the engine's open file; false with the engine's
+// error set.
+bool openCopyBeside(RecordEngine::Impl& impl, const std::string& copyPath, sqlite::Database& copyDb,
+                    std::vector<FieldInfo>& copyFields) {
+    if (!impl.file) {
+        impl.error = {ErrorKind::refused, "没有打开的联系人文件。"};
         return false;
     }
+    return openCopy(copyPath, copyDb, copyFields, impl.error);
+}
+
+}  // namespace
+
+bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& discarded) {
+    discarded = {};
     sqlite::Database copyDb;
     std::vector<FieldInfo> copyFields;
-    if (!openCopy(copyPath, copyDb, copyFields, impl_->error)) {
+    if (!openCopyBeside(*impl_, copyPath, copyDb, copyFields)) {
         return false;
     }
     // Both in file order, side by side: a rowid on one side only is a record added or removed.
@@ -411,13 +412,9 @@ bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& disc
 
 bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& madePath) {
     madePath.clear();
-    if (!impl_->file) {
-        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
-        return false;
-    }
     sqlite::Database copyDb;
     std::vector<FieldInfo> copyFields;
-    if (!openCopy(copyPath, copyDb, copyFields, impl_->error)) {
+    if (!openCopyBeside(*impl_, copyPath, copyDb, copyFields)) {
         return false;
     }
     sqlite3* db = impl_->file->db.get();

@@ -145,17 +145,6 @@ int linkIntoPlace(const std::string& tempPath, const std::string& path) {
     return errno;
 }
 
-// The directory's own sync makes the new name durable. Answers 0 or the error.
-int syncDirectory(const std::string& directory) {
-    const int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return errno;
-    }
-    const int result = calls().fsync(fd) == 0 ? 0 : errno;
-    calls().close(fd);
-    return result;
-}
-
 }  // namespace
 
 bool createRecordFile(const std::string& path, std::span<const FieldInfo> fields,

@@ -26,4 +26,8 @@ CreationSystemCalls& creationSystemCalls();
 // tempPath), or -1 with errno.
 int reserveTemporaryFile(std::string& tempPath, const std::string& path);
 
+// The directory's own sync, through the table, makes a new name in it durable. Answers 0 or the
+// error number.
+int syncDirectory(const std::string& directory);
+
 }  // namespace contacts

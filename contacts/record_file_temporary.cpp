@@ -66,6 +66,16 @@ int systemRenameNoReplace(const char* from, const char* to) {
 
 }  // namespace
 
+int syncDirectory(const std::string& directory) {
+    const int fd = calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errno;
+    }
+    const int result = calls().fsync(fd) == 0 ? 0 : errno;
+    calls().close(fd);
+    return result;
+}
+
 int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         tempPath = temporaryPath(path);

@@ -11,9 +11,11 @@
 namespace {
 
 using contacts::RecordEngine;
+using engine_test::namesInOrder;
 using engine_test::queryInt;
 using engine_test::runSql;
 using engine_test::ScratchDirectory;
+using engine_test::versionOneCopy;
 
 std::string insertSql(std::int64_t rowid, const std::string& name) {
     return "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7) VALUES (" +
@@ -34,24 +36,6 @@ std::string freshFile(const ScratchDirectory& dir) {
     }
     runSql(path, sql);
     return path;
-}
-
-// Made by the engine of version 1: 张三, 张三, 王五, 赵六, 孙七.
-std::string versionOneFile(const ScratchDirectory& dir) {
-    const std::string path = dir.file("ming.edb");
-    std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
-    return path;
-}
-
-std::vector<std::string> names(RecordEngine& engine) {
-    std::vector<std::string> all;
-    engine.goFirst();
-    for (std::int64_t k = 1; k <= engine.recordCount(); ++k, engine.skipRecords(1)) {
-        EXPECT_EQ(engine.recordNumber(), k);
-        EXPECT_FALSE(engine.currentReadFailed()) << k;
-        all.push_back(engine.readField(1).text);
-    }
-    return all;
 }
 
 const std::vector<std::string> seven = {"名1", "名2", "名3", "名4", "名5", "名6", "名7"};
@@ -92,7 +76,7 @@ TEST_P(DamagedFileTest, OpensNumberedInFileOrderAndTellsTheRepairOnce) {
         ASSERT_TRUE(engine.verifyCounts()) << engine.lastErrorText();
         EXPECT_EQ(!engine.takeRepairNotice().empty(), c.repaired == Repaired::atRecount);
         ASSERT_EQ(engine.recordCount(), count);
-        EXPECT_EQ(names(engine), c.records);
+        EXPECT_EQ(namesInOrder(engine), c.records);
         for (std::int64_t number = 1; number <= count; ++number) {
             engine.goLast();
             engine.goFirst();
@@ -205,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"RowidsAtBothEnds", freshFile,
                    insertSql(INT64_MAX, "名末") + insertSql(INT64_MIN, "名首"),
                    with(seven, "名首", "名末"), Repaired::atOpen},
-        DamageCase{"VersionOneWithRowidZero", versionOneFile,
+        DamageCase{"VersionOneWithRowidZero", versionOneCopy,
                    "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
                    " VALUES (0, '名0', '', '', '', '', '', '');",
                    with(versionOne, "名0"), Repaired::atOpen}),

@@ -10,25 +10,10 @@
 namespace {
 
 using contacts::RecordEngine;
+using engine_test::namesInOrder;
 using engine_test::queryInt;
 using engine_test::ScratchDirectory;
-
-// Made by the engine of version 1: 张三, (李四 deleted), 张三 again, 王五, 赵六, 孙七.
-std::string versionOneCopy(const ScratchDirectory& dir) {
-    const std::string path = dir.file("ming.edb");
-    std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
-    return path;
-}
-
-std::vector<std::string> names(RecordEngine& engine) {
-    std::vector<std::string> all;
-    engine.goFirst();
-    for (std::int64_t k = 1; k <= engine.recordCount(); ++k, engine.skipRecords(1)) {
-        EXPECT_EQ(engine.recordNumber(), k);
-        all.push_back(engine.readField(1).text);
-    }
-    return all;
-}
+using engine_test::versionOneCopy;
 
 TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
     ScratchDirectory dir;
@@ -39,7 +24,7 @@ TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
         RecordEngine engine;
         ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
         EXPECT_EQ(engine.recordCount(), 5);
-        EXPECT_EQ(names(engine), before);
+        EXPECT_EQ(namesInOrder(engine), before);
         EXPECT_EQ(engine.readField(2).text, "");
         engine.goFirst();
         EXPECT_EQ(engine.readField(3).text, "翎卡公司");
@@ -65,7 +50,7 @@ TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
     ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
     auto after = before;
     after.push_back("周八");
-    EXPECT_EQ(names(again), after);
+    EXPECT_EQ(namesInOrder(again), after);
 }
 
 // The counts stand beside the records in every transaction: a recount after a mix of changes

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "contacts/contact_record.h"
 
 namespace engine_test {
@@ -136,6 +138,23 @@ std::int64_t queryInt(const std::string& path, const std::string& sql) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return value;
+}
+
+std::string versionOneCopy(const ScratchDirectory& dir) {
+    const std::string path = dir.file("ming.edb");
+    std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+    return path;
+}
+
+std::vector<std::string> namesInOrder(contacts::RecordEngine& engine) {
+    std::vector<std::string> all;
+    engine.goFirst();
+    for (std::int64_t k = 1; k <= engine.recordCount(); ++k, engine.skipRecords(1)) {
+        EXPECT_EQ(engine.recordNumber(), k);
+        EXPECT_FALSE(engine.currentReadFailed()) << k;
+        all.push_back(engine.readField(1).text);
+    }
+    return all;
 }
 
 }  // namespace engine_test

@@ -10,6 +10,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/field_info.h"
+#include "contacts/record_engine.h"
 
 namespace engine_test {
 
@@ -27,6 +28,13 @@ class ScratchDirectory {
 };
 
 std::vector<std::string> sampleRecord(int k);
+
+// A copy of the file the engine of version 1 made (张三, 李四 deleted, 张三 again, 王五, 赵六,
+// 孙七), as ming.edb in dir.
+std::string versionOneCopy(const ScratchDirectory& dir);
+// Field 1 of every record in file order, each record reached by paging with its number
+// checked on the way and read without failure.
+std::vector<std::string> namesInOrder(contacts::RecordEngine& engine);
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 // Runs SQL on a file directly, as another tool would.

@@ -10,24 +10,17 @@
 #include "contacts/record_file_reader.h"
 #include "exchange/command_line.h"
 #include "exchange/commands.h"
+#include "tests/exchange/scratch_folder.h"
 
 namespace {
 
 using namespace exchange;
 
-class BackupCommandTest : public ::testing::Test {
+class BackupCommandTest : public exchangetest::ScratchFolder {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "backup.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ + "/ming.edb";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-        return dir_ + "/" + name;
+        ScratchFolder::SetUp();
+        file_ = path("ming.edb");
     }
 
     Outcome import(const std::string& csv, bool dryRun = false) const {
@@ -57,7 +50,6 @@ class BackupCommandTest : public ::testing::Test {
         return restoreContacts(options, ask);
     }
 
-    std::string dir_;
     std::string file_;
 };
 

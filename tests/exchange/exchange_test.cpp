@@ -16,6 +16,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
 #include "exchange/commands.h"
+#include "tests/exchange/scratch_folder.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -23,27 +24,8 @@ namespace {
 using namespace exchange;
 using Fields = std::array<std::string, 7>;
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public exchangetest::ScratchFolder {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "exchange.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream stream(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    }
-
     static std::vector<Fields> cardsIn(const std::string& contactFile) {
         std::vector<Fields> cards;
         std::vector<contacts::FieldInfo> fields;
@@ -70,8 +52,6 @@ class ExchangeTest : public ::testing::Test {
         options.dryRun = dryRun;
         return importContacts(options);
     }
-
-    std::string dir_;
 };
 
 std::string repeated(const std::string& text, int count) {

@@ -21,36 +21,22 @@
 #include "contacts/record_engine.h"
 #include "exchange/commands.h"
 #include "exchange/output_target.h"
+#include "tests/exchange/scratch_folder.h"
 
 namespace {
 
 using namespace exchange;
 namespace fs = std::filesystem;
 
-class OutputTargetTest : public ::testing::Test {
+class OutputTargetTest : public exchangetest::ScratchFolder {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "target.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ScratchFolder::SetUp();
         contact_ = path("ming.edb");
         ImportOptions options;
         options.contactFile = contact_;
         options.inputs = {write("seed.csv", "姓名,电话\n甲,1\n乙,2\n")};
         ASSERT_EQ(importContacts(options).exitCode, exitDone);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream stream(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     }
 
     // Every name in the directory with its type, and the size and hash of each regular file.
@@ -75,7 +61,6 @@ class OutputTargetTest : public ::testing::Test {
         return exportContacts(options);
     }
 
-    std::string dir_;
     std::string contact_;
 };
 
