@@ -25,6 +25,31 @@ const char* systemCause(int error) {
             return "磁盘读写出错。";
         case ENOENT:
             return "文件或文件夹不存在。";
+        case EISDIR:
+            return "是一个文件夹。";
+        case ENOTDIR:
+            return "路径中有一部分不是文件夹。";
+        case ELOOP:
+            return "符号链接太多，可能绕成了圈。";
+        case ENAMETOOLONG:
+            return "文件名或路径太长。";
+        case EMFILE:
+        case ENFILE:
+            return "打开的文件太多。";
+        case ENOMEM:
+            return "内存不足。";
+        case EEXIST:
+            return "文件已经存在。";
+        case EBUSY:
+        case ETXTBSY:
+            return "文件正被占用。";
+        case ENXIO:
+        case ENODEV:
+            return "设备不存在或者已经断开。";
+        case EXDEV:
+            return "不能跨磁盘链接或改名。";
+        case ESTALE:
+            return "网络文件已失效。";
         default:
             return "";
     }
@@ -90,8 +115,9 @@ ErrorKind systemErrorKind(int error) {
 }
 
 ErrorKind sqliteErrorKind(int extendedCode, int systemError) {
-    // As the text: the system's own number first, where it names a cause.
-    if (reachedTheSystem(extendedCode) && systemError != 0 && *systemCause(systemError) != '\0') {
+    // As the text: the system's own number first, where it names a kind.
+    if (reachedTheSystem(extendedCode) && systemError != 0 &&
+        (systemError == EIO || systemErrorKind(systemError) != ErrorKind::io)) {
         return systemErrorKind(systemError);
     }
     switch (extendedCode & 0xff) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "contacts/failure_text.h"
@@ -38,12 +39,47 @@ EngineError noPermission(std::string text) {
     return {ErrorKind::permission, std::move(text)};
 }
 
+// The system's error number of a failed read: the connection's, or else the file's own, as
+// SQLite passes a failed read of a page on as SQLITE_CORRUPT and keeps the number only there.
+int readErrno(sqlite3* db) {
+    if (db == nullptr) {
+        return 0;
+    }
+    int cause = sqlite3_system_errno(db);
+    if (cause == 0 &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &cause) != SQLITE_OK) {
+        cause = 0;
+    }
+    return cause;
+}
+
+EngineError readFailure(const std::string& path, int cause) {
+    return systemFailure("无法读出联系人文件" + inQuotes(path) + "。", cause);
+}
+
 // The file behind path: SQLite follows a symbolic link and keeps its journal beside the
 // link's target, not beside the link.
 std::string fileBehind(const std::string& path) {
     std::error_code failed;
     const std::filesystem::path file = std::filesystem::canonical(path, failed);
     return failed ? path : file.string();
+}
+
+// A journal beside the file that SQLite would replay on the next open that may write: one
+// whose first byte is not zero.
+bool hasJournal(const std::string& path) {
+    std::ifstream journal(fileBehind(path) + "-journal", std::ios::binary);
+    char first = 0;
+    return journal.get(first) && first != 0;
+}
+
+// A read-only open cannot roll back what an interrupted change left half written.
+EngineError interruptedChange(const std::string& path, sqlite3* db) {
+    return {ErrorKind::unreadable,
+            "联系人文件" + inQuotes(path) +
+                "有一次被中断的修改，要先把它撤销才能读取：请用翎卡簿打开一次这个文件，或者对它"
+                "运行一次导入。（" +
+                (db != nullptr ? sqlite3_errmsg(db) : "unable to open database file") + "）"};
 }
 
 // A journal left by an interrupted change must be rolled back, and then removed, before any
@@ -83,11 +119,19 @@ EngineError openFailure(int rc, sqlite3* db, const std::string& path) {
         case SQLITE_NOTADB:
             return notOurs(path);
         case SQLITE_CORRUPT:
+            // A page the disk failed to read comes back as a damaged one.
+            if (const int cause = readErrno(db); cause != 0) {
+                return readFailure(path, cause);
+            }
             return damagedFile(path, db);
         case SQLITE_CANTOPEN:
         case SQLITE_PERM:
         case SQLITE_READONLY:
         case SQLITE_AUTH:
+            if (rc == SQLITE_READONLY_ROLLBACK ||
+                (db != nullptr && sqlite3_db_readonly(db, "main") == 1 && hasJournal(path))) {
+                return interruptedChange(path, db);
+            }
             return noPermission(
                 sqlite::errorText("没有读写联系人文件" + inQuotes(path) + "的权限。", db));
         default: {
@@ -158,6 +202,12 @@ bool checkHeader(sqlite3* db, const std::string& path, EngineError& error) {
     }
     std::array<unsigned char, 100> header{};
     const int rc = file->pMethods->xRead(file, header.data(), header.size(), 0);
+    // A short file is told as not ours below; a read that failed is the disk's.
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
+        error = sqliteFailure("无法读出联系人文件" + inQuotes(path) + "。", rc, readErrno(db),
+                              sqlite3_errstr(rc));
+        return false;
+    }
     static constexpr char magic[] = "SQLite format 3";
     if (rc != SQLITE_OK || std::memcmp(header.data(), magic, sizeof magic) != 0 ||
         bigEndian32(header.data() + 68) != static_cast<std::uint32_t>(recordFileApplicationId)) {

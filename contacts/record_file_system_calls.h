@@ -1,5 +1,5 @@
-// The system calls that createRecordFile makes outside SQLite, reached through one table so
-// that a test can stand in for them (a power cut, a failing sync).
+// The system calls that createRecordFile, the backups and the export make outside SQLite,
+// reached through one table so that a test can stand in for them (a power cut, a failing sync).
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,8 @@ struct CreationSystemCalls {
     int (*link)(const char* from, const char* to);
     int (*renameNoReplace)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    ssize_t (*write)(int fd, const void* bytes, size_t size);
+    int (*rename)(const char* from, const char* to);
 };
 
 // The table in use, holding the system's own calls until a test changes an entry.

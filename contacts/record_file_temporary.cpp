@@ -147,8 +147,9 @@ void removeStaleTemporaryFiles(const std::string& path) {
 }
 
 CreationSystemCalls& creationSystemCalls() {
-    static CreationSystemCalls table{
-        systemOpen, ::close, ::fsync, ::flock, ::link, systemRenameNoReplace, ::unlink};
+    static CreationSystemCalls table{systemOpen, ::close, ::fsync,
+                                     ::flock,    ::link,  systemRenameNoReplace,
+                                     ::unlink,   ::write, ::rename};
     return table;
 }
 

@@ -93,6 +93,18 @@ std::string joinName(std::string_view given, std::string_view family) {
     return std::string(given) + " " + std::string(family);
 }
 
+std::string inShortQuotes(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::size_t characters = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        // Counted at each character's first byte, so a character is never cut in two.
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 && characters++ == shown) {
+            return inQuotes(std::string(text.substr(0, k)) + "…");
+        }
+    }
+    return inQuotes(text);
+}
+
 std::string placeInFile(const std::string& fileName, std::size_t line) {
     return "文件" + inQuotes(fileName) + "第 " + std::to_string(line) + " 行";
 }

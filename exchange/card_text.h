@@ -25,6 +25,10 @@ bool isAllHan(std::string_view text);
 // The path or name in the quotes the program uses.
 using contacts::inQuotes;
 
+// A value or line in those quotes, cut to its first 40 characters and "…" when longer: a
+// refusal must not repeat a value of megabytes.
+std::string inShortQuotes(std::string_view text);
+
 // Where a card was found, for the person: 文件“…”第 N 行.
 std::string placeInFile(const std::string& fileName, std::size_t line);
 

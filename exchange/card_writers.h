@@ -9,7 +9,9 @@ namespace exchange {
 
 enum class VCardVersion { v30, v40 };
 
-// UTF-8 with a byte order mark, CRLF, our seven captions as the header, RFC 4180 quoting.
+// UTF-8 with a byte order mark, CRLF, our seven captions as the header, RFC 4180 quoting; a cell
+// that a spreadsheet would take as a formula (= + - @ tab CR), or that begins with an apostrophe,
+// gets one apostrophe in front, which reading a file with our header drops again.
 void appendCsvHeader(std::string& out);
 void appendCsvRow(std::string& out, std::span<const std::string_view> fields);
 

@@ -7,7 +7,7 @@ namespace exchange {
 const char* const helpText =
     "用法：\n"
     "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
-    "                           [--keep-duplicate-names] 文件...\n"
+    "                           [--keep-duplicate-names] 文件... | -\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
@@ -16,6 +16,8 @@ const char* const helpText =
     "\n"
     "把 vCard（.vcf，2.1、3.0、4.0 版）和 CSV 文件里的联系人导入翎卡簿，或把翎卡簿的联系人导出。\n"
     "联系人文件默认是本程序旁边的 ming.edb；导入时没有这个文件就新建一个。\n"
+    "导入 - 即读取标准输入（从管道导入时用）；要导入的只能是普通文件或 -。一行（连同折行）\n"
+    "最长 16 MiB，更长的 vCard 属性（如过大的照片）被略过并列出，名片的其余内容照常导入。\n"
     "导入、升级文件格式和卸载时删除数据之前，联系人文件会先复制一份到它旁边的 backups\n"
     "文件夹，只留最新的 5 份；backup 随时复制一份。restore 列出这些副本；给出编号时恢复那一份：\n"
     "先说明会丢弃此后的多少处修改并询问，恢复前也把当前的文件复制一份。\n"
@@ -29,7 +31,8 @@ const char* const helpText =
     "  --yes                     恢复时不再询问\n"
     "  --reason remove-data      backup 留下的副本注明是删除数据前（卸载程序用）\n"
     "\n"
-    "退出码：0 完成；1 有联系人无法导入，什么也没有导入，或没有确认恢复；2 无法运行。\n"
+    "退出码：0 完成；1 有联系人无法导入，什么也没有导入，或没有确认恢复；2 无法运行，\n"
+    "或导出的文件已经写好，但磁盘没有确认已把它存妥。\n"
     "导入、导出、复制和恢复前请先关闭翎卡簿。\n";
 
 namespace {
@@ -89,7 +92,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                    (value == "vcard" || value == "csv")) {
             line.exportOptions.format = value == "csv" ? ExportFormat::csv : ExportFormat::vcard;
         } else {
-            line.error = "无法理解的选项" + inQuotes(argument) + "。";
+            line.error = "无法理解的选项" + inShortQuotes(argument) + "。";
             return line;
         }
     }
@@ -115,7 +118,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
         line.error = command.empty() ? "请给出命令 import、export、backup 或 restore。"
-                                     : "无法理解的命令" + inQuotes(command) + "。";
+                                     : "无法理解的命令" + inShortQuotes(command) + "。";
     }
     return line;
 }

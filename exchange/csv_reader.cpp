@@ -1,5 +1,6 @@
 #include "exchange/csv_reader.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct Row {
     std::vector<std::string> cells;
     std::size_t line = 0;       // where the row starts
     bool unterminated = false;  // a quoted cell ran to the end of the file
+    bool tooLong = false;       // over lineLimit(): read to its end, its cells incomplete
 };
 
 // The row that starts with line (line number `number`), reading on while a quoted cell holds a
@@ -20,7 +22,18 @@ struct Row {
 Row rowFrom(InputText& text, std::string line, std::size_t number, char separator) {
     Row row{{std::string()}, number, false};
     bool quoted = false;
+    std::size_t size = 0;  // bytes of the row read so far
     for (;;) {
+        size += line.size() + 1;
+        row.tooLong = row.tooLong || text.lineCut() || size > lineLimit();
+        // Past the limit only the quotes are followed, to find where the row ends.
+        for (std::size_t k = 0; row.tooLong && k < line.size(); ++k) {
+            quoted = line[k] == '"' ? !quoted : quoted;
+        }
+        if (row.tooLong) {
+            row.cells.assign(1, std::string());
+            line.clear();
+        }
         for (std::size_t k = 0; k < line.size(); ++k) {
             const char c = line[k];
             if (quoted) {
@@ -47,12 +60,14 @@ Row rowFrom(InputText& text, std::string line, std::size_t number, char separato
             row.unterminated = true;
             return row;
         }
-        row.cells.back() += '\n';
+        if (!row.tooLong) {
+            row.cells.back() += '\n';
+        }
     }
 }
 
 bool isBlank(const Row& row) {
-    return row.cells.size() == 1 && row.cells[0].empty();
+    return !row.tooLong && row.cells.size() == 1 && row.cells[0].empty();
 }
 
 // Where each of the seven fields comes from.
@@ -61,6 +76,7 @@ struct Columns {
     std::optional<std::size_t> given, family;  // a name in two columns
     std::vector<bool> several;                 // values joined with " ::: ": the first counts
     std::vector<std::string> ignored;
+    bool ours = false;  // our own header: every cell of our export may carry one apostrophe more
 };
 
 // The headers that name each field: our own captions first, then the common export headers.
@@ -77,6 +93,8 @@ constexpr std::array<std::array<std::string_view, 4>, contacts::contactFieldCoun
 Columns findColumns(const std::vector<std::string>& header) {
     Columns columns;
     columns.several.assign(header.size(), false);
+    columns.ours = std::equal(header.begin(), header.end(), contacts::contactFieldNames.begin(),
+                              contacts::contactFieldNames.end());
     for (std::size_t k = 0; k < header.size(); ++k) {
         const std::string name = lowerAscii(trimmed(header[k]));
         bool used = false;
@@ -111,6 +129,9 @@ std::string cellAt(const Row& row, const Columns& columns, std::optional<std::si
         return {};
     }
     std::string cell = row.cells[*column];
+    if (columns.ours && cell.starts_with('\'')) {
+        cell.erase(0, 1);
+    }
     if (columns.several[*column]) {
         cell = cell.substr(0, cell.find(" ::: "));
     }
@@ -129,6 +150,8 @@ ContactCard cardOf(const Row& row, const Columns& columns, const std::string& fi
     card.place = placeInFile(fileName, row.line);
     if (row.unterminated) {
         card.problem = "引号没有结束，这一行到文件末尾都在一个格子里。";
+    } else if (row.tooLong) {
+        card.problem = "这一行超过 " + lineLimitText() + "，没有读取。";
     }
     return card;
 }
@@ -136,7 +159,7 @@ ContactCard cardOf(const Row& row, const Columns& columns, const std::string& fi
 std::string listed(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& name : names) {
-        list += (list.empty() ? "" : "、") + inQuotes(name);
+        list += (list.empty() ? "" : "、") + inShortQuotes(name);
     }
     return list.empty() ? "（没有列）" : list;
 }
@@ -152,6 +175,10 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
         tabs || (line.find('\t') != std::string::npos && line.find(',') == std::string::npos) ? '\t'
                                                                                               : ',';
     const Row header = rowFrom(text, line, text.lineNumber(), separator);
+    if (header.tooLong) {
+        read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";
+        return read;
+    }
     const Columns columns = findColumns(header.cells);
     if (!columns.field[0] && !columns.given && !columns.family) {
         read.error = "文件" + inQuotes(fileName) + "的表头里没有姓名列（找到的列：" +

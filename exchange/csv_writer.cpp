@@ -11,12 +11,22 @@ bool needsQuotes(std::string_view cell) {
            (!cell.empty() && (cell.front() == ' ' || cell.back() == ' '));
 }
 
+// A spreadsheet takes a cell that begins so as a formula; one apostrophe makes it text. A cell
+// that already begins with one gets another, so that reading drops exactly one from every cell.
+bool needsApostrophe(std::string_view cell) {
+    return !cell.empty() &&
+           std::string_view("=+-@\t\r'").find(cell.front()) != std::string_view::npos;
+}
+
 void appendCell(std::string& out, std::string_view cell) {
+    const std::string_view apostrophe = needsApostrophe(cell) ? "'" : "";
     if (!needsQuotes(cell)) {
+        out += apostrophe;
         out += cell;
         return;
     }
     out += '"';
+    out += apostrophe;
     for (const char c : cell) {
         out += c;
         if (c == '"') {

@@ -8,14 +8,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "contacts/contact_record.h"
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_reader.h"
+#include "contacts/record_file_system_calls.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
-#include "exchange/file_descriptor.h"
+#include "exchange/leftover_files.h"
 #include "exchange/outcome_texts.h"
 #include "exchange/output_target.h"
 
@@ -29,7 +31,8 @@ constexpr std::size_t flushAt = 1 << 16;
 int writeAll(int fd, std::string& buffer) {
     std::size_t written = 0;
     while (written < buffer.size()) {
-        const ssize_t n = ::write(fd, buffer.data() + written, buffer.size() - written);
+        const ssize_t n = contacts::creationSystemCalls().write(fd, buffer.data() + written,
+                                                                buffer.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -60,61 +63,69 @@ std::optional<ExportFormat> formatOf(const ExportOptions& options) {
     return std::nullopt;
 }
 
-// The temporary file beside the target; unlinked unless committed.
+// The temporary file beside the target, locked while open; unlinked unless committed.
 class TemporaryFile {
   public:
-    explicit TemporaryFile(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
-        const int fd = ::mkstemp(path_.data());
-        error_ = fd < 0 ? errno : 0;
-        file_.reset(fd);
+    explicit TemporaryFile(const std::string& target) : target_(target) {
+        // A replaced export keeps its permissions; a new one gets the umask's.
+        struct stat existing {};
+        if (::stat(target.c_str(), &existing) == 0) {
+            mode_ = existing.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode_ = 0666 & ~mask;
+        }
+        removeStaleExportFiles(target);
+        fd_ = reserveExportFile(path_, target);
+        error_ = fd_ < 0 ? errno : 0;
     }
     ~TemporaryFile() {
-        if (file_.isOpen()) {
-            file_.reset();
-            ::unlink(path_.c_str());
+        if (fd_ >= 0) {
+            calls().unlink(path_.c_str());
+            calls().close(fd_);
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return file_.get(); }
+    int fd() const { return fd_; }
     // Why it could not be made; 0 when it was.
     int error() const { return error_; }
 
-    // Synced, given the usual permissions, renamed over the target, the directory synced.
-    // Answers 0 or the cause, taken at the call that failed.
-    int commit() {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(file_.get(), 0666 & ~mask) != 0 || ::fsync(file_.get()) != 0) {
-            return errno;  // the file goes with the destructor
+    struct Committed {
+        int error = 0;         // the cause, taken at the call that failed; 0 when all went well
+        bool inPlace = false;  // renamed over the target: only its durability is in doubt
+    };
+
+    // Given its permissions, synced, renamed over the target (still locked, so that no other
+    // export takes it for stale), closed, the directory synced.
+    Committed commit() {
+        if (::fchmod(fd_, mode_) != 0 || calls().fsync(fd_) != 0) {
+            return {errno, false};  // the file goes with the destructor
         }
-        if (const int closeError = file_.close(); closeError != 0) {
-            ::unlink(path_.c_str());
-            return closeError;
+        if (calls().rename(path_.c_str(), target_.c_str()) != 0) {
+            return {errno, false};
         }
-        if (::rename(path_.c_str(), target_.c_str()) != 0) {
-            const int renameError = errno;
-            ::unlink(path_.c_str());
-            return renameError;
-        }
-        const FileDescriptor dir(
-            ::open(contacts::directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir.isOpen() || ::fsync(dir.get()) != 0) {
-            return errno;
-        }
-        return 0;
+        const int closeError = calls().close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+        const int syncError = contacts::syncDirectory(contacts::directoryOf(target_));
+        return {closeError != 0 ? closeError : syncError, true};
     }
 
   private:
+    static contacts::CreationSystemCalls& calls() { return contacts::creationSystemCalls(); }
+
     std::string target_;
     std::string path_;
-    FileDescriptor file_;
+    int fd_ = -1;
     int error_ = 0;
+    mode_t mode_ = 0600;
 };
 
 std::string cannotWrite(const ExportOptions& options, int cause) {
-    return contacts::systemFailureText("无法写入" + inQuotes(options.output) + "。", cause) + "\n";
+    const std::string subject =
+        options.output == "-" ? std::string("标准输出") : inQuotes(options.output);
+    return contacts::systemFailureText("无法写入" + subject + "。", cause) + "\n";
 }
 
 }  // namespace
@@ -180,15 +191,26 @@ Outcome exportContacts(const ExportOptions& options) {
     if (writeError == 0) {
         writeError = writeAll(fd, buffer);
     }
+    const std::string exported =
+        "已导出 " + std::to_string(count) + " 位联系人" +
+        (toStandardOutput ? std::string() : "到" + inQuotes(options.output));
     if (writeError == 0 && temporary) {
-        writeError = temporary->commit();
+        const TemporaryFile::Committed committed = temporary->commit();
+        if (committed.inPlace && committed.error != 0) {
+            // Complete and in place, but a power cut may still take it: not reported as done.
+            return {
+                exitCannotRun,
+                contacts::systemFailureText(
+                    exported + "，但磁盘没有确认已把它存妥：突然断电后它可能丢失或变回原来的内容。",
+                    committed.error) +
+                    "\n"};
+        }
+        writeError = committed.error;
     }
     if (writeError != 0) {
         return {exitCannotRun, cannotWrite(options, writeError)};
     }
-    return {exitDone, "已导出 " + std::to_string(count) + " 位联系人" +
-                          (toStandardOutput ? std::string() : "到" + inQuotes(options.output)) +
-                          "。\n"};
+    return {exitDone, exported + "。\n"};
 }
 
 }  // namespace exchange

@@ -13,6 +13,7 @@
 #include "exchange/commands.h"
 #include "exchange/csv_reader.h"
 #include "exchange/input_file.h"
+#include "exchange/leftover_files.h"
 #include "exchange/outcome_texts.h"
 #include "exchange/vcard_reader.h"
 
@@ -30,17 +31,16 @@ struct Listed {
 // that must not be opened for writing: the engine's own checks, the user's file untouched.
 class ScratchFile {
   public:
+    // Locked while in use, so that the next one can remove those a killed dry run left.
     ScratchFile() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "lingkabu-check.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            directory_ = pattern;
-        }
+        removeStaleScratchFolders();
+        directory_ = makeScratchFolder(lock_);
     }
     ~ScratchFile() {
         if (!directory_.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(directory_, ignored);
+            ::close(lock_);
         }
     }
     ScratchFile(const ScratchFile&) = delete;
@@ -53,12 +53,21 @@ class ScratchFile {
 
   private:
     std::string directory_;
+    int lock_ = -1;
 };
+
+// The contact file was missing at the start and another program made it since. Not probed:
+// even a moment's lock could make the program that made it fail to open it.
+std::string madeMeanwhileText(const std::string& path) {
+    return "导入期间，另一个程序刚刚建立了联系人文件" + inQuotes(path) +
+           "，多半正在使用它（翎卡簿，或者另一个 lingkabu-contacts）。没有导入任何联系人。"
+           "请先关闭翎卡簿，或者等那个命令结束后，再运行一次导入。\n";
+}
 
 std::string listOf(const std::vector<Listed>& cards) {
     std::string list;
     for (const Listed& card : cards) {
-        list += "  " + card.place + "，" + inQuotes(card.name) + "：" + card.reason + "\n";
+        list += "  " + card.place + "，" + inShortQuotes(card.name) + "：" + card.reason + "\n";
     }
     return list;
 }
@@ -141,7 +150,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     std::string notes = repaired;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         InputFile& input = inputs[k];
-        const std::string& path = options.inputs[k];
+        const std::string path = inputName(options.inputs[k]);
         const ReadResult read = input.format == InputFormat::vcard
                                     ? readVCards(input.text, path, classify)
                                     : readCsv(input.text, path, input.utf16, classify);
@@ -170,8 +179,13 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         if (!exists) {
             engine.closeFile();
             const auto fields = contacts::contactFields();
-            if (!engine.createFile(options.contactFile, fields) ||
-                !engine.openFile(options.contactFile)) {
+            if (!engine.createFile(options.contactFile, fields)) {
+                // Made by another since the start: its cards were not checked against.
+                return {exitCannotRun, std::filesystem::exists(options.contactFile)
+                                           ? madeMeanwhileText(options.contactFile)
+                                           : failureMessage(engine.lastError())};
+            }
+            if (!engine.openFile(options.contactFile)) {
                 return {exitCannotRun, failureMessage(engine.lastError())};
             }
         }

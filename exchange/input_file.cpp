@@ -1,9 +1,14 @@
 #include "exchange/input_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "contacts/failure_text.h"
@@ -16,20 +21,134 @@ namespace {
 constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 constexpr std::size_t chunk = 1 << 16;
 
+std::size_t limitForTesting = 0;
+
 std::string cannotRead(const std::string& path, int cause) {
-    return contacts::systemFailureText("无法读取文件" + inQuotes(path) + "。", cause);
+    return contacts::systemFailureText("无法读取文件" + inQuotes(inputName(path)) + "。", cause);
+}
+
+// The first CR or LF from `from` on, or npos: memchr, as a file of one endless line is all search.
+std::size_t lineBreakIn(const std::string& text, std::size_t from) {
+    if (from >= text.size()) {
+        return std::string::npos;
+    }
+    const char* begin = text.data() + from;
+    std::size_t length = text.size() - from;
+    const void* lf = std::memchr(begin, '\n', length);
+    if (lf != nullptr) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    }
+    const void* cr = std::memchr(begin, '\r', length);
+    const void* found = cr != nullptr ? cr : lf;
+    return found == nullptr
+               ? std::string::npos
+               : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// What a path that is no regular file is, for the refusal; empty for a regular file.
+std::string kindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return {};
+    }
+    if (S_ISDIR(mode)) {
+        return "文件夹";
+    }
+    if (S_ISFIFO(mode)) {
+        return "命名管道（FIFO）";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "设备";
+    }
+    if (S_ISSOCK(mode)) {
+        return "套接字";
+    }
+    return "特殊文件";
 }
 
 }  // namespace
 
-bool InputText::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::size_t lineLimit() {
+    return limitForTesting != 0 ? limitForTesting : defaultLineLimit;
+}
+
+void setLineLimitForTesting(std::size_t bytes) {
+    limitForTesting = bytes;
+}
+
+std::string lineLimitText() {
+    const std::size_t limit = lineLimit();
+    return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                  : std::to_string(limit) + " 字节";
+}
+
+std::string inputName(const std::string& path) {
+    return path == "-" ? "标准输入" : path;
+}
+
+bool InputText::open(const std::string& path, std::string& kind) {
+    // stat first: opening a FIFO with no writer, or some devices, would wait or act.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        error_ = errno;
+        return false;
+    }
+    kind = kindOf(status.st_mode);
+    if (!kind.empty()) {
+        return false;
+    }
+    // Without waiting even if the path became a FIFO since, and checked again once open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error_ = errno;
         return false;
     }
     file_.reset(fd);
+    if (::fstat(fd, &status) != 0) {
+        error_ = errno;
+        return false;
+    }
+    kind = kindOf(status.st_mode);
+    return kind.empty();
+}
+
+bool InputText::openStandardInput() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lingkabu-input.XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    ::unlink(pattern.c_str());
+    file_.reset(fd);
+    source_ = STDIN_FILENO;
     return true;
+}
+
+ssize_t InputText::readMore(char* to, std::size_t count) {
+    ssize_t n;
+    if (source_ < 0 || offset_ < spooled_) {
+        const std::size_t wanted = source_ < 0 ? count : std::min(count, spooled_ - offset_);
+        do {
+            n = ::pread(file_.get(), to, wanted, static_cast<off_t>(offset_));
+        } while (n < 0 && errno == EINTR);
+    } else {
+        do {
+            n = ::read(source_, to, count);
+        } while (n < 0 && errno == EINTR);
+        for (ssize_t written = 0; n > 0 && written < n;) {
+            const ssize_t w =
+                ::pwrite(file_.get(), to + written, static_cast<std::size_t>(n - written),
+                         static_cast<off_t>(spooled_ + written));
+            if (w < 0 && errno != EINTR) {
+                return -1;
+            }
+            written += w > 0 ? w : 0;
+        }
+        spooled_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    offset_ += n > 0 ? static_cast<std::size_t>(n) : 0;
+    return n;
 }
 
 // More of the file after what is left in the buffer; false at its end or on a failed read.
@@ -41,10 +160,7 @@ bool InputText::refill() {
     position_ = 0;
     const std::size_t kept = buffer_.size();
     buffer_.resize(kept + chunk);
-    ssize_t n;
-    do {
-        n = ::read(file_.get(), buffer_.data() + kept, chunk);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = readMore(buffer_.data() + kept, chunk);
     if (n < 0) {
         error_ = errno;
     }
@@ -66,10 +182,7 @@ bool InputText::restart(std::size_t offset) {
     }
     buffer_.clear();
     position_ = 0;
-    if (::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        error_ = errno;
-        return false;
-    }
+    offset_ = offset;
     return true;
 }
 
@@ -89,31 +202,54 @@ void InputText::replaceWith(std::string text) {
 }
 
 bool InputText::nextLine(std::string& line) {
+    const std::size_t limit = lineLimit();
+    bool cut = false;          // the line is over the limit: its first bytes are in line
     std::size_t searched = 0;  // how much past position_ holds no line break
     for (;;) {
-        const std::size_t end = buffer_.find_first_of("\r\n", position_ + searched);
+        const std::size_t end = lineBreakIn(buffer_, position_ + searched);
         if (end == std::string::npos) {
-            searched = buffer_.size() - position_;
+            const std::size_t held = buffer_.size() - position_;
+            if (!cut && held > limit) {
+                line.assign(buffer_, position_, limit);
+                cut = true;
+            }
+            if (cut) {
+                position_ = buffer_.size();  // read past, never stored
+                searched = 0;
+            } else {
+                searched = held;
+            }
             if (refill()) {
                 continue;
             }
-            if (searched == 0) {
+            if (searched == 0 && !cut) {
                 line.clear();
                 return false;
             }
-            line.assign(buffer_, position_);
+            if (!cut) {
+                line.assign(buffer_, position_);
+            }
             position_ = buffer_.size();
             ++lineNumber_;
+            lineCut_ = cut;
             return true;
         }
         const std::size_t length = end - position_;
-        if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
-            refill();  // to see whether an LF follows
+        if (!cut && length > limit) {
+            line.assign(buffer_, position_, limit);
+            cut = true;
+        } else if (!cut) {
+            line.assign(buffer_, position_, length);
         }
-        const std::size_t at = position_ + length;
-        line.assign(buffer_, position_, length);
-        position_ = at + (buffer_.compare(at, 2, "\r\n") == 0 ? 2 : 1);
+        if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
+            position_ = end;  // to see whether an LF follows, keeping only the CR
+            refill();
+        } else {
+            position_ = end;
+        }
+        position_ += buffer_.compare(position_, 2, "\r\n") == 0 ? 2 : 1;
         ++lineNumber_;
+        lineCut_ = cut;
         return true;
     }
 }
@@ -134,17 +270,28 @@ class InputOpening {
 bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
                                   std::size_t& textStart) {
     InputText& text = input.text;
-    if (!text.open(path)) {
-        input.error = cannotRead(path, text.error());
+    std::string kind;
+    if (path == "-" ? !text.openStandardInput() : !text.open(path, kind)) {
+        input.error = !kind.empty()
+                          ? inQuotes(path) + "是" + kind +
+                                "，不是普通文件，无法导入。要从管道导入，请用 - 读取标准输入。"
+                          : cannotRead(path, text.error());
         return false;
     }
-    const std::string_view start = text.start(3);
+    // The first read decides: NUL bytes outside UTF-16 are no text in any charset read here.
+    const std::string_view first = text.start(chunk);
     if (text.failed()) {
         input.error = cannotRead(path, text.error());
         return false;
     }
+    const std::string_view start = first.substr(0, 3);
     textStart = start == utf8Mark ? utf8Mark.size() : 0;
     if (!start.starts_with("\xFF\xFE") && !start.starts_with("\xFE\xFF")) {
+        if (first.find('\0') != std::string_view::npos) {
+            input.error = "文件" + inQuotes(inputName(path)) +
+                          "里有 NUL 字节，不是 vCard 或 CSV 文本，无法导入。";
+            return false;
+        }
         text.skip(textStart);
         return true;
     }
@@ -158,7 +305,7 @@ bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
     }
     const auto decoded = decodeCharset(bytes, little ? "UTF-16LE" : "UTF-16BE");
     if (!decoded) {
-        input.error = "文件" + inQuotes(path) + "不是有效的 UTF-16 文本。";
+        input.error = "文件" + inQuotes(inputName(path)) + "不是有效的 UTF-16 文本。";
         return false;
     }
     text.replaceWith(*decoded);
@@ -181,7 +328,7 @@ bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::
         return false;
     }
     if (!hasFirst || blank) {
-        input.error = "文件" + inQuotes(path) + "是空的，没有联系人。";
+        input.error = "文件" + inQuotes(inputName(path)) + "是空的，没有联系人。";
         return false;
     }
     input.format =
@@ -214,8 +361,8 @@ bool InputOpening::settleCsvCharset(InputFile& input, const std::string& path,
     }
     const auto decoded = decodeCharset(bytes, "GB18030");
     if (!decoded) {
-        input.error =
-            "无法识别文件" + inQuotes(path) + "的文字编码（既不是 UTF-8，也不是 GB18030）。";
+        input.error = "无法识别文件" + inQuotes(inputName(path)) +
+                      "的文字编码（既不是 UTF-8，也不是 GB18030）。";
         return false;
     }
     text.replaceWith(*decoded);

@@ -2,6 +2,9 @@
 // it, and its format told from its first line.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,14 +14,28 @@ namespace exchange {
 
 enum class InputFormat { vcard, csv };
 
+// The longest logical line kept: a vCard photo in base64 fits many times over, yet a file of one
+// endless line cannot take the memory. Longer lines are read past, not stored.
+constexpr std::size_t defaultLineLimit = std::size_t(16) << 20;
+std::size_t lineLimit();
+// For tests: the same paths with a few bytes in place of 16 MiB; 0 puts the default back.
+void setLineLimitForTesting(std::size_t bytes);
+// The limit as the person reads it, e.g. "16 MiB".
+std::string lineLimitText();
+
+// The name an input path is shown by: "-" is standard input.
+std::string inputName(const std::string& path);
+
 // The file's text, line by line. vCard: the bytes as they are (each property may name its own
 // charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8. Read from the file
 // as it goes, unless the file had to be decoded whole (UTF-16, GB18030).
 class InputText {
   public:
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
-    // when reading failed.
+    // when reading failed. A line over lineLimit() gives only its first lineLimit() bytes.
     bool nextLine(std::string& line);
+    // The line nextLine gave last was longer than lineLimit() and was cut there.
+    bool lineCut() const { return lineCut_; }
     // The number of the line nextLine gave last, from 1.
     std::size_t lineNumber() const { return lineNumber_; }
     // 0, or the errno of the call that failed on the way, taken as it failed.
@@ -29,7 +46,13 @@ class InputText {
     // The steps of openInputFile, which settle the text before it is handed out.
     friend class InputOpening;
 
-    bool open(const std::string& path);
+    // false with error() set, or with kind set when the path is no regular file.
+    bool open(const std::string& path, std::string& kind);
+    // Standard input, whatever it is, copied to an unnamed file as it is read so that the text
+    // can be read again from its start.
+    bool openStandardInput();
+    // Up to count more bytes at offset_ into to; 0 at the end, -1 on a failed read.
+    ssize_t readMore(char* to, std::size_t count);
     bool refill();
     // The first count bytes of the file, or fewer when it is shorter; nothing is given out.
     std::string_view start(std::size_t count);
@@ -42,8 +65,12 @@ class InputText {
     void replaceWith(std::string text);
     bool readsAsItGoes() const { return file_.isOpen(); }
 
-    FileDescriptor file_;  // reading the file as it goes, else the whole text is in buffer_
-    std::string buffer_;   // buffer_[position_..] not yet given out
+    FileDescriptor file_;      // reading the file as it goes, else the whole text is in buffer_
+    int source_ = -1;          // standard input, copied to file_ as it is read
+    std::size_t offset_ = 0;   // in file_, of the next byte read
+    std::size_t spooled_ = 0;  // bytes of standard input copied to file_
+    bool lineCut_ = false;
+    std::string buffer_;  // buffer_[position_..] not yet given out
     std::size_t position_ = 0;
     std::size_t lineNumber_ = 0;
     int error_ = 0;
@@ -57,6 +84,8 @@ struct InputFile {
 };
 
 // Opens the file and settles its format and charset; the text is then read from its start.
+// "-" is standard input; any other path must be a regular file. A file with NUL bytes near its
+// start that is not UTF-16 is no text and is refused.
 InputFile openInputFile(const std::string& path);
 
 }  // namespace exchange

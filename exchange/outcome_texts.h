@@ -7,9 +7,9 @@
 
 namespace exchange {
 
-// The running program holds the contact file.
+// The running program, or another run of this command, holds the contact file.
 bool isInUse(const contacts::EngineError& error);
-// The engine's text, and when the running program holds the file, what to do about it.
+// The engine's text, and when another holds the file, what to do about it.
 std::string withInUseHint(const contacts::EngineError& error);
 // The same as an outcome's message, ending with a line break.
 std::string failureMessage(const contacts::EngineError& error);

@@ -8,9 +8,8 @@ namespace exchange {
 
 namespace {
 
-bool isQuotedPrintable(const std::string& line) {
-    const std::size_t colon = line.find(':');
-    return upperAscii(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+bool isQuotedPrintable(std::string_view header) {
+    return upperAscii(header).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
 // RFC 6868's caret escapes in parameter values.
@@ -111,32 +110,61 @@ std::string VCardProperty::parameter(const std::string& name) const {
 }
 
 bool PropertyReader::next(VCardProperty& property) {
+    const std::size_t limit = lineLimit();
     for (;;) {
         if (pendingNumber_ == 0) {
             if (!text_.nextLine(pending_)) {
                 return false;
             }
             pendingNumber_ = text_.lineNumber();
+            pendingCut_ = text_.lineCut();
         }
         std::string logical = std::move(pending_);
         const std::size_t number = std::exchange(pendingNumber_, 0);
+        bool cut = std::exchange(pendingCut_, false);
+        // Whether the line is quoted-printable is settled once its colon is read, so that each
+        // continuation costs only its own length.
+        std::size_t colon = logical.find(':');
+        bool quotedPrintable = colon != std::string::npos &&
+                               isQuotedPrintable(std::string_view(logical).substr(0, colon));
+        // The last byte read, kept apart from logical, which stops growing at the limit.
+        char last = logical.empty() ? '\0' : logical.back();
         std::string line;
         while (text_.nextLine(line)) {
-            const bool softBreak =
-                !logical.empty() && logical.back() == '=' && isQuotedPrintable(logical);
+            const bool softBreak = quotedPrintable && last == '=';
             const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-            if (softBreak) {
-                logical.pop_back();
-                logical += line;
-            } else if (folded) {
-                logical.append(line, 1);
-            } else {
+            if (!softBreak && !folded) {
                 pending_ = std::move(line);
                 pendingNumber_ = text_.lineNumber();
+                pendingCut_ = text_.lineCut();
                 break;
+            }
+            const std::size_t from = softBreak ? 0 : 1;
+            last = line.size() > from ? line.back() : softBreak ? '\0' : last;
+            if (softBreak && !cut) {
+                logical.pop_back();
+            }
+            cut = cut || text_.lineCut() || logical.size() + (line.size() - from) > limit;
+            if (logical.size() < limit) {
+                const std::size_t before = logical.size();
+                logical.append(line, from, limit - before);
+                if (colon == std::string::npos) {
+                    colon = logical.find(':', before);
+                    quotedPrintable = colon != std::string::npos &&
+                                      isQuotedPrintable(std::string_view(logical).substr(0, colon));
+                }
             }
         }
         if (parseLine(logical, number, property)) {
+            property.cut = cut;
+            return true;
+        }
+        if (cut) {
+            // No colon in the part read: named by its start.
+            property = VCardProperty{};
+            property.name = logical.substr(0, logical.find(';'));
+            property.line = number;
+            property.cut = true;
             return true;
         }
     }

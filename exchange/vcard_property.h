@@ -16,13 +16,15 @@ struct VCardProperty {
     std::multimap<std::string, std::string> parameters;
     std::string value;  // raw: still escaped, still in its transfer encoding
     std::size_t line = 0;
+    bool cut = false;  // longer than lineLimit(): only its start was read, to be left out
 
     bool hasType(const std::string& type) const;  // case-insensitive, TYPE=a,b or repeated
     std::string parameter(const std::string& name) const;
 };
 
 // The file's content lines one by one: folded lines joined, quoted-printable soft line breaks
-// joined, each with the number of the line it starts on. Lines without a colon are left out.
+// joined, each with the number of the line it starts on. Lines without a colon are left out,
+// but for one over lineLimit(), given cut so that it can be named.
 class PropertyReader {
   public:
     explicit PropertyReader(InputText& text) : text_(text) {}
@@ -33,6 +35,7 @@ class PropertyReader {
     InputText& text_;
     std::string pending_;  // the line read after the last content line, not yet part of one
     std::size_t pendingNumber_ = 0;
+    bool pendingCut_ = false;
 };
 
 // The value without its transfer encoding: quoted-printable decoded.

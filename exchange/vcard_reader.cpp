@@ -232,6 +232,7 @@ class CardBuilder {
 }  // namespace
 
 ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
+    ReadResult read;
     std::optional<CardBuilder> open;
     const auto unended = [&] {
         ContactCard card = open->build();
@@ -241,6 +242,13 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
     PropertyReader reader(text);
     VCardProperty property;
     while (reader.next(property)) {
+        if (property.cut) {
+            // Left out, the rest of its card kept.
+            read.notes.push_back(placeInFile(fileName, property.line) + "的" +
+                                 inShortQuotes(property.name) + "超过 " + lineLimitText() +
+                                 "，已略过，名片的其余内容照常导入。");
+            continue;
+        }
         const bool isBegin = property.name == "BEGIN" && lowerAscii(property.value) == "vcard";
         const bool isEnd = property.name == "END" && lowerAscii(property.value) == "vcard";
         if (isBegin) {
@@ -258,7 +266,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
     if (open) {
         unended();
     }
-    return {};
+    return read;
 }
 
 }  // namespace exchange

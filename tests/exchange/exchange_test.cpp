@@ -7,14 +7,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "contacts/contact_record.h"
+#include "contacts/failure_text.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
+#include "exchange/card_writers.h"
 #include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 #include "tests/support/child_process.h"
@@ -197,6 +201,76 @@ TEST_F(ExchangeTest, RoundTripKeepsEveryTextInBothFormats) {
     EXPECT_EQ(read(path("out.csv")).substr(0, 3), "\xEF\xBB\xBF");
 }
 
+// A cell a spreadsheet would run as a formula is exported as text behind one apostrophe, as is a
+// cell that already begins with one; reading our own header drops exactly one again, so every
+// value comes back as it was.
+TEST_F(ExchangeTest, FormulaCellsAreExportedAsTextAndComeBackAsTheyWere) {
+    const struct {
+        std::string value;
+        std::string cell;  // as the export writes it
+    } cases[] = {
+        {"=HYPERLINK(\"http://x.cn\",\"点我\")",
+         "\"'=HYPERLINK(\"\"http://x.cn\"\",\"\"点我\"\")\""},
+        {"+86 139 0000", "'+86 139 0000"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"'已有撇号", "''已有撇号"},
+        {"''两个", "'''两个"},
+        {"中间=不算'", "中间=不算'"},
+        {" =前导空格", "\" =前导空格\""},
+    };
+    std::vector<std::vector<std::string>> records;
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.value);
+        std::string row;
+        const std::string_view fields[] = {one.value, "x"};
+        appendCsvRow(row, fields);
+        EXPECT_EQ(row, one.cell + ",x\r\n");
+        if (one.value.front() != '\r') {  // a record holds no CR
+            records.push_back(
+                {"名" + std::to_string(records.size()), one.value, "", "", "", "", one.value});
+        }
+    }
+    records.push_back({"'=撇号在姓名里", "", "", "", "", "", ""});
+
+    contacts::RecordEngine engine;
+    ASSERT_TRUE(engine.createFile(path("source.edb"), contacts::contactFields()));
+    ASSERT_TRUE(engine.openFile(path("source.edb")));
+    ASSERT_TRUE(engine.addRecords(records)) << engine.lastErrorText();
+    engine.closeFile();
+    ExportOptions options;
+    options.contactFile = path("source.edb");
+    options.output = path("out.csv");
+    ASSERT_EQ(exportContacts(options).exitCode, exitDone);
+    ASSERT_EQ(import(options.output, path("back.edb"), true).exitCode, exitDone);
+    std::vector<Fields> expected;
+    for (const auto& record : records) {
+        Fields card;
+        std::copy(record.begin(), record.end(), card.begin());
+        expected.push_back(card);
+    }
+    EXPECT_EQ(cardsIn(path("back.edb")), expected);
+
+    // Only our own header drops an apostrophe, and only one, only in front.
+    const struct {
+        const char* bytes;
+        Fields card;
+    } files[] = {
+        {"姓名,职务,单位,地址,QQ号,电话,邮箱\n'=x,''y,z',,,'',\n",
+         {"=x", "'y", "z'", "", "", "'", ""}},
+        {"姓名,电话\n'=x,''1\n", {"'=x", "", "", "", "", "''1", ""}},
+        {"Name,Phone 1 - Value\n'=x,'1\n", {"'=x", "", "", "", "", "'1", ""}},
+    };
+    for (const auto& one : files) {
+        SCOPED_TRACE(one.bytes);
+        std::filesystem::remove(path("read.edb"));
+        ASSERT_EQ(import(write("in.csv", one.bytes), path("read.edb")).exitCode, exitDone);
+        EXPECT_EQ(cardsIn(path("read.edb")), std::vector<Fields>{one.card});
+    }
+}
+
 // Files read in pieces: a line break split between two reads still counts once, so the card after
 // it keeps its line number.
 TEST_F(ExchangeTest, LinesAcrossTheReadBufferKeepTheirNumbers) {
@@ -290,7 +364,8 @@ TEST_F(ExchangeTest, AnExportOntoAFullDiskSaysSoAndLeavesNothing) {
         });
         ASSERT_TRUE(child.exited && child.exitCode == 0);
         EXPECT_EQ(child.output,
-                  "2 无法写入“" + options.output + "”。磁盘已满。（File too large）\n\n");
+                  "2 无法写入" + (one.toStandardOutput ? "标准输出" : "“" + options.output + "”") +
+                      "。磁盘已满。（File too large）\n\n");
         EXPECT_FALSE(std::filesystem::exists(path("out.vcf")));
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             EXPECT_EQ(entry.path().filename().string().find("out.vcf."), std::string::npos)
@@ -386,6 +461,97 @@ TEST_F(ExchangeTest, TheRunningProgramsFileIsLeftAlone) {
     }
     EXPECT_EQ(read(path("ming.edb")), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+// Each failure told by its true cause: a change left half done beside the file, a file held by
+// another run or made by one meanwhile, and the system's errors in Chinese, its text after.
+TEST_F(ExchangeTest, FailuresNameTheirTrueCause) {
+    import(write("seed.csv", "姓名\n甲\n"));
+    ExportOptions toCsv;
+    toCsv.contactFile = path("ming.edb");
+    toCsv.output = path("out.csv");
+
+    // A journal as a change cut off after its first pages reached the file leaves it: the
+    // small cache spills, which syncs the journal first.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("ming.edb").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA cache_size = 2; BEGIN; UPDATE records SET f2 = 'x';"
+                               "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k "
+                               "WHERE n < 500) INSERT INTO records (f1) SELECT hex(randomblob("
+                               "100)) FROM k;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const std::string journal = read(path("ming.edb-journal"));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_FALSE(journal.empty());
+        write("ming.edb-journal", journal);
+    }
+    Outcome outcome = exportContacts(toCsv);
+    EXPECT_EQ(outcome.exitCode, exitCannotRun);
+    EXPECT_NE(outcome.message.find("有一次被中断的修改，要先把它撤销才能读取"), std::string::npos)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.find("权限"), std::string::npos) << outcome.message;
+    ASSERT_EQ(import(write("more.csv", "姓名\n乙\n")).exitCode, exitDone)
+        << "the import rolls back";
+    EXPECT_EQ(exportContacts(toCsv).exitCode, exitDone);
+
+    // Held by another run of the command, which SQLite cannot tell from the program.
+    {
+        contacts::RecordEngine another;
+        ASSERT_TRUE(another.openFile(path("ming.edb")));
+        outcome = import(path("seed.csv"));
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_NE(outcome.message.find("也可能是另一个正在运行的 lingkabu-contacts"),
+                  std::string::npos)
+            << outcome.message;
+    }
+
+    // Made, and held, by the program while the import read its cards.
+    contacts::RecordEngine program;
+    ImportOptions options;
+    options.contactFile = path("new.edb");
+    options.inputs = {write("refused.csv", "姓名\n丙\n" + std::string(61, 'n') + "\n")};
+    outcome = importContacts(options, [&](const std::string&) {
+        EXPECT_TRUE(program.createFile(options.contactFile, contacts::contactFields()));
+        EXPECT_TRUE(program.openFile(options.contactFile));
+        return true;
+    });
+    EXPECT_EQ(outcome.exitCode, exitCannotRun);
+    EXPECT_NE(outcome.message.find("导入期间，另一个程序刚刚建立了联系人文件"), std::string::npos)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.find("不会被覆盖"), std::string::npos) << outcome.message;
+    program.closeFile();
+    EXPECT_EQ(cardsIn(options.contactFile), std::vector<Fields>{});
+
+    // The system's errors: its own words only in brackets.
+    write("plain", "x");
+    ::symlink("loop", path("loop").c_str());
+    const struct {
+        std::string input, contactFile;
+        const char* said;
+    } cases[] = {
+        {path("plain/in.csv"), "", "路径中有一部分不是文件夹。（"},
+        {path("seed.csv"), path("plain/ming.edb"), "路径中有一部分不是文件夹。（"},
+        {path("loop"), "", "符号链接太多，可能绕成了圈。（"},
+        {path(std::string(300, 'n')), "", "文件名或路径太长。（"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.input + " " + one.contactFile);
+        outcome = import(one.input, one.contactFile);
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
+    }
+    for (const int error : {EISDIR, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, ENFILE, EFBIG, EXDEV}) {
+        const std::string text = contacts::systemFailureText("无法写入。", error);
+        EXPECT_EQ(text.find("。（"), text.size() - std::string("。（").size() -
+                                         std::strlen(std::strerror(error)) -
+                                         std::string("）").size())
+            << text;
+        EXPECT_GT(text.find("。（"), std::string("无法写入。").size()) << text;
+    }
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ class GuiOutcomeTest : public QObject {
 
     QString refusalsPrefix() const {
         return QStringLiteral("以下 1 位联系人无法导入：\n  文件") + quoted(path("in.csv")) +
-               QStringLiteral("第 4 行，") + quoted(tooLong) + QStringLiteral("：");
+               QStringLiteral("第 4 行，") + quoted(tooLong.substr(0, 40) + "…") +
+               QStringLiteral("：");
     }
 
   private slots:

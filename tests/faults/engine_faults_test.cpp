@@ -14,6 +14,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_file_reader.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/integrity_check.h"
@@ -351,6 +352,31 @@ TEST_F(ReadFaultFile, ASearchThatCannotReadSaysSoRatherThanNotFound) {
     engine.goFirst();
     EXPECT_FALSE(engine.findRecord([] { return false; }));
     EXPECT_FALSE(engine.findFailed()) << "a search that reads everything finds nothing";
+}
+
+// The export's read-only snapshot on a disk that fails reads, from the header on to the last
+// page: the cause told is the disk, never a damaged or a foreign file.
+TEST_F(ReadFaultFile, AnExportThatCannotReadBlamesTheDisk) {
+    for (const int spared : {0, 1, 2, 3, 4, 6, 10, 20}) {
+        SCOPED_TRACE(spared);
+        std::vector<contacts::FieldInfo> fields;
+        contacts::EngineError error;
+        int records = 0;
+        faults::failFrom(faults::Call::Read, EIO, spared);
+        const bool read = contacts::readRecordFile(
+            path, fields, [&](std::span<const std::string_view>) { ++records; }, error);
+        const int failed = faults::injected();
+        faults::heal();
+        if (failed == 0) {
+            EXPECT_TRUE(read) << error.text;
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.kind, contacts::ErrorKind::io);
+        EXPECT_NE(error.text.find("磁盘读写出错。"), std::string::npos) << error.text;
+        EXPECT_EQ(error.text.find("损坏"), std::string::npos) << error.text;
+        EXPECT_EQ(error.text.find("不是本程序"), std::string::npos) << error.text;
+    }
 }
 
 }  // namespace

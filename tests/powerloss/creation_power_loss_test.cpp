@@ -21,84 +21,13 @@
 
 namespace {
 
-std::map<int, std::string>& openPaths() {
-    static std::map<int, std::string> paths;
-    return paths;
-}
-
-int failWithEio() {
-    errno = EIO;
-    return -1;
-}
-
-// The creation's own system calls, on the disk that can lose power.
-int modelOpen(const char* path, int flags, mode_t mode) {
-    const bool creates = (flags & O_CREAT) && ::access(path, F_OK) != 0;
-    if (creates && !powerloss::beforeEvent(path)) {
-        return failWithEio();
-    }
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0) {
-        openPaths()[fd] = path;
-        if (creates) {
-            powerloss::created(path);
-        }
-    }
-    return fd;
-}
-
-int modelClose(int fd) {
-    openPaths().erase(fd);
-    return ::close(fd);
-}
-
-int modelFsync(int fd) {
-    if (!powerloss::beforeEvent()) {
-        return failWithEio();
-    }
-    const std::string& path = openPaths().at(fd);
-    if (std::filesystem::is_directory(path)) {
-        powerloss::syncedDirectory(path);
-    } else {
-        powerloss::syncedFile(path);
-    }
-    return 0;
-}
-
-int modelLink(const char* from, const char* to) {
-    if (!powerloss::beforeEvent(to)) {
-        return failWithEio();
-    }
-    const int result = ::link(from, to);
-    if (result == 0) {
-        powerloss::linked(from, to);
-    }
-    return result;
-}
-
-int modelUnlink(const char* path) {
-    if (!powerloss::beforeEvent(path)) {
-        return failWithEio();
-    }
-    const int result = ::unlink(path);
-    if (result == 0) {
-        powerloss::removed(path);
-    }
-    return result;
-}
-
 class CreationPowerLoss : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { powerloss::install(); }
 
     void SetUp() override {
         saved = contacts::creationSystemCalls();
-        auto& calls = contacts::creationSystemCalls();
-        calls.open = modelOpen;
-        calls.close = modelClose;
-        calls.fsync = modelFsync;
-        calls.link = modelLink;
-        calls.unlink = modelUnlink;
+        powerloss::modelSystemCalls(contacts::creationSystemCalls());
         char pattern[] = "/tmp/creation-powerloss-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -182,7 +111,8 @@ TEST_F(CreationPowerLoss, EveryCutLeavesNoFileOrAWholeOne) {
 
 TEST_F(CreationPowerLoss, AFailedDirectorySyncLeavesNoFile) {
     contacts::creationSystemCalls().fsync = [](int fd) {
-        return std::filesystem::is_directory(openPaths().at(fd)) ? failWithEio() : ::fsync(fd);
+        return std::filesystem::is_directory(powerloss::openedPath(fd)) ? powerloss::failWithEio()
+                                                                        : ::fsync(fd);
     };
     EXPECT_FALSE(create());
     EXPECT_TRUE(error.starts_with("无法把新的联系人文件写到磁盘上。")) << error;

@@ -1,10 +1,12 @@
 #include "tests/powerloss/power_cut_disk.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -483,6 +485,138 @@ void removed(const std::string& path) {
     entry.existsNow = false;
     entry.data.clear();
     entry.pending.clear();
+}
+
+void wrote(const std::string& path, off_t offset, const void* bytes, std::size_t size) {
+    if (!disk().armed) {
+        return;
+    }
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    entryFor(key(path)).pending.push_back(Pending{false, offset, Bytes(data, data + size)});
+}
+
+void renamed(const std::string& from, const std::string& to) {
+    if (!disk().armed) {
+        return;
+    }
+    const Entry source = entryFor(key(from));
+    entryFor(key(to));
+    created(to);
+    Entry& target = entryFor(key(to));
+    target.data = source.data;
+    target.pending = source.pending;
+    removed(from);
+}
+
+namespace {
+
+std::map<int, std::string>& openPaths() {
+    static std::map<int, std::string> paths;
+    return paths;
+}
+
+int modelOpen(const char* path, int flags, mode_t mode) {
+    const bool creates = (flags & O_CREAT) && ::access(path, F_OK) != 0;
+    if (creates && !beforeEvent(path)) {
+        return failWithEio();
+    }
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0) {
+        openPaths()[fd] = path;
+        if (creates) {
+            created(path);
+        }
+    }
+    return fd;
+}
+
+int modelClose(int fd) {
+    openPaths().erase(fd);
+    return ::close(fd);
+}
+
+int modelFsync(int fd) {
+    if (!beforeEvent()) {
+        return failWithEio();
+    }
+    const std::string& path = openedPath(fd);
+    if (std::filesystem::is_directory(path)) {
+        syncedDirectory(path);
+    } else {
+        syncedFile(path);
+    }
+    return 0;
+}
+
+int modelLink(const char* from, const char* to) {
+    if (!beforeEvent(to)) {
+        return failWithEio();
+    }
+    const int result = ::link(from, to);
+    if (result == 0) {
+        linked(from, to);
+    }
+    return result;
+}
+
+int modelUnlink(const char* path) {
+    if (!beforeEvent(path)) {
+        return failWithEio();
+    }
+    const int result = ::unlink(path);
+    if (result == 0) {
+        removed(path);
+    }
+    return result;
+}
+
+// Standard output and other descriptors the model did not open pass straight through.
+ssize_t modelWrite(int fd, const void* bytes, size_t size) {
+    const auto opened = openPaths().find(fd);
+    if (opened == openPaths().end()) {
+        return ::write(fd, bytes, size);
+    }
+    if (!beforeEvent()) {
+        return failWithEio();
+    }
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written > 0) {
+        wrote(opened->second, offset, bytes, static_cast<std::size_t>(written));
+    }
+    return written;
+}
+
+int modelRename(const char* from, const char* to) {
+    if (!beforeEvent(to)) {
+        return failWithEio();
+    }
+    const int result = ::rename(from, to);
+    if (result == 0) {
+        renamed(from, to);
+    }
+    return result;
+}
+
+}  // namespace
+
+void modelSystemCalls(contacts::CreationSystemCalls& calls) {
+    calls.open = modelOpen;
+    calls.close = modelClose;
+    calls.fsync = modelFsync;
+    calls.link = modelLink;
+    calls.unlink = modelUnlink;
+    calls.write = modelWrite;
+    calls.rename = modelRename;
+}
+
+const std::string& openedPath(int fd) {
+    return openPaths().at(fd);
+}
+
+int failWithEio() {
+    errno = EIO;
+    return -1;
 }
 
 }  // namespace powerloss

@@ -8,7 +8,11 @@
 // sync of its directory may be gone or back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+
+#include "contacts/record_file_system_calls.h"
 
 namespace powerloss {
 
@@ -41,5 +45,17 @@ void syncedFile(const std::string& path);
 void syncedDirectory(const std::string& directory);
 void linked(const std::string& from, const std::string& to);
 void removed(const std::string& path);
+// size bytes written at offset, not yet synced.
+void wrote(const std::string& path, off_t offset, const void* bytes, std::size_t size);
+// The file moves to the new name, whose earlier file stays durable until the directory is synced.
+void renamed(const std::string& from, const std::string& to);
+
+// The table's entries that change the disk (open, close, fsync, link, unlink, write, rename),
+// replaced by ones going through the model; the caller keeps the old table to restore.
+void modelSystemCalls(contacts::CreationSystemCalls& calls);
+// The name a descriptor opened through the model was opened by.
+const std::string& openedPath(int fd);
+// EIO as a system call reports it: answers -1.
+int failWithEio();
 
 }  // namespace powerloss

@@ -1,0 +1,179 @@
+// Hostile imports: inputs that are no text or no regular file are refused at once, a line over the
+// limit is read past (the card kept without it), standard input imports like a file, and a
+// refusal never repeats a huge value. The limit is made small here; full sizes are measured by
+// hand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "contacts/record_file_reader.h"
+#include "exchange/command_line.h"
+#include "exchange/commands.h"
+#include "exchange/input_file.h"
+#include "tests/exchange/scratch_folder.h"
+
+namespace {
+
+using namespace exchange;
+
+class InputBoundsTest : public exchangetest::ScratchFolder {
+  protected:
+    void TearDown() override {
+        setLineLimitForTesting(0);
+        ScratchFolder::TearDown();
+    }
+
+    Outcome import(const std::string& input, bool skip = false) const {
+        ImportOptions options;
+        options.contactFile = path("ming.edb");
+        options.inputs = {input};
+        options.skipRefused = skip;
+        return importContacts(options);
+    }
+
+    std::vector<std::string> namesIn() const {
+        std::vector<std::string> names;
+        std::vector<contacts::FieldInfo> fields;
+        std::string error;
+        EXPECT_TRUE(contacts::readRecordFile(
+            path("ming.edb"), fields,
+            [&](std::span<const std::string_view> texts) { names.emplace_back(texts[0]); }, error))
+            << error;
+        return names;
+    }
+};
+
+TEST_F(InputBoundsTest, WhatIsNoTextFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: opening it would wait
+    const struct {
+        std::string input;
+        const char* said;
+    } cases[] = {
+        {path("fifo"), "是命名管道（FIFO），不是普通文件"},
+        {dir_, "是文件夹，不是普通文件"},
+        {"/dev/zero", "是设备，不是普通文件"},
+        {write("zeros.vcf", "BEGIN:VCARD\r\n" + std::string(300000, '\0')), "里有 NUL 字节"},
+        {write("nul.csv", "姓名\n甲" + std::string(1, '\0') + "\n"), "里有 NUL 字节"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.input);
+        const Outcome outcome = import(one.input);
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+}
+
+// A property over the limit however it is made long: one line, folded, or quoted-printable soft
+// breaks. It is named in a note; the card and the cards after it are imported.
+TEST_F(InputBoundsTest, AnOverlongPropertyIsLeftOutAndItsCardKept) {
+    setLineLimitForTesting(4096);
+    std::string folded, softBreaks;
+    for (int k = 0; k < 2000; ++k) {
+        folded += "\r\n AAAAAAAA";
+        softBreaks += "=41=42=\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string property;
+        const char* named;
+    } cases[] = {
+        {"one line", "PHOTO;ENCODING=b;TYPE=JPEG:" + std::string(3 << 20, 'A'), "PHOTO"},
+        {"folded", "PHOTO;ENCODING=b;TYPE=JPEG:" + folded, "PHOTO"},
+        {"soft breaks", "NOTE;ENCODING=QUOTED-PRINTABLE:" + softBreaks + "end", "NOTE"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove(path("ming.edb"));
+        const std::string input = write(
+            "in.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:甲\r\n" + one.property +
+                          "\r\nTEL:123\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:乙\r\nEND:VCARD\r\n");
+        const Outcome outcome = import(input);
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        EXPECT_NE(outcome.message.find("第 4 行的“" + std::string(one.named) + "”"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_NE(outcome.message.find("超过 4096 字节，已略过"), std::string::npos);
+        EXPECT_LT(outcome.message.size(), 1000u);
+        EXPECT_EQ(namesIn(), (std::vector<std::string>{"甲", "乙"}));
+    }
+}
+
+TEST_F(InputBoundsTest, AnOverlongCsvRowIsRefusedAndTheRestImported) {
+    setLineLimitForTesting(4096);
+    const struct {
+        const char* name;
+        std::string row;
+    } cases[] = {
+        {"one line", "甲," + std::string(10000, 'x')},
+        {"quoted over lines",
+         "甲,\"" + std::string(3000, 'x') + "\n" + std::string(3000, 'x') + "\""},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove(path("ming.edb"));
+        const std::string input = write("in.csv", "姓名,地址\n" + one.row + "\n乙,北京\n");
+        const Outcome refused = import(input);
+        EXPECT_EQ(refused.exitCode, exitRefused);
+        EXPECT_NE(refused.message.find("第 2 行，“”：这一行超过 4096 字节"), std::string::npos)
+            << refused.message;
+        ASSERT_EQ(import(input, true).exitCode, exitDone);
+        EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
+    }
+}
+
+// "-" through a pipe, longer than one read, so that the text is read again from its start after
+// its format was told.
+TEST_F(InputBoundsTest, StandardInputFromAPipeImports) {
+    std::string bytes;
+    for (int k = 0; k < 3000; ++k) {
+        bytes += "BEGIN:VCARD\r\nFN:名" + std::to_string(k) + "\r\nNOTE:" + std::string(40, 'n') +
+                 "\r\nEND:VCARD\r\n";
+    }
+    ASSERT_GT(bytes.size(), std::size_t(1) << 17);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    ::close(ends[0]);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    const Outcome outcome = import("-");
+    writer.join();
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+    const auto names = namesIn();
+    ASSERT_EQ(names.size(), 3000u);
+    EXPECT_EQ(names.back(), "名2999");
+}
+
+// A refusal quotes the start of a huge value, not all of it.
+TEST_F(InputBoundsTest, RefusalsQuoteOnlyTheStartOfAValue) {
+    const std::string huge(1 << 20, 'x');
+    const Outcome refused = import(write("in.csv", "姓名\n" + huge + "\n"));
+    EXPECT_EQ(refused.exitCode, exitRefused);
+    const CommandLine line = parseCommandLine({"import", "--" + huge}, path("ming.edb"));
+    const struct {
+        const char* name;
+        std::string message;
+    } cases[] = {{"card", refused.message}, {"option", line.error}};
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        EXPECT_NE(one.message.find(std::string(30, 'x') + "…”"), std::string::npos) << one.message;
+        EXPECT_LT(one.message.size(), 1000u);
+    }
+}
+
+}  // namespace
