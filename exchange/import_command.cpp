@@ -154,13 +154,12 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         const ReadResult read = input.format == InputFormat::vcard
                                     ? readVCards(input.text, path, classify)
                                     : readCsv(input.text, path, input.utf16, classify);
+        // A text that could not be read explains whatever the reader made of it.
+        if (input.text.failed()) {
+            return {exitCannotRun, input.text.failureText(options.inputs[k]) + "\n"};
+        }
         if (!read.error.empty()) {
             return {exitCannotRun, read.error + "\n"};
-        }
-        if (input.text.failed()) {
-            return {exitCannotRun, contacts::systemFailureText(
-                                       "无法读取文件" + inQuotes(path) + "。", input.text.error()) +
-                                       "\n"};
         }
         for (const std::string& note : read.notes) {
             notes += note + "\n";

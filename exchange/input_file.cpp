@@ -151,13 +151,25 @@ ssize_t InputText::readMore(char* to, std::size_t count) {
     return n;
 }
 
-// More of the file after what is left in the buffer; false at its end or on a failed read.
+// More of the text after what is left in the buffer; false at its end or on a failed read.
 bool InputText::refill() {
     if (!file_.isOpen() || failed()) {
         return false;
     }
     buffer_.erase(0, position_);
     position_ = 0;
+    if (decoder_.isOpen()) {
+        std::string raw(chunk, '\0');
+        const ssize_t n = readMore(raw.data(), chunk);
+        if (n < 0) {
+            error_ = errno;
+        } else if (n == 0 && !decoder_.finished()) {
+            error_ = EILSEQ;  // the text ends inside a character
+        } else if (n > 0 && !decoder_.decode({raw.data(), static_cast<std::size_t>(n)}, buffer_)) {
+            error_ = EILSEQ;
+        }
+        return n > 0 && !failed();
+    }
     const std::size_t kept = buffer_.size();
     buffer_.resize(kept + chunk);
     const ssize_t n = readMore(buffer_.data() + kept, chunk);
@@ -176,29 +188,25 @@ std::string_view InputText::start(std::size_t count) {
 
 bool InputText::restart(std::size_t offset) {
     lineNumber_ = 0;
-    if (!file_.isOpen()) {
-        position_ = 0;  // a decoded text has no byte order mark to skip
-        return true;
-    }
     buffer_.clear();
     position_ = 0;
     offset_ = offset;
+    if (decoder_.isOpen()) {
+        decoder_.reset();
+    }
     return true;
 }
 
-bool InputText::readRest(std::string& bytes) {
-    while (refill()) {
-    }
-    bytes = buffer_.substr(position_);
-    buffer_.clear();
-    position_ = 0;
-    file_.reset();
-    return !failed();
+bool InputText::decodeAsItGoes(const char* charset, std::string notTextInIt) {
+    notTextInCharset_ = std::move(notTextInIt);
+    return decoder_.open(charset);
 }
 
-void InputText::replaceWith(std::string text) {
-    buffer_ = std::move(text);
-    position_ = 0;
+std::string InputText::failureText(const std::string& path) const {
+    if (error_ == EILSEQ && decoder_.isOpen()) {
+        return notTextInCharset_;
+    }
+    return cannotRead(path, error_);
 }
 
 bool InputText::nextLine(std::string& line) {
@@ -257,8 +265,8 @@ bool InputText::nextLine(std::string& line) {
 // openInputFile's steps, each false with input.error set when the file cannot be used.
 class InputOpening {
   public:
-    // The byte order mark: skipped, or a UTF-16 file decoded whole. textStart is where the text
-    // starts in the file.
+    // The byte order mark: skipped, or a UTF-16 file decoded as it is read. textStart is where the
+    // text starts in the file.
     static bool settleEncoding(InputFile& input, const std::string& path, std::size_t& textStart);
     // The format by the first line; a file of nothing but blanks holds no contacts.
     static bool settleFormat(InputFile& input, const std::string& path, std::size_t textStart);
@@ -295,23 +303,16 @@ bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
         text.skip(textStart);
         return true;
     }
-    // A spreadsheet's "Unicode text": decoded whole.
+    // A spreadsheet's "Unicode text": decoded after its byte order mark as it is read.
     const bool little = start[0] == '\xFF';
-    text.skip(2);
-    std::string bytes;
-    if (!text.readRest(bytes)) {
-        input.error = cannotRead(path, text.error());
+    textStart = 2;
+    if (!text.decodeAsItGoes(little ? "UTF-16LE" : "UTF-16BE",
+                             "文件" + inQuotes(inputName(path)) + "不是有效的 UTF-16 文本。")) {
+        input.error = cannotRead(path, errno);
         return false;
     }
-    const auto decoded = decodeCharset(bytes, little ? "UTF-16LE" : "UTF-16BE");
-    if (!decoded) {
-        input.error = "文件" + inQuotes(inputName(path)) + "不是有效的 UTF-16 文本。";
-        return false;
-    }
-    text.replaceWith(*decoded);
     input.utf16 = true;
-    textStart = 0;
-    return true;
+    return text.restart(textStart);
 }
 
 bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::size_t textStart) {
@@ -324,7 +325,7 @@ bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::
         blank = trimmed(line).empty();
     }
     if (text.failed() || !text.restart(textStart)) {
-        input.error = cannotRead(path, text.error());
+        input.error = text.failureText(path);
         return false;
     }
     if (!hasFirst || blank) {
@@ -339,7 +340,7 @@ bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::
 bool InputOpening::settleCsvCharset(InputFile& input, const std::string& path,
                                     std::size_t textStart) {
     InputText& text = input.text;
-    if (!text.readsAsItGoes()) {
+    if (input.utf16) {
         return true;  // decoded from UTF-16 already
     }
     bool utf8 = true;
@@ -354,19 +355,12 @@ bool InputOpening::settleCsvCharset(InputFile& input, const std::string& path,
     if (utf8) {
         return true;
     }
-    std::string bytes;
-    if (!text.readRest(bytes)) {
-        input.error = cannotRead(path, text.error());
+    if (!text.decodeAsItGoes("GB18030", "无法识别文件" + inQuotes(inputName(path)) +
+                                            "的文字编码（既不是 UTF-8，也不是 GB18030）。")) {
+        input.error = cannotRead(path, errno);
         return false;
     }
-    const auto decoded = decodeCharset(bytes, "GB18030");
-    if (!decoded) {
-        input.error = "无法识别文件" + inQuotes(inputName(path)) +
-                      "的文字编码（既不是 UTF-8，也不是 GB18030）。";
-        return false;
-    }
-    text.replaceWith(*decoded);
-    return true;
+    return text.restart(textStart);
 }
 
 InputFile openInputFile(const std::string& path) {

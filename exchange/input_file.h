@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/charset_decoder.h"
 #include "exchange/file_descriptor.h"
 
 namespace exchange {
@@ -28,7 +29,7 @@ std::string inputName(const std::string& path);
 
 // The file's text, line by line. vCard: the bytes as they are (each property may name its own
 // charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8. Read from the file
-// as it goes, unless the file had to be decoded whole (UTF-16, GB18030).
+// as it goes; a UTF-16 or GB18030 file is decoded to UTF-8 as it is read, a piece at a time.
 class InputText {
   public:
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
@@ -41,6 +42,9 @@ class InputText {
     // 0, or the errno of the call that failed on the way, taken as it failed.
     int error() const { return error_; }
     bool failed() const { return error_ != 0; }
+    // What to tell when reading failed: the system's cause, or, for a file decoded as it is
+    // read, that it is not text in its charset.
+    std::string failureText(const std::string& path) const;
 
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
@@ -59,11 +63,9 @@ class InputText {
     void skip(std::size_t count) { position_ += count; }
     // Back to the first line, from this offset in the file.
     bool restart(std::size_t offset);
-    // What is left of the file, whole; the file is closed after.
-    bool readRest(std::string& bytes);
-    // The decoded text in place of the file, from its start.
-    void replaceWith(std::string text);
-    bool readsAsItGoes() const { return file_.isOpen(); }
+    // From the next restart on, the bytes are decoded from charset as they are read;
+    // notTextInIt is what failureText says of bytes that are not.
+    bool decodeAsItGoes(const char* charset, std::string notTextInIt);
 
     FileDescriptor file_;      // reading the file as it goes, else the whole text is in buffer_
     int source_ = -1;          // standard input, copied to file_ as it is read
@@ -74,6 +76,8 @@ class InputText {
     std::size_t position_ = 0;
     std::size_t lineNumber_ = 0;
     int error_ = 0;
+    CharsetDecoder decoder_;
+    std::string notTextInCharset_;
 };
 
 struct InputFile {

@@ -3,9 +3,11 @@
 // refusal never repeats a huge value. The limit is made small here; full sizes are measured by
 // hand.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -174,6 +176,66 @@ TEST_F(InputBoundsTest, RefusalsQuoteOnlyTheStartOfAValue) {
         EXPECT_NE(one.message.find(std::string(30, 'x') + "…”"), std::string::npos) << one.message;
         EXPECT_LT(one.message.size(), 1000u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-8 text in UTF-16 (little- or big-endian, with its byte order mark) or GB18030, as a
+// spreadsheet on a Chinese system saves it.
+std::string encoded(const std::string& utf8, const char* charset) {
+    iconv_t convert = iconv_open(charset, "UTF-8");
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    iconv(convert, &in, &inLeft, &to, &toLeft);
+    iconv_close(convert);
+    out.resize(out.size() - toLeft);
+    const std::string mark = std::string(charset) == "UTF-16LE"   ? "\xFF\xFE"
+                             : std::string(charset) == "UTF-16BE" ? "\xFE\xFF"
+                                                                  : "";
+    return mark + out;
+}
+
+// Files in UTF-16 and GB18030 are decoded as they are read: characters that fall across the
+// pieces read come through whole, the line limit holds for them as for UTF-8, and bytes that
+// are no text in the charset are told as such.
+TEST_F(InputBoundsTest, DecodedFilesAreReadAPieceAtATime) {
+    std::string rows = "姓名\t电话\n";
+    std::vector<std::string> expected;
+    for (int k = 0; k < 6000; ++k) {  // well over one piece of 64 KiB in every charset
+        expected.push_back("张𠀀" + std::to_string(k));  // a character outside the BMP too
+        rows += expected.back() + "\t1380000" + std::to_string(k) + "\n";
+    }
+    for (const char* charset : {"UTF-16LE", "UTF-16BE", "GB18030"}) {
+        SCOPED_TRACE(charset);
+        std::filesystem::remove(path("ming.edb"));
+        std::string text = rows;
+        if (std::string(charset) == "GB18030") {
+            std::replace(text.begin(), text.end(), '\t', ',');
+        }
+        const Outcome outcome = import(write("sheet.csv", encoded(text, charset)));
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        EXPECT_EQ(namesIn(), expected);
+    }
+
+    setLineLimitForTesting(4096);
+    std::filesystem::remove(path("ming.edb"));
+    const std::string longRow = "甲\t" + std::string(10000, '1') + "\n乙\t2\n";
+    const Outcome cut =
+        import(write("long.csv", encoded("姓名\t电话\n" + longRow, "UTF-16LE")), true);
+    EXPECT_EQ(cut.exitCode, exitDone) << cut.message;
+    EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
+    setLineLimitForTesting(0);
+
+    std::filesystem::remove(path("ming.edb"));
+    const Outcome odd = import(write("odd.csv", encoded("姓名\n甲\n", "UTF-16LE") + "x"));
+    EXPECT_EQ(odd.exitCode, exitCannotRun);
+    EXPECT_NE(odd.message.find("不是有效的 UTF-16 文本"), std::string::npos) << odd.message;
+    EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
 }
 
 }  // namespace
