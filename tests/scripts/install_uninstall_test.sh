@@ -132,7 +132,8 @@ installed_files() {
 if new_home keep; then
     add_own_files
     add_contact_files
-    installed_files | grep -qxF .local/share/lingkabu/lingkabu || fail "the manifest lists no program"
+    # grep -q would stop reading early, and the writer's SIGPIPE fails the pipe under pipefail.
+    installed_files | grep -xF .local/share/lingkabu/lingkabu >/dev/null || fail "the manifest lists no program"
     before_copies="$(copies)"
     uninstall < <(printf '%s\n' "${program_files[@]}"; installed_files)
     [[ -d "$program_dir" ]] || fail "the program directory went although files are left in it"
