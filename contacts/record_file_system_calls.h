@@ -28,6 +28,15 @@ CreationSystemCalls& creationSystemCalls();
 // tempPath), or -1 with errno.
 int reserveTemporaryFile(std::string& tempPath, const std::string& path);
 
+// Takes the lock on fd when no other descriptor holds it, and only while fd is still the file
+// named path (one removed and made again in between is not the one to take). Through the table.
+bool lockIfUnheld(int fd, const std::string& path);
+
+// Creates path with O_CREAT | O_EXCL added to flags and locks it: the descriptor, or -1 with
+// errno (EBUSY when another run took it for stale between the creation and the lock, and
+// removed it).
+int createLocked(const std::string& path, int flags, mode_t mode);
+
 // The directory's own sync, through the table, makes a new name in it durable. Answers 0 or the
 // error number.
 int syncDirectory(const std::string& directory);

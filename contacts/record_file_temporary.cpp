@@ -49,13 +49,6 @@ bool isTemporaryName(std::string_view name, const std::string& prefix) {
            allDigits(name.substr(dash + 1));
 }
 
-bool sameFile(int fd, const std::string& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 int systemOpen(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }
@@ -76,18 +69,35 @@ int syncDirectory(const std::string& directory) {
     return result;
 }
 
+bool lockIfUnheld(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+           ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+int createLocked(const std::string& path, int flags, mode_t mode) {
+    const int fd = calls().open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    if (lockIfUnheld(fd, path)) {
+        return fd;
+    }
+    calls().close(fd);
+    errno = EBUSY;
+    return -1;
+}
+
 int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         tempPath = temporaryPath(path);
-        const int fd = calls().open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return -1;
-        }
-        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+        const int fd = createLocked(tempPath, O_RDWR | O_CLOEXEC, 0666);
+        // Taken for stale between its creation and the lock: start again under a new name.
+        if (fd >= 0 || errno != EBUSY) {
             return fd;
         }
-        // Taken for stale between its creation and the lock: start again under a new name.
-        calls().close(fd);
     }
     errno = EBUSY;
     return -1;
@@ -138,7 +148,7 @@ void removeStaleTemporaryFiles(const std::string& path) {
         if (fd < 0) {
             continue;
         }
-        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+        if (lockIfUnheld(fd, tempPath)) {
             calls().unlink(tempPath.c_str());
             calls().unlink((tempPath + "-journal").c_str());
         }

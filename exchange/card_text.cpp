@@ -1,11 +1,8 @@
 #include "exchange/card_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <vector>
 
 #include "contacts/utf8_text.h"
+#include "exchange/charset_decoder.h"
 
 namespace exchange {
 
@@ -30,18 +27,6 @@ bool isHanCodePoint(char32_t c) {
     return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF);
 }
-
-struct IconvHandle {
-    iconv_t handle;
-    explicit IconvHandle(const char* from) : handle(iconv_open("UTF-8", from)) {}
-    ~IconvHandle() {
-        if (handle != reinterpret_cast<iconv_t>(-1)) {
-            iconv_close(handle);
-        }
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-};
 
 }  // namespace
 
@@ -147,22 +132,14 @@ std::optional<std::string> decodeCharset(std::string_view bytes, std::string_vie
     }
     const bool chinese = label == "gb2312" || label == "gbk" || label == "cp936" ||
                          label == "gb18030" || label == "euc-cn" || label == "x-gbk";
-    IconvHandle converter(chinese ? "GB18030" : std::string(charset).c_str());
-    if (converter.handle == reinterpret_cast<iconv_t>(-1)) {
+    CharsetDecoder decoder;
+    if (!decoder.open(chinese ? "GB18030" : std::string(charset).c_str())) {
         return std::nullopt;
     }
     std::string out;
-    std::vector<char> buffer(4096);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* outPtr = buffer.data();
-        std::size_t outLeft = buffer.size();
-        const std::size_t rc = iconv(converter.handle, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer.data(), static_cast<std::size_t>(outPtr - buffer.data()));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            return std::nullopt;  // EILSEQ: not valid; EINVAL: cut short at the end
-        }
+    // Not valid, or cut short at the end.
+    if (!decoder.decode(bytes, out) || !decoder.finished()) {
+        return std::nullopt;
     }
     return out;
 }

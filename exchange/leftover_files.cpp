@@ -57,22 +57,10 @@ bool matches(std::string_view name, std::string_view prefix) {
                        [](char c) { return alphabet.find(c) != std::string_view::npos; });
 }
 
-bool sameFile(int fd, const std::string& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 bool ownedRegularFile(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            status.st_uid == ::geteuid();
-}
-
-// The lock, when nobody else holds it; false for a file that is not there or not the one named.
-bool lockIfStale(int fd, const std::string& path) {
-    return calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, path);
 }
 
 }  // namespace
@@ -81,19 +69,11 @@ int reserveExportFile(std::string& tempPath, const std::string& target) {
     const std::string prefix = target + std::string(exportMarker);
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = prefix + randomPart();
-        const int fd = calls().open(tempPath.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        if (fd < 0) {
-            return -1;
-        }
-        if (calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, tempPath)) {
+        const int fd = contacts::createLocked(tempPath, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A name in use, or taken for stale before the lock: another name.
+        if (fd >= 0 || (errno != EEXIST && errno != EBUSY)) {
             return fd;
         }
-        // Taken for stale between its creation and the lock: start again under a new name.
-        calls().close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -119,7 +99,7 @@ void removeStaleExportFiles(const std::string& target) {
         if (fd < 0) {
             continue;
         }
-        if (lockIfStale(fd, path)) {
+        if (contacts::lockIfUnheld(fd, path)) {
             calls().unlink(path.c_str());
         }
         calls().close(fd);
@@ -182,7 +162,7 @@ void removeStaleScratchFolders() {
         if (fd < 0) {
             continue;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, lock)) {
+        if (contacts::lockIfUnheld(fd, lock)) {
             fs::remove_all(folder, failed);
         }
         ::close(fd);
