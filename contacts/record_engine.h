@@ -33,6 +33,15 @@ struct FieldView {
     std::string_view text;
 };
 
+// The whole card a record came from, kept beside it in the file (format version 3) so that what
+// the fields cannot show is not lost. Opaque to the engine: the importer writes both texts and
+// the exporter reads them back. Empty texts mean no card is kept.
+struct StoredCard {
+    std::string vcard;    // the card as a UTF-8 vCard 3.0 text
+    std::string derived;  // how the record's fields were derived from it
+    bool empty() const { return vcard.empty() && derived.empty(); }
+};
+
 class RecordEngine {
   public:
     RecordEngine();
@@ -89,6 +98,31 @@ class RecordEngine {
     bool addRecords(std::span<const std::vector<std::string>> records);
     // Checks a record as addRecord does, without adding it; on false, lastErrorText says why.
     bool checkRecord(std::span<const std::string> texts);
+
+    // A streamed import: one transaction held open across the calls, so that any number of
+    // records costs flat memory and one durable commit. While it is open no other change runs.
+    // Answers false, with lastError set, when no file is open or the transaction cannot start.
+    bool beginImport();
+    // Checks and adds one record (as addRecord checks it) with its whole card (none when
+    // card.empty()), in the open import. A refused record (ErrorKind::refused) leaves the import
+    // open and usable; any other failure ends it, rolled back.
+    bool importRecord(std::span<const std::string> texts, const StoredCard& card = {});
+    // Whether a record whose field 1 is exactly name is in the file, the records of the open
+    // import included, through the name index. False when the file could not be read (found is
+    // then meaningless and lastError says why).
+    bool hasRecordNamed(std::string_view name, bool& found);
+    // Records added by the open import so far.
+    std::int64_t importedCount() const;
+    // Commits the open import durably, as one change (a failed commit is settled as every other
+    // change's is); the last record added becomes current. Nothing added: nothing is written.
+    bool commitImport();
+    // Ends the open import, nothing of it kept; the cursor and count are as before it began.
+    void rollbackImport();
+    bool importOpen() const;
+
+    // The whole card kept with the current record; empty when none was kept or it could not be
+    // read (lastError then says why and the answer is false).
+    bool readCard(StoredCard& card);
     // Overwrites the current record; false when there is none or it could not be read.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
