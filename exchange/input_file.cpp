@@ -108,6 +108,7 @@ bool InputText::open(const std::string& path, std::string& kind) {
         return false;
     }
     kind = kindOf(status.st_mode);
+    size_ = static_cast<std::size_t>(status.st_size);
     return kind.empty();
 }
 

@@ -45,6 +45,10 @@ class InputText {
     // What to tell when reading failed: the system's cause, or, for a file decoded as it is
     // read, that it is not text in its charset.
     std::string failureText(const std::string& path) const;
+    // For progress: the bytes of the file read so far, and its size (0 when it is not known, as
+    // for standard input).
+    std::size_t bytesRead() const { return offset_; }
+    std::size_t totalBytes() const { return size_; }
 
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
@@ -71,6 +75,7 @@ class InputText {
     int source_ = -1;          // standard input, copied to file_ as it is read
     std::size_t offset_ = 0;   // in file_, of the next byte read
     std::size_t spooled_ = 0;  // bytes of standard input copied to file_
+    std::size_t size_ = 0;     // of a regular file, as it was opened
     bool lineCut_ = false;
     std::string buffer_;  // buffer_[position_..] not yet given out
     std::size_t position_ = 0;
