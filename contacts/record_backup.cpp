@@ -340,6 +340,10 @@ bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
         impl_->error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
         return false;
     }
+    // Its pages would carry the open import's rows.
+    if (impl_->refuseDuringImport()) {
+        return false;
+    }
     return backupRecordFile(impl_->file->db.get(), cause, madePath, impl_->error);
 }
 
@@ -351,6 +355,9 @@ bool openCopyBeside(RecordEngine::Impl& impl, const std::string& copyPath, sqlit
                     std::vector<FieldInfo>& copyFields) {
     if (!impl.file) {
         impl.error = {ErrorKind::refused, "没有打开的联系人文件。"};
+        return false;
+    }
+    if (impl.refuseDuringImport()) {
         return false;
     }
     return openCopy(copyPath, copyDb, copyFields, impl.error);

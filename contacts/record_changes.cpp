@@ -76,12 +76,11 @@ bool RecordEngine::checkRecord(std::span<const std::string> texts) {
 
 namespace {
 
-constexpr ChangeTexts addTexts{"无法加入记录。", "不能确定记录是否已经加入："};
 constexpr ChangeTexts modifyTexts{"无法修改记录。", "不能确定记录是否已经修改："};
 constexpr ChangeTexts deleteTexts{"无法删除记录。", "不能确定记录是否已经删除："};
 
-// Whether the row with this rowid is in the file as db reads it, and when texts are given,
-// holds exactly them.
+}  // namespace
+
 ChangeOutcome rowHolds(sqlite3* db, int fieldCount, std::int64_t rowid,
                        std::span<const std::string> texts) {
     sqlite::Statement select;
@@ -107,6 +106,8 @@ ChangeOutcome rowHolds(sqlite3* db, int fieldCount, std::int64_t rowid,
     }
     return ChangeOutcome::saved;
 }
+
+namespace {
 
 // A journal that still begins with its magic is hot: SQLite rolls it back at the next read that
 // works, whoever reads, so the change it guards is not in the file. Read past SQLite, which
@@ -182,10 +183,21 @@ bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFi
     }
 }
 
+bool RecordEngine::Impl::refuseDuringImport() {
+    if (file && file->import) {
+        error = {ErrorKind::refused, "正在导入记录，要等导入结束才能进行这项操作。"};
+        return true;
+    }
+    return false;
+}
+
 bool RecordEngine::Impl::beginChange() {
     warning.clear();
     if (!file) {
         error = {ErrorKind::refused, "没有打开的联系人文件。"};
+        return false;
+    }
+    if (refuseDuringImport()) {
         return false;
     }
     settleUncertain();
@@ -223,6 +235,7 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
     return true;
 }
 
+// Every record is checked before the import begins, so that a refused one writes nothing.
 bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records) {
     if (!impl_->beginChange()) {
         return false;
@@ -236,34 +249,16 @@ bool RecordEngine::addRecords(std::span<const std::vector<std::string>> records)
     if (records.empty()) {
         return true;
     }
-    OpenFile& open = *impl_->file;
-    std::int64_t last = 0;
-    {
-        sqlite::Transaction transaction(open.db.get());
-        bool inserted = transaction.begin() == SQLITE_OK;
-        for (std::size_t k = 0; inserted && k < records.size(); ++k) {
-            inserted = impl_->bindTexts(open.insertRow, records[k]) &&
-                       open.insertRow.step() == SQLITE_DONE;
-            last = sqlite3_last_insert_rowid(open.db.get());
-        }
-        open.insertRow.reset();
-        if (!inserted) {
-            impl_->failWith(addTexts.refused);
-            return false;
-        }
-        // One transaction: the last row tells for all of them.
-        if (transaction.commit() != SQLITE_OK &&
-            !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
-                return rowHolds(db, open.fieldCount(), last, records.back());
-            })) {
+    if (!beginImport()) {
+        return false;
+    }
+    for (const std::vector<std::string>& record : records) {
+        // A failure has ended the import, rolled back.
+        if (!importRecord(record)) {
             return false;
         }
     }
-    open.count += static_cast<std::int64_t>(records.size());
-    open.rowid = last;
-    open.number = open.count;
-    impl_->keepTexts(records.back());
-    return true;
+    return commitImport();
 }
 
 bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
@@ -312,7 +307,13 @@ void RecordEngine::deleteRecord() {
 }
 
 bool RecordEngine::purgeDeleted() {
-    if (!impl_->beginChange() || impl_->file->marked.empty()) {
+    if (!impl_->file) {
+        return true;
+    }
+    if (!impl_->beginChange()) {
+        return false;
+    }
+    if (impl_->file->marked.empty()) {
         return true;
     }
     OpenFile& open = *impl_->file;

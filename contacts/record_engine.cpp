@@ -86,6 +86,10 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
         {&open.updateRow, "UPDATE records SET " + assignments(count) + " WHERE rowid = ?" +
                               std::to_string(count + 1)},
         {&open.deleteRow, "DELETE FROM records WHERE rowid = ?"},
+        {&open.insertCard, "INSERT INTO cards (record, vcard, derived) VALUES (?, ?, ?)"},
+        {&open.selectCard, "SELECT vcard, derived FROM cards WHERE record = ?"},
+        {&open.namedExists,
+         "SELECT EXISTS (SELECT 1 FROM records INDEXED BY records_name WHERE f1 = ?1)"},
     };
     for (const auto& [statement, sql] : statements) {
         if (statement->prepare(db, sql) != SQLITE_OK) {

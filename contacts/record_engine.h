@@ -93,37 +93,50 @@ class RecordEngine {
     // Appends a record of one text per field, in field order, and makes it current.
     bool addRecord(std::span<const std::string> texts);
     // Appends many records in one durable transaction, for importing: each is checked as
-    // addRecord checks it, and one refused record leaves the file unchanged. The last one added
-    // becomes current.
+    // addRecord checks it, and one refused record ("第 k 条记录：" and why) leaves the file
+    // unchanged. Made as one streamed import of them all. The last one added becomes current.
     bool addRecords(std::span<const std::vector<std::string>> records);
     // Checks a record as addRecord does, without adding it; on false, lastErrorText says why.
     bool checkRecord(std::span<const std::string> texts);
 
     // A streamed import: one transaction held open across the calls, so that any number of
-    // records costs flat memory and one durable commit. While it is open no other change runs.
-    // Answers false, with lastError set, when no file is open or the transaction cannot start.
+    // records costs flat memory and one durable commit. While it is open every other change
+    // (addRecord, addRecords, modifyRecord, purgeDeleted, backupFile, restoreFromCopy,
+    // verifyCounts, and changesSinceCopy, whose reading would count its rows) is refused with
+    // lastError set; closeFile and openFile roll it back. The count and the cursor stay as
+    // before it began until it commits: moves meanwhile are not meant (the new rows are not
+    // numbered yet). Answers false, with lastError set, when no file is open, an import is open
+    // already or the transaction cannot start.
     bool beginImport();
     // Checks and adds one record (as addRecord checks it) with its whole card (none when
-    // card.empty()), in the open import. A refused record (ErrorKind::refused) leaves the import
-    // open and usable; any other failure ends it, rolled back.
+    // card.empty()), in the open import. A refused record (ErrorKind::refused, the text as
+    // addRecord's) leaves the import open and usable; any other failure (the disk, SQLite) ends
+    // it, rolled back, with the engine's text ("无法加入记录。" and the cause).
     bool importRecord(std::span<const std::string> texts, const StoredCard& card = {});
-    // Whether a record whose field 1 is exactly name is in the file, the records of the open
-    // import included, through the name index. False when the file could not be read (found is
-    // then meaningless and lastError says why).
+    // Whether a record whose field 1 is exactly the text name (byte for byte) is in the file,
+    // the records of the open import included, through the name index; a field 1 that is not a
+    // text (a number or bytes another tool stored) is never a name. Works with or without an
+    // open import. False when the file could not be read (found is then false and lastError
+    // says why).
     bool hasRecordNamed(std::string_view name, bool& found);
-    // Records added by the open import so far.
+    // Records added by the open import so far; 0 when none is open.
     std::int64_t importedCount() const;
-    // Commits the open import durably, as one change (a failed commit is settled as every other
-    // change's is); the last record added becomes current. Nothing added: nothing is written.
+    // Commits the open import durably, as one change: a commit that reports an I/O error is
+    // settled as every other change's is (true when the records are in the file, with
+    // diskWarningText). After true the count has grown and the last record added is current.
+    // Nothing added: nothing is written. The import is over whatever the answer.
     bool commitImport();
-    // Ends the open import, nothing of it kept; the cursor and count are as before it began.
+    // Ends the open import, nothing of it kept; the file, the cursor and the count are as before
+    // it began. With none open, does nothing.
     void rollbackImport();
     bool importOpen() const;
 
-    // The whole card kept with the current record; empty when none was kept or it could not be
-    // read (lastError then says why and the answer is false).
+    // The whole card kept with the current record; empty when none was kept, or when it could
+    // not be read (lastError then says why and the answer is false). With no current record:
+    // empty and true.
     bool readCard(StoredCard& card);
-    // Overwrites the current record; false when there is none or it could not be read.
+    // Overwrites the current record; false when there is none or it could not be read. Its whole
+    // card stays as it is: the exporter tells a changed field by comparing with the card.
     bool modifyRecord(std::span<const std::string> texts);
     // Marks the current record; purgeDeleted removes the marked ones and numbers the rest anew.
     // False when the marked records are still in the file (lastErrorText says why).
@@ -162,7 +175,9 @@ class RecordEngine {
     };
     bool changesSinceCopy(const std::string& copyPath, Discarded& discarded);
     // Makes a copy of the open file (cause "restore", its path in madePath), then replaces the
-    // file's whole content with the checked copy in one durable transaction, and closes it.
+    // file's whole content with the checked copy in one durable transaction, and closes it. The
+    // cards come back with the records (a copy of version 1 or 2 has none, and the next open
+    // upgrades it).
     bool restoreFromCopy(const std::string& copyPath, std::string& madePath);
 
     // The inside, opaque here; the engine's own files share it.

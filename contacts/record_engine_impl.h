@@ -15,10 +15,22 @@
 #include "contacts/record_ranks.h"
 #include "contacts/sqlite_database.h"
 #include "contacts/sqlite_statement.h"
+#include "contacts/sqlite_transaction.h"
 
 namespace contacts {
 
 struct Scan;
+
+// A streamed import while it is open: its transaction, which rolls back unless committed, and
+// what settling its commit needs. Nothing per record: the rows wait in SQLite's own pages.
+struct ImportSession {
+    explicit ImportSession(sqlite3* db) : transaction(db) {}
+    sqlite::Transaction transaction;
+    std::int64_t rowidBefore = 0;  // the largest rowid when it began: its rows come after it
+    std::int64_t added = 0;
+    std::int64_t lastRowid = 0;
+    std::vector<std::string> lastTexts;  // the last record added
+};
 
 // Everything that exists only while a file is open.
 struct OpenFile {
@@ -55,6 +67,9 @@ struct OpenFile {
     sqlite::Statement insertRow;
     sqlite::Statement updateRow;
     sqlite::Statement deleteRow;
+    sqlite::Statement insertCard;
+    sqlite::Statement selectCard;
+    sqlite::Statement namedExists;
     RecordRanks ranks;
 
     int fieldCount() const { return static_cast<int>(fields.size()); }
@@ -66,6 +81,9 @@ struct OpenFile {
         currentUnreadable = false;
     }
     bool hasCurrent() const { return count > 0; }
+
+    // Last, so that it rolls back before the statements and the connection go.
+    std::unique_ptr<ImportSession> import;
 };
 
 // What the file holds after a change whose transaction failed.
@@ -115,10 +133,20 @@ struct RecordEngine::Impl {
     // The count and cursor from the file after an uncertain change, once the file reads again.
     void settleUncertain();
     // Every change starts here: no warning from an earlier change, an uncertain one settled.
-    // False when no file is open.
+    // False when no file is open or an import is (nothing may come between its records).
     bool beginChange();
+    // True, with the error set, while an import is open.
+    bool refuseDuringImport();
     bool settleFailedCommit(const ChangeTexts& texts, const InFile& inFile);
 };
+
+// Whether the row with this rowid is in the file as db reads it, and when texts are given,
+// holds exactly them.
+ChangeOutcome rowHolds(sqlite3* db, int fieldCount, std::int64_t rowid,
+                       std::span<const std::string> texts);
+
+// The texts of the changes that add records.
+inline constexpr ChangeTexts addTexts{"无法加入记录。", "不能确定记录是否已经加入："};
 
 // One rowid from a statement whose first column is one: SQLITE_ROW with it in rowid, SQLITE_DONE
 // when there is none (or it is NULL), else SQLite's error code. The statement is reset after.

@@ -1,5 +1,6 @@
 // The record file on disk: an SQLite database marked as ours, holding its field descriptions
-// in table "fields" and one row per record in table "records", columns f1..fN by field number.
+// in table "fields", one row per record in table "records", columns f1..fN by field number, and
+// the whole card a record came from in table "cards".
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,9 @@ namespace contacts {
 // "LKB1": marks a database as a record file of this program.
 inline constexpr std::int32_t recordFileApplicationId = 0x4C4B4231;
 // Version 2 adds the name index and the record counts that find and number records without
-// reading them all; version 1 files are upgraded when the program opens them.
-inline constexpr std::int32_t recordFileVersion = 2;
+// reading them all; version 3 adds the whole cards the records came from. Files of earlier
+// versions are upgraded when the program opens them.
+inline constexpr std::int32_t recordFileVersion = 3;
 
 // The most fields a file may have; creating and opening agree on it.
 inline constexpr std::size_t maxFieldCount = 1000;
@@ -37,6 +39,9 @@ std::string recordColumnList(int fieldCount);
 std::string lookupSchemaSql();
 // Counts the records into the (empty) record_counts of lookupSchemaSql.
 std::string lookupFillSql();
+// Counts the rows after rowid after, added while records_added was dropped, into record_counts:
+// the blocks from those rows, each larger level from the level below for the keys they touch.
+std::string appendedFillSql(std::int64_t after);
 // Each object lookupSchemaSql makes, with its text as sqlite_schema keeps it (no ';'). Every
 // build that wrote format version 2 with these objects wrote exactly these texts.
 struct LookupObject {
@@ -45,6 +50,17 @@ struct LookupObject {
     std::string sql;
 };
 std::vector<LookupObject> lookupSchemaObjects();
+// What version 3 adds: the table of whole cards, one row per record keyed by its rowid, and the
+// trigger that removes a record's card with the record, whoever removes it; exact texts, as
+// lookupSchemaObjects gives them, checked at open. The table is listed first.
+std::vector<LookupObject> cardSchemaObjects();
+std::string cardSchemaSql();
+// One object's text by its name, from lookupSchemaObjects or cardSchemaObjects.
+std::string schemaObjectSql(std::string_view name);
+inline constexpr const char* cardTableName = "cards";
+// The trigger that keeps the block counts as rows are added, which a streamed import replaces
+// by one grouped fill at its commit.
+inline constexpr const char* recordsAddedTrigger = "records_added";
 // The levels of record_counts: rowid >> 6 (a block), >> 12 (a group), >> 18 (a section).
 inline constexpr int countShifts[] = {6, 12, 18};
 

@@ -69,7 +69,7 @@ std::string schemaSql(int fieldCount) {
            " type INTEGER NOT NULL, max_length INTEGER NOT NULL);"
            // Columns carry no declared type, so a value is kept exactly as it was stored.
            "CREATE TABLE records (" +
-           recordColumnList(fieldCount) + ");" + lookupSchemaSql();
+           recordColumnList(fieldCount) + ");" + lookupSchemaSql() + cardSchemaSql();
 }
 
 bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, EngineError& error) {

@@ -54,12 +54,46 @@ std::vector<LookupObject> lookupSchemaObjects() {
     };
 }
 
-std::string lookupSchemaSql() {
+std::vector<LookupObject> cardSchemaObjects() {
+    return {
+        {"table", cardTableName,
+         "CREATE TABLE cards (record INTEGER PRIMARY KEY, vcard TEXT NOT NULL,"
+         " derived TEXT NOT NULL)"},
+        {"trigger", "records_card_removed",
+         "CREATE TRIGGER records_card_removed AFTER DELETE ON records BEGIN"
+         " DELETE FROM cards WHERE record = old.rowid; END"},
+    };
+}
+
+namespace {
+
+std::string joined(const std::vector<LookupObject>& objects) {
     std::string sql;
-    for (const LookupObject& object : lookupSchemaObjects()) {
+    for (const LookupObject& object : objects) {
         sql += object.sql + ";";
     }
     return sql;
+}
+
+}  // namespace
+
+std::string cardSchemaSql() {
+    return joined(cardSchemaObjects());
+}
+
+std::string schemaObjectSql(std::string_view name) {
+    for (const auto& objects : {lookupSchemaObjects(), cardSchemaObjects()}) {
+        for (const LookupObject& object : objects) {
+            if (object.name == name) {
+                return object.sql;
+            }
+        }
+    }
+    return {};
+}
+
+std::string lookupSchemaSql() {
+    return joined(lookupSchemaObjects());
 }
 
 // The blocks are counted from the rows; each larger level from the level below it, which is
@@ -74,6 +108,27 @@ std::string lookupFillSql() {
             std::to_string(countShifts[k] - countShifts[k - 1]) +
             ", sum(count) FROM record_counts WHERE shift = " + std::to_string(countShifts[k - 1]) +
             " GROUP BY 2;";
+    }
+    return sql;
+}
+
+// The new rows' blocks are added to what the blocks held (the first may hold older rows too);
+// every group and section that holds a new row is summed again whole from the level below, so
+// each count is exact however the import began.
+std::string appendedFillSql(std::int64_t after) {
+    const std::string upsert = " ON CONFLICT (shift, key) DO UPDATE SET count = ";
+    std::string sql = "INSERT INTO record_counts SELECT " + std::to_string(countShifts[0]) +
+                      ", rowid >> " + std::to_string(countShifts[0]) +
+                      ", count(*) FROM records WHERE rowid > " + std::to_string(after) +
+                      " GROUP BY 2" + upsert + "count + excluded.count;";
+    for (std::size_t k = 1; k < std::size(countShifts); ++k) {
+        const std::string down = std::to_string(countShifts[k] - countShifts[k - 1]);
+        const std::string firstKey = std::to_string(((after + 1) >> countShifts[k])
+                                                    << (countShifts[k] - countShifts[k - 1]));
+        sql += "INSERT INTO record_counts SELECT " + std::to_string(countShifts[k]) + ", key >> " +
+               down + ", sum(count) FROM record_counts WHERE shift = " +
+               std::to_string(countShifts[k - 1]) + " AND key >= " + firstKey + " GROUP BY 2" +
+               upsert + "excluded.count;";
     }
     return sql;
 }

@@ -1,5 +1,5 @@
-// openFile's work: after the checks, take the file's lock for the whole run, bring a version 1
-// file up to date, and count the records without reading them.
+// openFile's work: after the checks, take the file's lock for the whole run, bring a file of an
+// earlier version up to date, and count the records without reading them.
 #include <sqlite3.h>
 
 #include "contacts/record_backup.h"
@@ -26,19 +26,29 @@ bool takeLock(sqlite3* db, const std::string& path, EngineError& error) {
     return true;
 }
 
-// Version 1 to 2 in one durable transaction: either the file is wholly upgraded or it is as it
-// was. Building the name index reads every record once. A commit that reports an I/O error may
-// have reached the file all the same: the version the file now carries tells, read on this
-// connection, which still holds the lock.
-bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& warning,
-                           EngineError& error) {
+// What brings a file of this version to the current one: version 2's name index and counts
+// (building the index reads every record once) in place of version 1's narrow index, then
+// version 3's cards table and its trigger.
+std::string upgradeSql(std::int64_t version) {
+    std::string sql;
+    if (version < 2) {
+        sql += lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
+               versionOneOrderIndex + ";";
+    }
+    return sql + cardSchemaSql() + "PRAGMA user_version = " + std::to_string(recordFileVersion) +
+           ";";
+}
+
+// In one durable transaction: either the file is wholly upgraded or it is as it was. A commit
+// that reports an I/O error may have reached the file all the same: the version the file now
+// carries tells, read on this connection, which still holds the lock.
+bool upgradeFile(sqlite3* db, const std::string& path, std::int64_t version, std::string& warning,
+                 EngineError& error) {
     const std::string leadIn = "联系人文件" + inQuotes(path) + "无法升级到新的格式。";
     EngineError failure;
     {
         sqlite::Transaction transaction(db);
-        const std::string sql = lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
-                                versionOneOrderIndex +
-                                ";PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
+        const std::string sql = upgradeSql(version);
         if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK) {
             error = sqlite::errorOf(leadIn, db);
             return false;
@@ -51,9 +61,9 @@ bool upgradeFromVersionOne(sqlite3* db, const std::string& path, std::string& wa
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite::execute(db, "ROLLBACK");
     }
-    std::int64_t version = 0;
+    std::int64_t now = 0;
     int rc = SQLITE_OK;
-    if (pragmaInt(db, "PRAGMA user_version", version, rc) && version == recordFileVersion) {
+    if (pragmaInt(db, "PRAGMA user_version", now, rc) && now == recordFileVersion) {
         warning = "联系人文件已经升级到新的格式，但磁盘报告了错误：" + failure.text +
                   "请检查磁盘，并尽快备份联系人文件。";
         return true;
@@ -85,14 +95,15 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
         !takeLock(db.get(), path, error)) {
         return false;
     }
-    if (version == 1) {
-        // The upgrade cannot be undone: a copy of the file as it was goes first.
+    if (version < recordFileVersion) {
+        // The upgrade cannot be undone, and older builds cannot read the result: a copy of the
+        // file as it was goes first.
         std::string copy;
         if (!backupRecordFile(db.get(), "upgrade", copy, error)) {
             error.text = "联系人文件" + inQuotes(path) + "需要升级到新的格式，升级前" + error.text;
             return false;
         }
-        if (!upgradeFromVersionOne(db.get(), path, opened.warning, error)) {
+        if (!upgradeFile(db.get(), path, version, opened.warning, error)) {
             return false;
         }
     }

@@ -25,8 +25,8 @@ using CardVisitor =
     std::function<void(std::span<const std::string_view> texts, const StoredCardView& card)>;
 
 // Opens path read-only, never upgrading or replaying anything, and hands every record to visit
-// in file order, all from one snapshot. Fails, with the engine's failure in error, on a file
-// that is not ours, is damaged, or is held by the running program (ErrorKind::inUse).
+// in file order, all from one snapshot; versions 1 to 3. Fails, with the engine's failure in error,
+// on a file that is not ours, is damaged, or is held by the running program (ErrorKind::inUse).
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
                     const RecordVisitor& visit, EngineError& error);
 bool readRecordFileWithCards(const std::string& path, std::vector<FieldInfo>& fields,
@@ -35,8 +35,12 @@ bool readRecordFileWithCards(const std::string& path, std::vector<FieldInfo>& fi
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
                     const RecordVisitor& visit, std::string& error);
 
-// A copy of the record file at path, as one snapshot, made at copyPath (which must not exist),
-// for a dry run to import into and roll back: the file itself is only read.
+// A copy of the record file at path, as one snapshot through a read-only connection (SQLite's
+// backup API), made at copyPath (which must not exist), for a dry run to import into and roll
+// back: the file itself is only read. Fails as readRecordFile does on a file that is not ours,
+// is damaged, or is held by the running program (ErrorKind::inUse); a copy that failed is
+// removed. The copy keeps the file's version: the engine's openFile upgrades a version 1 or 2
+// copy, leaving its copy before the upgrade in "backups" beside it.
 bool copyRecordFileForCheck(const std::string& path, const std::string& copyPath,
                             EngineError& error);
 

@@ -33,16 +33,30 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-// Every index and trigger on the records and the count tables, and anything of our names, as
-// the file holds them. SQLite's own indexes of a constraint cannot be dropped and are left out.
+// The objects made again when their texts are not ours: those of version 2 and the trigger of
+// version 3 (the cards table holds what nothing else does, so it is never among them).
+std::vector<LookupObject> remadeObjects() {
+    std::vector<LookupObject> objects = lookupSchemaObjects();
+    for (const LookupObject& object : cardSchemaObjects()) {
+        if (object.type != "table") {
+            objects.push_back(object);
+        }
+    }
+    return objects;
+}
+
+// Every index and trigger on the records, the count and the cards tables, and anything of our
+// names, as the file holds them. SQLite's own indexes of a constraint cannot be dropped and are
+// left out.
 int listLookupObjects(sqlite3* db, std::vector<LookupObject>& found) {
-    std::string tables = literal("records") + ", " + literal("record_counts");
+    std::string tables =
+        literal("records") + ", " + literal("record_counts") + ", " + literal(cardTableName);
     std::string names;
     for (const char* stale : staleLookupTables) {
         tables += ", " + literal(stale);
         names += literal(stale) + ", ";
     }
-    for (const LookupObject& object : lookupSchemaObjects()) {
+    for (const LookupObject& object : remadeObjects()) {
         names += literal(object.name) + ", ";
     }
     names.resize(names.size() - 2);
@@ -60,7 +74,7 @@ int listLookupObjects(sqlite3* db, std::vector<LookupObject>& found) {
 }
 
 bool isCanonical(const std::vector<LookupObject>& found) {
-    const std::vector<LookupObject> canonical = lookupSchemaObjects();
+    const std::vector<LookupObject> canonical = remadeObjects();
     const auto same = [](const LookupObject& a, const LookupObject& b) {
         return a.type == b.type && a.name == b.name && a.sql == b.sql;
     };
@@ -87,8 +101,16 @@ int dropObjects(sqlite3* db, const std::vector<LookupObject>& found) {
     return SQLITE_OK;
 }
 
+// The card trigger too; without it a removed record may have left its card behind.
 int makeLookupObjects(sqlite3* db) {
-    return sqlite::execute(db, (lookupSchemaSql() + lookupFillSql()).c_str());
+    std::string sql = lookupSchemaSql() + lookupFillSql();
+    for (const LookupObject& object : cardSchemaObjects()) {
+        if (object.type != "table") {
+            sql += object.sql + ";";
+        }
+    }
+    sql += "DELETE FROM cards WHERE record NOT IN (SELECT rowid FROM records);";
+    return sqlite::execute(db, sql.c_str());
 }
 
 // One durable transaction; the error is read before a rollback could clear it.
@@ -239,26 +261,42 @@ std::optional<std::int64_t> passingOffset(sqlite3* db, std::int64_t n, std::int6
     return std::nullopt;
 }
 
-// Rowids 1..n in file order, the values untouched. The triggers do not see a change of rowid,
+// One UPDATE bound to offset; SQLite's code.
+int runWithOffset(sqlite3* db, const std::string& sql, std::int64_t offset) {
+    sqlite::Statement statement;
+    int rc = statement.prepare(db, sql);
+    if (rc == SQLITE_OK && (rc = statement.bindInt64(1, offset)) == SQLITE_OK) {
+        rc = statement.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    return rc;
+}
+
+// Rowids 1..n in file order, the values untouched, each card moved with its record (first, while
+// the records still have the rowids it is keyed by). The triggers do not see a change of rowid,
 // so the lookup objects are made again after it.
 int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::int64_t offset) {
+    const std::string numbered =
+        " = ?1 + n.number FROM (SELECT rowid AS old, row_number() OVER (ORDER BY rowid) AS number"
+        " FROM records) AS n WHERE ";
     int rc = dropObjects(db, found);
-    sqlite::Statement move;
+    // A card left without its record has no place to go.
     if (rc == SQLITE_OK) {
-        rc = move.prepare(db,
-                          "UPDATE records SET rowid = ?1 + n.number FROM (SELECT rowid AS old,"
-                          " row_number() OVER (ORDER BY rowid) AS number FROM records) AS n"
-                          " WHERE records.rowid = n.old");
+        rc = sqlite::execute(db,
+                             "DELETE FROM cards WHERE record NOT IN (SELECT rowid FROM records)");
     }
-    if (rc == SQLITE_OK && (rc = move.bindInt64(1, offset)) == SQLITE_OK) {
-        rc = move.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
-    }
-    sqlite::Statement back;
     if (rc == SQLITE_OK) {
-        rc = back.prepare(db, "UPDATE records SET rowid = rowid - ?1");
+        rc = runWithOffset(db, "UPDATE cards SET record" + numbered + "cards.record = n.old",
+                           offset);
     }
-    if (rc == SQLITE_OK && (rc = back.bindInt64(1, offset)) == SQLITE_OK) {
-        rc = back.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    if (rc == SQLITE_OK) {
+        rc = runWithOffset(db, "UPDATE records SET rowid" + numbered + "records.rowid = n.old",
+                           offset);
+    }
+    if (rc == SQLITE_OK) {
+        rc = runWithOffset(db, "UPDATE cards SET record = record - ?1", offset);
+    }
+    if (rc == SQLITE_OK) {
+        rc = runWithOffset(db, "UPDATE records SET rowid = rowid - ?1", offset);
     }
     return rc == SQLITE_OK ? makeLookupObjects(db) : rc;
 }
@@ -335,13 +373,51 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, E
     return true;
 }
 
+// The cards table: made again, empty, when it is missing, as nothing it held is left to lose.
+// One of another text may hold cards in a form the program does not know: the file is refused
+// rather than changed.
+bool checkCardTable(sqlite3* db, const std::string& path, std::string& notice, EngineError& error) {
+    notice.clear();
+    const LookupObject table = cardSchemaObjects()[0];
+    sqlite::Statement select;
+    int rc = select.prepare(db, "SELECT type, coalesce(sql, '') FROM sqlite_schema WHERE name = " +
+                                    literal(table.name));
+    if (rc == SQLITE_OK) {
+        rc = select.step();
+    }
+    if (rc == SQLITE_ROW) {
+        if (select.columnText(0) == table.type && select.columnText(1) == table.sql) {
+            return true;
+        }
+        error = {ErrorKind::damaged,
+                 "联系人文件" + inQuotes(path) + "里保存完整名片的表不正确，无法打开。"};
+        return false;
+    }
+    if (rc != SQLITE_DONE) {
+        error = openFailure(rc, db, path);
+        return false;
+    }
+    if (!durably(
+            db, [&] { return sqlite::execute(db, (table.sql + ";").c_str()); },
+            "联系人文件" + inQuotes(path) + "里保存完整名片的表不见了，无法重新建立。", error)) {
+        return false;
+    }
+    notice = cardsRemadeText;
+    return true;
+}
+
 }  // namespace
 
 // The pages the checks read are of no use to what follows: dropped, so that the cache holds
 // what the person looks at, as after an open without the checks.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
                        EngineError& error) {
-    const bool checked = checkAndRepair(db, path, notice, error);
+    std::string cardNotice;
+    const bool checked =
+        checkCardTable(db, path, cardNotice, error) && checkAndRepair(db, path, notice, error);
+    if (!cardNotice.empty()) {
+        notice = notice.empty() ? cardNotice : cardNotice + "\n" + notice;
+    }
     sqlite3_db_release_memory(db);
     return checked;
 }

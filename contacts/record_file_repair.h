@@ -24,10 +24,15 @@ inline constexpr std::string_view countsRepairedText = "联系人文件里的记
 inline constexpr std::string_view recordsRenumberedText =
     "联系人文件里有编号超出范围的记录，已经按原来的顺序重新编号，记录计数也已重新计算。";
 
+inline constexpr std::string_view cardsRemadeText =
+    "联系人文件里保存完整名片的表不见了，已经重新建立，原来保存的完整名片找不回来了。";
+
 // At open, before the first card, and cheap at any size: the lookup objects' texts, the rowid
 // range, every count within what its block can hold, and each level's total against count(*).
 // What fails is repaired in one durable transaction: rowids out of range are renumbered 1..n in
-// file order, lookup objects of a foreign text are made again, wrong counts refilled. notice
+// file order (each card with its record), lookup objects of a foreign text are made again (and
+// the cards of removed records removed), wrong counts refilled, a missing cards table made
+// again; a cards table of a foreign text is refused. notice
 // says what was repaired (empty when nothing). False, with the text in error and nothing
 // written, when the file could not be read or repaired.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,

@@ -18,6 +18,10 @@ bool RecordEngine::verifyCounts() {
     if (open->scan != nullptr) {
         return true;
     }
+    // The open import's rows are counted only at its commit.
+    if (impl_->refuseDuringImport()) {
+        return false;
+    }
     sqlite3* db = open->db.get();
     bool agrees = false;
     const int rc = recountAgrees(db, agrees);

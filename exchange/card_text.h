@@ -31,9 +31,23 @@ std::string inShortQuotes(std::string_view text);
 
 // Where a card was found, for the person: 文件“…”第 N 行.
 std::string placeInFile(const std::string& fileName, std::size_t line);
+// The same for many lines of one file, its name quoted once.
+class PlacesInFile {
+  public:
+    explicit PlacesInFile(const std::string& fileName)
+        : start_("文件" + inQuotes(fileName) + "第 ") {}
+    std::string operator()(std::size_t line) const { return start_ + std::to_string(line) + " 行"; }
+
+  private:
+    std::string start_;
+};
 
 // Without the spaces and tabs at either end.
 std::string trimmed(std::string_view text);
+// Without white space at either end: also line breaks, no-break and ideographic spaces, as other
+// programs leave them around values.
+std::string trimmedSpace(std::string_view text);
+std::string_view trimmedSpaceView(std::string_view text);
 
 // ASCII-only case folding, for property names, parameters and headers.
 std::string lowerAscii(std::string_view text);
@@ -41,8 +55,28 @@ std::string upperAscii(std::string_view text);
 
 // Converts bytes in the named charset to UTF-8, strictly: nothing when a byte sequence is not
 // valid in it or is cut short. "GB2312", "GBK" and "CP936" are decoded as GB18030, their
-// superset, since phones write GBK-only characters under those labels.
+// superset, since phones write GBK-only characters under those labels; Shift_JIS and Big5 as the
+// Windows code pages that extend them; "ANSI", which names no charset, and labels unknown here
+// as decodeGuessed.
 std::optional<std::string> decodeCharset(std::string_view bytes, std::string_view charset);
+
+// Bytes of no known charset: UTF-8 when they are, else GB18030 when they read as Chinese, else
+// windows-1252.
+std::optional<std::string> decodeGuessed(std::string_view bytes);
+
+// True when bytes are GB18030 and read as Chinese rather than as Western single-byte text: most
+// of their two-byte characters have a second byte above 0x7F, where a Western letter after an
+// accented one (M\xFCller) gives an ASCII second byte.
+bool looksLikeChinese(std::string_view bytes);
+// The same, gathered over the lines of a file.
+struct ChineseEvidence {
+    bool valid = true;  // every sequence is GB18030 in form
+    std::size_t highSecond = 0, asciiSecond = 0;
+    void add(std::string_view bytes);
+    bool chinese() const { return valid && highSecond > asciiSecond; }
+};
+// True when bytes are windows-1252 text: none of the five bytes it leaves undefined.
+bool isWindows1252(std::string_view bytes);
 
 bool isUtf8(std::string_view text);
 

@@ -7,7 +7,7 @@ namespace exchange {
 const char* const helpText =
     "用法：\n"
     "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
-    "                           [--keep-duplicate-names] 文件... | -\n"
+    "                           [--keep-duplicate-names] [--list 名单文件] 文件... | -\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
@@ -26,13 +26,19 @@ const char* const helpText =
     "  --dry-run                 只报告将会怎样，什么也不写\n"
     "  --skip-refused            有无法导入的联系人时，照样导入其余的\n"
     "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
+    "  --list 路径               把无法导入、跳过和字段被截短的联系人全部列在这个文件里\n"
+    "                            （屏幕上每类只列前 20 位）\n"
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
     "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
     "  --yes                     恢复时不再询问\n"
     "  --reason remove-data      backup 留下的副本注明是删除数据前（卸载程序用）\n"
     "\n"
-    "退出码：0 完成；1 有联系人无法导入，什么也没有导入，或没有确认恢复；2 无法运行，\n"
-    "或导出的文件已经写好，但磁盘没有确认已把它存妥。\n"
+    "字段超过 60 个字的联系人照样导入，字段只保留前 60 个字，完整的内容保存在名片里。\n"
+    "导入超过一秒时，在终端上显示进度。\n"
+    "\n"
+    "退出码：0 完成；1 有联系人无法导入（什么也没有导入，或用了 --skip-refused 时导入了\n"
+    "其余的），导入被取消，或没有确认恢复；2 无法运行，或导出的文件已经写好，但磁盘没有\n"
+    "确认已把它存妥。\n"
     "导入、导出、复制和恢复前请先关闭翎卡簿。\n";
 
 namespace {
@@ -77,6 +83,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.import.skipRefused = true;
         } else if (argument == "--keep-duplicate-names") {
             line.import.keepDuplicateNames = true;
+        } else if (argument == "--list" && takeValue(arguments, k, value)) {
+            line.import.listFile = value;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {
             line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
                 line.restore.contactFile = value;

@@ -1,6 +1,7 @@
 // The commands of lingkabu-contacts, and what they tell the person.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +10,8 @@
 
 namespace exchange {
 
-// 0 done; 1 cards refused and nothing imported, or a restore not agreed to; 2 could not run.
+// 0 done; 1 cards refused (nothing imported, or the others with --skip-refused), an import
+// cancelled, or a restore not agreed to; 2 could not run.
 enum ExitCode : int { exitDone = 0, exitRefused = 1, exitCannotRun = 2 };
 
 struct Outcome {
@@ -17,12 +19,27 @@ struct Outcome {
     std::string message;  // in the person's language; ends with a line break
 };
 
+// How far an import has come, for a progress line or window.
+struct ImportProgress {
+    std::int64_t cards = 0;        // cards read so far
+    std::uint64_t bytesRead = 0;   // of all inputs together
+    std::uint64_t totalBytes = 0;  // 0 when not known (standard input)
+    double seconds = 0;            // since the cards began to be read
+    bool done = false;             // the last call: every card is read
+};
+
+// Called about every 100 ms while the cards are read, and once with done; answering false
+// cancels the import, and nothing is imported.
+using ImportProgressHook = std::function<bool(const ImportProgress& progress)>;
+
 struct ImportOptions {
     std::string contactFile;
     std::vector<std::string> inputs;
     bool dryRun = false;
     bool skipRefused = false;
     bool keepDuplicateNames = false;
+    std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
+    ImportProgressHook progress;
 };
 
 // Asked, when cards would be refused and skipRefused is off, whether to import the others;

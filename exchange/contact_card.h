@@ -54,7 +54,7 @@ using CardSink = std::function<void(ContactCard&& card)>;
 
 // What one input file gave besides its cards.
 struct ReadResult {
-    std::vector<std::string> notes;  // said to the person, e.g. the columns that were ignored
+    std::vector<std::string> notes;  // said to the person, e.g. telephone columns left aside
     std::string error;               // non-empty: the file as a whole cannot be used
 };
 

@@ -1,6 +1,6 @@
-// export: every card in file order, read from one snapshot, written to a temporary file beside
-// the target and renamed into place only when complete and synced; never to a target that
-// checkOutputPath or checkStandardOutput refuses.
+// export: every card in file order, each written over the whole card kept beside it, read from
+// one snapshot, written to a temporary file beside the target and renamed into place only when
+// complete and synced; never to a target that checkOutputPath or checkStandardOutput refuses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "exchange/leftover_files.h"
 #include "exchange/outcome_texts.h"
 #include "exchange/output_target.h"
+#include "exchange/whole_card.h"
 
 namespace exchange {
 
@@ -164,16 +165,16 @@ Outcome exportContacts(const ExportOptions& options) {
     }
     std::vector<contacts::FieldInfo> fields;
     contacts::EngineError error;
-    const bool read = contacts::readRecordFile(
+    const bool read = contacts::readRecordFileWithCards(
         options.contactFile, fields,
-        [&](std::span<const std::string_view> texts) {
+        [&](std::span<const std::string_view> texts, const contacts::StoredCardView& card) {
             if (texts.size() != contacts::contactFieldCount) {
                 return;
             }
             if (*format == ExportFormat::csv) {
-                appendCsvRow(buffer, texts);
+                appendRecordCsvRow(buffer, texts, card.vcard, card.derived);
             } else {
-                appendVCard(buffer, texts, options.version);
+                appendRecordVCard(buffer, texts, card.vcard, card.derived, options.version);
             }
             ++count;
             if (buffer.size() >= flushAt && writeError == 0) {

@@ -269,11 +269,13 @@ class InputOpening {
     // The byte order mark: skipped, or a UTF-16 file decoded as it is read. textStart is where the
     // text starts in the file.
     static bool settleEncoding(InputFile& input, const std::string& path, std::size_t& textStart);
-    // The format by the first line; a file of nothing but blanks holds no contacts.
+    // The format by the first line with text; a file of nothing but blanks holds no contacts.
     static bool settleFormat(InputFile& input, const std::string& path, std::size_t textStart);
-    // CSV without a byte order mark: UTF-8 when every line is (a line break never falls inside
-    // a UTF-8 character), else what a spreadsheet writes on a Chinese system.
-    static bool settleCsvCharset(InputFile& input, const std::string& path, std::size_t textStart);
+    // Without a byte order mark: UTF-8 when most lines beyond ASCII are (a line break never
+    // falls inside a UTF-8 character; a line that is not is refused with its card); else GB18030
+    // when the bytes read as Chinese, else windows-1252. A CSV is then decoded as it is read; a
+    // vCard's values are, where no CHARSET of their own names another.
+    static bool settleCharset(InputFile& input, const std::string& path, std::size_t textStart);
 };
 
 bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
@@ -333,31 +335,64 @@ bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::
         input.error = "文件" + inQuotes(inputName(path)) + "是空的，没有联系人。";
         return false;
     }
+    // The first line with text: a vCard may start after blank lines.
     input.format =
-        lowerAscii(trimmed(first)) == "begin:vcard" ? InputFormat::vcard : InputFormat::csv;
+        lowerAscii(trimmedSpace(line)) == "begin:vcard" ? InputFormat::vcard : InputFormat::csv;
     return true;
 }
 
-bool InputOpening::settleCsvCharset(InputFile& input, const std::string& path,
-                                    std::size_t textStart) {
+bool InputOpening::settleCharset(InputFile& input, const std::string& path, std::size_t textStart) {
     InputText& text = input.text;
     if (input.utf16) {
         return true;  // decoded from UTF-16 already
     }
-    bool utf8 = true;
+    const bool vcard = input.format == InputFormat::vcard;
+    std::size_t utf8 = 0, other = 0;  // lines beyond ASCII that are UTF-8, and that are not
+    ChineseEvidence evidence;
+    bool western = true;
+    bool labelled = false;  // a vCard line naming its own charset, and its folded lines
     std::string line;
-    while (utf8 && text.nextLine(line)) {
-        utf8 = isUtf8(line);
+    // Enough UTF-8 and next to nothing else settles it; else every line is counted.
+    while (!(utf8 >= 100 && utf8 > 10 * other) && text.nextLine(line)) {
+        if (vcard) {
+            const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            if (!folded) {
+                const std::string head = upperAscii(line.substr(0, line.find(':')));
+                labelled = head.find("CHARSET=") != std::string::npos;
+            }
+            if (labelled) {
+                continue;
+            }
+        }
+        const bool ascii = std::all_of(line.begin(), line.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            continue;
+        }
+        if (isUtf8(line)) {
+            ++utf8;
+        } else {
+            ++other;
+            evidence.add(line);
+            western = western && isWindows1252(line);
+        }
     }
     if (text.failed() || !text.restart(textStart)) {
         input.error = cannotRead(path, text.error());
         return false;
     }
-    if (utf8) {
+    // Mostly UTF-8: the other lines are refused with their cards. A few lines of another
+    // charset that happen to be UTF-8 in form do not make it so.
+    if (other == 0 || (utf8 > 0 && utf8 >= other)) {
         return true;
     }
-    if (!text.decodeAsItGoes("GB18030", "无法识别文件" + inQuotes(inputName(path)) +
-                                            "的文字编码（既不是 UTF-8，也不是 GB18030）。")) {
+    const char* charset = evidence.chinese() || !western ? "GB18030" : "CP1252";
+    if (vcard) {
+        text.undeclaredCharset_ = charset;
+        return true;
+    }
+    if (!text.decodeAsItGoes(charset, "无法识别文件" + inQuotes(inputName(path)) +
+                                          "的文字编码（不是 UTF-8、GB18030 或 windows-1252）。")) {
         input.error = cannotRead(path, errno);
         return false;
     }
@@ -368,8 +403,8 @@ InputFile openInputFile(const std::string& path) {
     InputFile input;
     std::size_t textStart = 0;
     if (InputOpening::settleEncoding(input, path, textStart) &&
-        InputOpening::settleFormat(input, path, textStart) && input.format == InputFormat::csv) {
-        InputOpening::settleCsvCharset(input, path, textStart);
+        InputOpening::settleFormat(input, path, textStart)) {
+        InputOpening::settleCharset(input, path, textStart);
     }
     return input;
 }

@@ -1,5 +1,5 @@
 // An import file read a line at a time, its charset settled as far as the file as a whole decides
-// it, and its format told from its first line.
+// it, and its format told from its first line with text.
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +28,9 @@ std::string lineLimitText();
 std::string inputName(const std::string& path);
 
 // The file's text, line by line. vCard: the bytes as they are (each property may name its own
-// charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8. Read from the file
-// as it goes; a UTF-16 or GB18030 file is decoded to UTF-8 as it is read, a piece at a time.
+// charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8, but for the lines
+// of a UTF-8 file that are not, which the reader refuses. Read from the file as it goes; a
+// UTF-16, GB18030 or windows-1252 file is decoded to UTF-8 as it is read, a piece at a time.
 class InputText {
   public:
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
@@ -49,6 +50,12 @@ class InputText {
     // for standard input).
     std::size_t bytesRead() const { return offset_; }
     std::size_t totalBytes() const { return size_; }
+    // For a vCard, the charset of values without a CHARSET of their own: UTF-8 when most such
+    // values in the file are UTF-8 (one that is not is refused), else GB18030 when the bytes read
+    // as Chinese, else windows-1252.
+    const std::string& undeclaredCharset() const { return undeclaredCharset_; }
+    // The text is decoded from another charset as it is read; else it is the file's bytes.
+    bool decoded() const { return decoder_.isOpen(); }
 
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
@@ -83,6 +90,7 @@ class InputText {
     int error_ = 0;
     CharsetDecoder decoder_;
     std::string notTextInCharset_;
+    std::string undeclaredCharset_ = "UTF-8";
 };
 
 struct InputFile {

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "contacts/contact_record.h"
 #include "exchange/command_line.h"
 #include "exchange/gui_outcome.h"
+#include "exchange/terminal_progress.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -36,8 +38,18 @@ Outcome run(const CommandLine& line) {
         return {exitDone, helpText};
     }
     switch (line.command) {
-        case CommandLine::Command::import:
-            return importContacts(line.import);
+        case CommandLine::Command::import: {
+            // Progress only where a person watches it; a log or a pipe gets the outcome alone.
+            if (::isatty(STDERR_FILENO) == 0) {
+                return importContacts(line.import);
+            }
+            TerminalProgress progress(stderr);
+            ImportOptions options = line.import;
+            options.progress = std::ref(progress);
+            Outcome outcome = importContacts(options);
+            progress.finish();
+            return outcome;
+        }
         case CommandLine::Command::backup:
             return backupContacts(line.backup);
         case CommandLine::Command::restore:

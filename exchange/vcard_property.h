@@ -1,26 +1,39 @@
-// One unfolded vCard content line taken apart: group.NAME;param=value;…:value.
+// One unfolded vCard content line taken apart: group.NAME;param=value;…:value, and brought to
+// vCard 3.0 in UTF-8 as the whole card keeps it.
 #pragma once
 
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "exchange/contact_card.h"
 #include "exchange/input_file.h"
 
 namespace exchange {
 
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
 struct VCardProperty {
-    std::string name;  // upper case, without its group
-    // Parameter names upper case; values unquoted, as written. 2.1's bare parameters ("CELL",
+    std::string group;  // without its dot
+    std::string name;   // upper case, without its group
+    // In the order written; names upper case, values unquoted. 2.1's bare parameters ("CELL",
     // "QUOTED-PRINTABLE") are filed under TYPE, ENCODING or CHARSET as 3.0 would name them.
-    std::multimap<std::string, std::string> parameters;
+    Parameters parameters;
     std::string value;  // raw: still escaped, still in its transfer encoding
     std::size_t line = 0;
-    bool cut = false;  // longer than lineLimit(): only its start was read, to be left out
+    bool cut = false;    // longer than lineLimit(): only its start was read, to be left out
+    bool ready = false;  // value already 3.0 text in UTF-8 (a nested card put together)
 
-    bool hasType(const std::string& type) const;  // case-insensitive, TYPE=a,b or repeated
+    bool hasType(const std::string& type) const;
     std::string parameter(const std::string& name) const;
 };
+
+// Case-insensitive, TYPE=a,b or repeated.
+bool hasType(const Parameters& parameters, std::string_view type);
+// The first value of the named parameter (upper case); empty when there is none.
+std::string parameterOf(const Parameters& parameters, std::string_view name);
 
 // The file's content lines one by one: folded lines joined, quoted-printable soft line breaks
 // joined, each with the number of the line it starts on. Lines without a colon are left out,
@@ -38,13 +51,29 @@ class PropertyReader {
     bool pendingCut_ = false;
 };
 
-// The value without its transfer encoding: quoted-printable decoded.
-std::string transferDecoded(const VCardProperty& property);
+// The property in vCard 3.0 and UTF-8: transfer encoding and charset gone (a binary value stays
+// base64 with ENCODING=b), 2.1's escaping brought to 3.0's. A value without a CHARSET is read
+// in the charset undeclared names (UTF-8: strictly). Empty failure when it could be read; else
+// what was wrong, for the person.
+CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
+                       std::string& failure);
+
+// The property as one unfolded 3.0 content line, without its line break.
+std::string contentLine(const CardProperty& property);
 
 // A text value without its backslash escapes.
 std::string unescaped(const std::string& value);
 
 // A text value's components split at unescaped separators, each unescaped.
 std::vector<std::string> components(const std::string& value, char separator);
+
+// An ADR value as one line, in the order its language reads: Chinese from the largest unit to
+// the smallest without separators, postal code and a Chinese address's 中国 left out; else
+// street, suite, box to country, comma-separated. A unit that repeats the one before (北京市
+// 北京市), or that a smaller unit already names, is given once.
+std::string addressText(const std::string& value);
+
+// Text escaped for a 3.0 value: backslash, comma, semicolon and line breaks.
+std::string escaped(std::string_view text);
 
 }  // namespace exchange

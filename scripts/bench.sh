@@ -25,7 +25,7 @@ cmake --build "$build" -j"$(nproc)" --target generate_contacts commands_bench fi
     lingkabu-contacts >/dev/null
 
 doc="$root/docs/performance.md"
-[[ -z $only ]] || sizes=(100000)
+[[ -z $only ]] || sizes=(100000 1000000)
 mkdir -p "$data" "$work"
 for n in "${sizes[@]}"; do
     file="$data/contacts-$n.edb"
@@ -36,31 +36,42 @@ for n in "${sizes[@]}"; do
 done
 
 # -- import and export (whole processes of lingkabu-contacts) ------------------------------------
-exchange_cards=100000
-exchange_heading="## Import and export of 100,000 cards"
+exchange_sizes=(100000 1000000)
+exchange_heading="## Import and export of 100,000 and 1,000,000 cards"
 exchange_end="<!-- end of the import and export figures -->"
 exchange_section() {
     echo "bench: import and export" >&2
-    local figures
-    figures=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/exchange/lingkabu-contacts" \
-        "$data/contacts-$exchange_cards.edb" "$work/exchange" "$exchange_cards")
+    local figures="" n runs
+    for n in "${exchange_sizes[@]}"; do
+        # A run at 1,000,000 takes most of a minute: one of each keeps the whole in minutes.
+        runs=$((n >= 1000000 ? 1 : 3))
+        figures+=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/exchange/lingkabu-contacts" \
+            "$data/contacts-$n.edb" "$work/exchange" "$n" "$runs")$'\n'
+    done
     echo "$exchange_heading"
     echo
     echo "Written by \`scripts/bench.sh\` on $(date -u +%Y-%m-%d) ($(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg));"
     echo "\`scripts/bench.sh --only exchange\` rewrites this section alone. Whole processes of"
-    echo "\`lingkabu-contacts\` on the 100,000 records of \`generate_contacts\`, the median of three"
-    echo "runs, peak memory the maximum resident set. Export writes the file; import reads the"
-    echo "exported file into a new contact file with \`--keep-duplicate-names\` (every card, as a"
-    echo "restore does), in one durable transaction. The floors are the sqlite3 tool on the same"
-    echo "cards: its own CSV export, one query writing the same vCard text (no folding), and"
-    echo "\`.import\` of the exported CSV into an empty contact file. Import reads the file as it"
-    echo "goes, card by card, and keeps only the accepted cards' texts for its one transaction."
+    echo "\`lingkabu-contacts\` on the records of \`generate_contacts\`, the median of three runs at"
+    echo "100,000 and one run at 1,000,000, peak memory the maximum resident set. Export writes the"
+    echo "file; import reads the exported file into a new contact file with \`--keep-duplicate-names\`"
+    echo "(every card, as a restore does); the dry run does the same into a copy of an empty file and"
+    echo "rolls it back. The floors are the sqlite3 tool on the same cards: its own CSV export, one"
+    echo "query writing the same vCard text (no folding), and \`.import\` of the exported CSV into an"
+    echo "empty contact file (the same schema, its indexes and count triggers). Import streams: each"
+    echo "card goes into one open transaction as it is read, and the duplicate test asks the name"
+    echo "index, so memory does not grow with the number of cards."
     echo
-    echo "| Command | Time (s) | Peak memory (MB) | Floor (s) | Floor memory (MB) | Floor | Ratio |"
-    echo "|---|---:|---:|---:|---:|---|---:|"
-    awk -F'\t' '$1 != "size" { printf "| %s | %.2f | %.0f | %.2f | %.0f | %s | %.2f |\n", $1, $3, $4, $5, $6, $7, $3 / $5 }' <<<"$figures"
+    echo "| Command | Cards | Time (s) | Peak memory (MB) | Floor (s) | Floor memory (MB) | Floor | Ratio |"
+    echo "|---|---:|---:|---:|---:|---:|---|---:|"
+    awk -F'\t' '$1 != "size" && NF > 1 { printf "| %s | %d | %.2f | %.0f | %.2f | %.0f | %s | %.2f |\n", $1, $2, $3, $4, $5, $6, $7, $3 / $5 }' <<<"$figures"
     echo
-    awk -F'\t' '$1 == "size" { printf "The exported files: CSV %.1f MB, vCard %.1f MB.\n", $3 / 1e6, $4 / 1e6 }' <<<"$figures"
+    awk -F'\t' '$1 == "size" { printf "The exported files of %d cards: CSV %.1f MB, vCard %.1f MB.\n", $2, $3 / 1e6, $4 / 1e6 }' <<<"$figures"
+    # Linear in N: the time of ten times the cards over ten times the time of the smaller run.
+    awk -F'\t' '$1 ~ /^import/ { t[$1, $2] = $3; kinds[$1] = 1 }
+        END { for (k in kinds) if (t[k, 100000] > 0 && t[k, 1000000] > 0)
+                  printf "%s: 1,000,000 cards take %.1f× the time of 100,000.\n", k, t[k, 1000000] / t[k, 100000] }' \
+        <<<"$figures" | sort
     echo "$exchange_end"
 }
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The same work as engine_bench, done by the sqlite3 command-line tool on the same files: the
 # floor for the engine's figures. Usage: sqlite3_floor.sh <build-dir>/bench/engine/cache
+# The streamed import's floor, sqlite3's .import of the same rows, is run by import_bench itself.
 set -eu
 cache=${1:?cache directory of engine_bench}
 for records in 10000 100000 1000000; do

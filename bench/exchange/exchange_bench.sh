@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Export and import of N cards through lingkabu-contacts, CSV and vCard, each beside the sqlite3
-# tool doing the nearest work on the same cards in the same run: its own CSV export, the same
-# cards written as vCard text by one query, and .import of the exported CSV.
+# Export and import of N cards through lingkabu-contacts, CSV and vCard, and the dry run of the
+# CSV import, each beside the sqlite3 tool doing the nearest work on the same cards in the same
+# run: its own CSV export, the same cards written as vCard text by one query, and .import of the
+# exported CSV into an empty contact file (the same schema, the whole-card table included).
 # Prints one TSV row per figure: what, N, seconds, peak MB, floor seconds, floor peak MB, floor.
 # Usage: exchange_bench.sh lingkabu-contacts contact-file work-dir N [runs]
 set -euo pipefail
@@ -39,6 +40,7 @@ fields="f1, f2, f3, f4, f5, f6, f7"
 escaped() { printf '%s' "replace(replace(replace(replace($1, '\\', '\\\\'), ',', '\\,'), ';', '\\;'), char(10), '\\n')"; }
 optional() { echo "CASE WHEN $2 <> '' THEN '$1:' || $(escaped "$2") || char(13, 10) ELSE '' END"; }
 vcard_query="SELECT 'BEGIN:VCARD' || char(13, 10) || 'VERSION:3.0' || char(13, 10)
+    || 'PRODID:-//lingkabu//lingkabu-contacts//ZH' || char(13, 10)
     || 'FN:' || $(escaped f1) || char(13, 10) || 'N:' || $(escaped f1) || ';;;;' || char(13, 10)
     || $(optional TITLE f2) || $(optional ORG f3) || $(optional 'ADR;TYPE=HOME' f4)
     || $(optional 'TEL;TYPE=CELL' f6) || $(optional 'EMAIL;TYPE=INTERNET' f7)
@@ -74,8 +76,12 @@ import_floor=$(median_of "$copy" sqlite3 "$target" "PRAGMA synchronous = FULL;" 
     ".import --csv --skip 1 '$work/out.csv' records")
 csv_in=$(median_of "$fresh" "$command" import --keep-duplicate-names --file "$target" "$work/out.csv")
 vcf_in=$(median_of "$fresh" "$command" import --keep-duplicate-names --file "$target" "$work/out.vcf")
+# The dry run into the empty file: it imports into a copy and rolls it back.
+dry_in=$(median_of "$copy" "$command" import --dry-run --keep-duplicate-names --file "$target" \
+    "$work/out.csv")
 row "import CSV" "$csv_in" "$import_floor" "sqlite3 .import of the CSV"
 row "import vCard" "$vcf_in" "$import_floor" "sqlite3 .import of the CSV"
+row "import CSV, dry run" "$dry_in" "$import_floor" "sqlite3 .import of the CSV"
 
 # The file sizes, for the memory figures.
 printf 'size\t%s\t%s\t%s\n' "$n" "$(stat -c %s "$work/out.csv")" "$(stat -c %s "$work/out.vcf")"

@@ -129,33 +129,37 @@ TEST(BackupTest, CopiesAreNamedByTimeAndCauseAndTheNewestFiveKept) {
 }
 
 TEST(BackupTest, TheUpgradeCopiesTheFileFirstAndIsRefusedWithoutTheCopy) {
-    for (const bool folderBlocked : {false, true}) {
-        SCOPED_TRACE(folderBlocked ? "no folder for the copy" : "a copy made");
-        ScratchDirectory dir;
-        const std::string path = dir.file("ming.edb");
-        std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
-        if (folderBlocked) {
-            engine_test::writeBytes(dir.file("backups"), "a file where the folder goes");
+    for (const std::int64_t version : {1, 2}) {
+        for (const bool folderBlocked : {false, true}) {
+            SCOPED_TRACE("version " + std::to_string(version) +
+                         (folderBlocked ? ": no folder for the copy" : ": a copy made"));
+            ScratchDirectory dir;
+            const std::string path =
+                version == 1 ? engine_test::versionOneCopy(dir) : engine_test::versionTwoCopy(dir);
+            if (folderBlocked) {
+                engine_test::writeBytes(dir.file("backups"), "a file where the folder goes");
+            }
+            const std::string before = engine_test::readBytes(path);
+            RecordEngine engine;
+            const bool opened = engine.openFile(path);
+            EXPECT_EQ(opened, !folderBlocked) << engine.lastErrorText();
+            engine.closeFile();
+            const auto copies = contacts::listBackups(path);
+            if (folderBlocked) {
+                EXPECT_NE(engine.lastErrorText().find("需要升级到新的格式，升级前无法在文件夹"),
+                          std::string::npos)
+                    << engine.lastErrorText();
+                EXPECT_TRUE(engine_test::readBytes(path) == before) << "upgraded without a copy";
+                continue;
+            }
+            EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 3);
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_EQ(copies[0].cause, "upgrade");
+            EXPECT_EQ(queryInt(copies[0].path, "PRAGMA user_version"), version)
+                << "the copy is the old file";
+            EXPECT_EQ(contacts::backupRecordCount(copies[0].path), 5);
+            EXPECT_EQ(support::integrityCheck(copies[0].path), "ok");
         }
-        const std::string before = engine_test::readBytes(path);
-        RecordEngine engine;
-        const bool opened = engine.openFile(path);
-        EXPECT_EQ(opened, !folderBlocked) << engine.lastErrorText();
-        engine.closeFile();
-        const auto copies = contacts::listBackups(path);
-        if (folderBlocked) {
-            EXPECT_NE(engine.lastErrorText().find("需要升级到新的格式，升级前无法在文件夹"),
-                      std::string::npos)
-                << engine.lastErrorText();
-            EXPECT_TRUE(engine_test::readBytes(path) == before) << "upgraded without a copy";
-            continue;
-        }
-        EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(copies[0].cause, "upgrade");
-        EXPECT_EQ(queryInt(copies[0].path, "PRAGMA user_version"), 1) << "the copy is the old file";
-        EXPECT_EQ(contacts::backupRecordCount(copies[0].path), 5);
-        EXPECT_EQ(support::integrityCheck(copies[0].path), "ok");
     }
 }
 

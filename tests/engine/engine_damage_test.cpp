@@ -189,6 +189,30 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"RowidsAtBothEnds", freshFile,
                    insertSql(INT64_MAX, "名末") + insertSql(INT64_MIN, "名首"),
                    with(seven, "名首", "名末"), Repaired::atOpen},
+        // A card follows its record through the renumbering; one without a record goes.
+        DamageCase{"RowidLargestWithCards", freshFile,
+                   insertSql(INT64_MAX, "名末") +
+                       "INSERT INTO cards VALUES (9223372036854775807, 'v末', 'd');"
+                       " INSERT INTO cards VALUES (70, 'v6', 'd');"
+                       " INSERT INTO cards VALUES (9000, 'orphan', 'd');",
+                   with(seven, "", "名末"), Repaired::atOpen,
+                   "SELECT (SELECT group_concat(vcard || '@' || f1, ' ') FROM (SELECT vcard, f1"
+                   " FROM cards JOIN records ON records.rowid = cards.record ORDER BY record))"
+                   " = 'v6@名6 v末@名末' AND (SELECT count(*) FROM cards) = 2"},
+        // Without the card trigger a removed record left its card behind.
+        DamageCase{
+            "CardTriggerDropped",
+            freshFile,
+            "INSERT INTO cards VALUES (3, 'v3', 'd'); INSERT INTO cards VALUES (4, 'v4', 'd');"
+            " DROP TRIGGER records_card_removed; DELETE FROM records WHERE rowid = 4;",
+            {"名1", "名2", "名3", "名5", "名6", "名7"},
+            Repaired::atOpen,
+            "SELECT (SELECT group_concat(record) FROM cards) = '3' AND EXISTS (SELECT 1"
+            " FROM sqlite_schema WHERE name = 'records_card_removed')"},
+        DamageCase{"CardsTableDropped", freshFile,
+                   "DROP TRIGGER records_card_removed; DROP TABLE cards;", seven, Repaired::atOpen,
+                   "SELECT count(*) = 2 FROM sqlite_schema WHERE name IN ('cards',"
+                   " 'records_card_removed')"},
         DamageCase{"VersionOneWithRowidZero", versionOneCopy,
                    "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
                    " VALUES (0, '名0', '', '', '', '', '', '');",

@@ -14,43 +14,66 @@ using engine_test::namesInOrder;
 using engine_test::queryInt;
 using engine_test::ScratchDirectory;
 using engine_test::versionOneCopy;
+using engine_test::versionTwoCopy;
 
-TEST(UpgradeTest, AVersionOneFileIsUpgradedAndReadsAsBefore) {
-    ScratchDirectory dir;
-    const std::string path = versionOneCopy(dir);
-    ASSERT_EQ(queryInt(path, "PRAGMA user_version"), 1);
-    const std::vector<std::string> before = {"张三", "张三", "王五", "赵六", "孙七"};
-    {
-        RecordEngine engine;
-        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
-        EXPECT_EQ(engine.recordCount(), 5);
-        EXPECT_EQ(namesInOrder(engine), before);
-        EXPECT_EQ(engine.readField(2).text, "");
-        engine.goFirst();
-        EXPECT_EQ(engine.readField(3).text, "翎卡公司");
+// Each earlier version is brought to the current one at the first open, and then reads, finds
+// and numbers as before.
+TEST(UpgradeTest, AnEarlierVersionIsUpgradedAndReadsAsBefore) {
+    const struct {
+        const char* name;
+        std::string (*make)(const ScratchDirectory&);
+        std::int64_t version;
+    } sources[] = {{"version 1", versionOneCopy, 1}, {"version 2", versionTwoCopy, 2}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        ScratchDirectory dir;
+        const std::string path = source.make(dir);
+        ASSERT_EQ(queryInt(path, "PRAGMA user_version"), source.version);
+        const std::vector<std::string> before = {"张三", "张三", "王五", "赵六", "孙七"};
+        {
+            RecordEngine engine;
+            ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+            EXPECT_EQ(engine.takeRepairNotice(), "");
+            EXPECT_EQ(engine.recordCount(), 5);
+            EXPECT_EQ(namesInOrder(engine), before);
+            EXPECT_EQ(engine.readField(2).text, "");
+            engine.goFirst();
+            EXPECT_EQ(engine.readField(3).text, "翎卡公司");
+            contacts::StoredCard card{"x", "y"};
+            ASSERT_TRUE(engine.readCard(card)) << engine.lastErrorText();
+            EXPECT_TRUE(card.empty()) << "an upgraded record has no card";
 
-        // The index finds the first of two equal names, and numbers it.
-        engine.goLast();
-        const auto named = [&engine] { return engine.readFieldView(1).text == "王五"; };
-        engine.goFirst();
-        ASSERT_TRUE(engine.findRecordNamed("王五", named));
-        EXPECT_EQ(engine.recordNumber(), 3);
-        ASSERT_TRUE(engine.addRecord(std::vector<std::string>{"周八", "", "", "", "", "", ""}));
-        EXPECT_EQ(engine.recordNumber(), 6);
+            // The index finds the first of two equal names, and numbers it.
+            engine.goLast();
+            const auto named = [&engine] { return engine.readFieldView(1).text == "王五"; };
+            engine.goFirst();
+            ASSERT_TRUE(engine.findRecordNamed("王五", named));
+            EXPECT_EQ(engine.recordNumber(), 3);
+            ASSERT_TRUE(engine.addRecord(std::vector<std::string>{"周八", "", "", "", "", "", ""}));
+            EXPECT_EQ(engine.recordNumber(), 6);
+            ASSERT_TRUE(engine.verifyCounts());
+            EXPECT_EQ(engine.takeRepairNotice(), "");
+        }
+        EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 3);
+        EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'records_order'"),
+                  0);
+        EXPECT_EQ(queryInt(path,
+                           "SELECT count(*) FROM sqlite_schema WHERE name IN ('cards',"
+                           " 'records_card_removed')"),
+                  2);
+        for (const char* level : {"6", "12", "18"}) {
+            EXPECT_EQ(queryInt(path, std::string("SELECT sum(count) FROM record_counts WHERE"
+                                                 " shift = ") +
+                                         level),
+                      6);
+        }
+        RecordEngine again;
+        ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
+        EXPECT_EQ(again.takeRepairNotice(), "");
+        auto after = before;
+        after.push_back("周八");
+        EXPECT_EQ(namesInOrder(again), after);
     }
-    EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 2);
-    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'records_order'"), 0);
-    for (const char* level : {"6", "12", "18"}) {
-        EXPECT_EQ(
-            queryInt(path,
-                     std::string("SELECT sum(count) FROM record_counts WHERE shift = ") + level),
-            6);
-    }
-    RecordEngine again;
-    ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
-    auto after = before;
-    after.push_back("周八");
-    EXPECT_EQ(namesInOrder(again), after);
 }
 
 // The counts stand beside the records in every transaction: a recount after a mix of changes

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/contact_record.h"
+#include "tests/support/old_versions.h"
 
 namespace engine_test {
 
@@ -143,6 +144,12 @@ std::int64_t queryInt(const std::string& path, const std::string& sql) {
 std::string versionOneCopy(const ScratchDirectory& dir) {
     const std::string path = dir.file("ming.edb");
     std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+    return path;
+}
+
+std::string versionTwoCopy(const ScratchDirectory& dir) {
+    const std::string path = dir.file("ming.edb");
+    support::writeVersionTwoCopy(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
     return path;
 }
 

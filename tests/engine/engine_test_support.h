@@ -32,6 +32,8 @@ std::vector<std::string> sampleRecord(int k);
 // A copy of the file the engine of version 1 made (张三, 李四 deleted, 张三 again, 王五, 赵六,
 // 孙七), as ming.edb in dir.
 std::string versionOneCopy(const ScratchDirectory& dir);
+// The same records in a file of version 2, as ming.edb in dir.
+std::string versionTwoCopy(const ScratchDirectory& dir);
 // Field 1 of every record in file order, each record reached by paging with its number
 // checked on the way and read without failure.
 std::vector<std::string> namesInOrder(contacts::RecordEngine& engine);

@@ -1,5 +1,6 @@
 // Import and export: the hand-written corpus and its expected fields, the round trip over awkward
-// texts, refusal all-or-nothing, duplicates, a full disk, and the running program's lock.
+// texts, refusal all-or-nothing, capped listings, duplicates, empty and shortened cards, the dry
+// run, progress and cancelling, a full disk, and the running program's lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include "contacts/record_file_reader.h"
 #include "exchange/card_writers.h"
 #include "exchange/commands.h"
+#include "exchange/input_file.h"
+#include "exchange/outcome_texts.h"
 #include "tests/exchange/scratch_folder.h"
 #include "tests/support/child_process.h"
 
@@ -30,6 +34,11 @@ using Fields = std::array<std::string, 7>;
 
 class ExchangeTest : public exchangetest::ScratchFolder {
   protected:
+    void TearDown() override {
+        setLineLimitForTesting(0);
+        ScratchFolder::TearDown();
+    }
+
     static std::vector<Fields> cardsIn(const std::string& contactFile) {
         std::vector<Fields> cards;
         std::vector<contacts::FieldInfo> fields;
@@ -81,7 +90,7 @@ std::vector<CorpusCase> corpus() {
          "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;=E4=B8=AD=E5=85=B3=E6=9D=91=\r\n"
          "=E5=A4=A7=E8=A1=97;=E5=8C=97=E4=BA=AC;;;=E4=B8=AD=E5=9B=BD\r\n"
          "NOTE;ENCODING=QUOTED-PRINTABLE:line=0D=0Atwo\r\nEND:VCARD\r\n",
-         {{"张三", "", "", "中国北京中关村大街", "", "010-1234", ""}}},
+         {{"张三", "", "", "北京中关村大街", "", "010-1234", ""}}},
         {"vCard 2.1, GBK-only bytes under a GB2312 label",
          // 冯 (B7EB) and 镕 (E946, outside GB2312), 喆 (86B4, GBK only)
          "BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=GB2312:\xB7\xEB\x86\xB4\nORG;CHARSET=GB2312:"
@@ -106,7 +115,7 @@ std::vector<CorpusCase> corpus() {
          "ADR;LABEL=\"上海市浦东新区^n世纪大道 1 号\";TYPE=home:;;世纪大道 1 "
          "号;浦东新区;上海市;;中国\n"
          "IMPP:qq:30003\nEMAIL;PREF=2:b@x.cn\nEMAIL;PREF=1:a@x.cn\nEND:VCARD\n",
-         {{"Li Lei", "", "", "上海市浦东新区 世纪大道 1 号", "30003", "+86-139-0000", "a@x.cn"}}},
+         {{"Li Lei", "", "", "上海市浦东新区世纪大道 1 号", "30003", "+86-139-0000", "a@x.cn"}}},
         {"CSV, UTF-8 with a BOM, our captions, quotes and a line break in a cell",
          "\xEF\xBB\xBF姓名,职务,单位,地址,QQ号,电话,邮箱\r\n"
          "赵六,\"工程师\",\"甲, 乙\",\"第一行\r\n第二行\",40004,\"1 \"\"2\"\"\",z@x.cn\r\n",
@@ -143,8 +152,8 @@ TEST_F(ExchangeTest, InputsThatCannotBeUsedStopTheRun) {
         const char* said;
     } cases[] = {
         {"", "是空的"},
-        {"Phone,Notes\n1,2\n", "没有姓名列（找到的列：“Phone”、“Notes”）"},
-        {"\xFF\xFF\xFF,\n", "无法识别"},
+        {"Foo,Notes\n1,2\n", "没有姓名列，也没有单位、电话或邮箱列（找到的列：“Foo”、“Notes”）"},
+        {"\xFF\x81,\n", "无法识别"},  // neither GB18030 nor windows-1252
     };
     for (const auto& one : cases) {
         const Outcome outcome = import(write("bad.csv", one.bytes));
@@ -271,21 +280,19 @@ TEST_F(ExchangeTest, FormulaCellsAreExportedAsTextAndComeBackAsTheyWere) {
     }
 }
 
-// Files read in pieces: a line break split between two reads still counts once, so the card after
-// it keeps its line number.
+// Files read in pieces: a line break split between two reads still counts once, so the cards
+// after it keep their line numbers.
 TEST_F(ExchangeTest, LinesAcrossTheReadBufferKeepTheirNumbers) {
     constexpr std::size_t readSize = 1 << 16;
-    const std::string tooLong(61, 'n');
     const struct {
         const char* name;
         std::string start;  // up to the long line's text
-        std::string rest;   // from the long line's CR LF on, with a card refused
+        std::string rest;   // from the long line's CR LF on, ending with a card refused
+        std::size_t refusedLine;
     } cases[] = {
-        {"in.csv", "姓名,备注\r\n甲,", "\r\n" + tooLong + ",\r\n乙,\r\n"},
+        {"in.csv", "姓名,备注\r\n甲,", "\r\n乙,\r\n\"未完,\r\n", 4},
         {"in.vcf", "BEGIN:VCARD\r\nFN:甲\r\nNOTE:",
-         "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:" + tooLong +
-             "\r\nEND:VCARD\r\n"
-             "BEGIN:VCARD\r\nFN:乙\r\nEND:VCARD\r\n"},
+         "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:乙\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:未完\r\n", 8},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.name);
@@ -295,13 +302,13 @@ TEST_F(ExchangeTest, LinesAcrossTheReadBufferKeepTheirNumbers) {
             one.start + std::string(readSize - 1 - one.start.size(), 'x') + one.rest;
         ASSERT_EQ(bytes[readSize - 1], '\r');
         const std::string input = write(one.name, bytes);
-        const std::size_t refusedLine = std::string(one.name) == "in.csv" ? 3 : 5;
         const Outcome refused = import(input);
         EXPECT_EQ(refused.exitCode, exitRefused);
-        EXPECT_NE(refused.message.find("第 " + std::to_string(refusedLine) + " 行"),
+        EXPECT_NE(refused.message.find("第 " + std::to_string(one.refusedLine) + " 行"),
                   std::string::npos)
             << refused.message;
-        EXPECT_EQ(import(input, "", false, true).exitCode, exitDone);
+        EXPECT_FALSE(std::filesystem::exists(path("ming.edb"))) << "made for the cards before";
+        EXPECT_EQ(import(input, "", false, true).exitCode, exitRefused);
         const auto cards = cardsIn(path("ming.edb"));
         ASSERT_EQ(cards.size(), 2u);
         EXPECT_EQ(cards[0][0], "甲");
@@ -374,25 +381,165 @@ TEST_F(ExchangeTest, AnExportOntoAFullDiskSaysSoAndLeavesNothing) {
     }
 }
 
+// A row over the line limit is refused wherever it is in the file: without --skip-refused the
+// whole import goes back, the file byte for byte as it was; with it the others go in and the run
+// still ends with 1. The dry run says what the real run does.
 TEST_F(ExchangeTest, RefusedCardsImportNothingUnlessSkipped) {
+    setLineLimitForTesting(100);
     const std::string input =
-        write("in.csv", "姓名,电话\n甲,1\n" + std::string(61, 'n') + ",2\n乙\x01丙,3\n");
+        write("in.csv", "姓名,备注\n甲,1\n乙," + std::string(120, 'n') + "\n丙\x01丁,3\n");
     import(write("seed.csv", "姓名\n已有\n"));
     const std::string before = read(path("ming.edb"));
+    const struct {
+        bool skip, dryRun;
+        const char* said;
+        std::vector<std::string> names;
+    } cases[] = {
+        {false,
+         true,
+         "没有导入任何联系人。要导入其余的联系人，请加上 --skip-refused。\n",
+         {"已有"}},
+        {false,
+         false,
+         "没有导入任何联系人。要导入其余的联系人，请加上 --skip-refused。\n",
+         {"已有"}},
+        {true, true, "试运行，没有写入任何内容。将导入 2 位联系人，跳过 0 位", {"已有"}},
+        {true, false, "已导入 2 位联系人，跳过 0 位", {"已有", "甲", "丙 丁"}},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(std::string(one.skip ? "skip" : "refuse") + (one.dryRun ? ", dry" : ""));
+        const Outcome outcome = import(input, "", false, one.skip, one.dryRun);
+        EXPECT_EQ(outcome.exitCode, exitRefused);
+        EXPECT_NE(outcome.message.find("以下 1 位联系人无法导入：\n  文件“" + input +
+                                       "”第 3 行：这一行超过"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
+        std::vector<std::string> names;
+        for (const Fields& card : cardsIn(path("ming.edb"))) {
+            names.push_back(card[0]);
+        }
+        EXPECT_EQ(names, one.names);
+        if (one.names.size() == 1) {
+            EXPECT_EQ(read(path("ming.edb")), before);
+        }
+    }
+}
 
-    const Outcome refused = import(input);
-    EXPECT_EQ(refused.exitCode, exitRefused);
-    EXPECT_NE(refused.message.find("第 3 行"), std::string::npos) << refused.message;
-    EXPECT_NE(refused.message.find("最多 60 个字，现在有 61 个字"), std::string::npos);
+// The screen lists the first 20 of each list; --list has them all, and may never be the
+// contact file.
+TEST_F(ExchangeTest, ListingsAreCappedAndTheListFileHoldsThemAll) {
+    setLineLimitForTesting(100);
+    std::string csv = "姓名,备注\n";
+    for (int k = 0; k < 25; ++k) {
+        csv += "名" + std::to_string(k) + "," + std::string(120, 'n') + "\n";
+    }
+    ImportOptions options;
+    options.contactFile = path("ming.edb");
+    options.inputs = {write("in.csv", csv)};
+    options.listFile = path("list.txt");
+    const Outcome outcome = importContacts(options);
+    EXPECT_EQ(outcome.exitCode, exitRefused);
+    EXPECT_NE(outcome.message.find("以下 25 位联系人无法导入：\n"), std::string::npos);
+    EXPECT_NE(outcome.message.find("第 21 行："), std::string::npos) << outcome.message;
+    EXPECT_EQ(outcome.message.find("第 22 行"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("\n  还有 5 位…\n"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("完整的名单在文件“" + options.listFile + "”里。"),
+              std::string::npos)
+        << outcome.message;
+    const std::string list = read(options.listFile);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 25) << list;
+    EXPECT_NE(list.find("文件“" + options.inputs[0] + "”第 26 行：这一行超过"), std::string::npos)
+        << list;
+
+    import(write("seed.csv", "姓名\n甲\n"));
+    const std::string before = read(path("ming.edb"));
+    options.listFile = path("ming.edb");
+    EXPECT_EQ(importContacts(options).exitCode, exitCannotRun);
+    EXPECT_EQ(read(path("ming.edb")), before);
+}
+
+// Duplicates against the file and within the input, an empty card, a field over 60 characters,
+// properties kept aside: the dry run on a copy tells exactly what the import then does, and
+// leaves the file as it was.
+TEST_F(ExchangeTest, ADryRunTellsWhatTheImportDoes) {
+    import(write("seed.csv", "姓名\n甲\n"));
+    const std::string before = read(path("ming.edb"));
+    const std::string address(70, 'a');
+    ImportOptions options;
+    options.contactFile = path("ming.edb");
+    options.inputs = {
+        write("in.csv", "姓名,地址\n乙," + address + "\n甲,\n"),
+        write("in.vcf",
+              "BEGIN:VCARD\nVERSION:3.0\nEND:VCARD\n"
+              "BEGIN:VCARD\nVERSION:3.0\nFN:乙\nEND:VCARD\n"
+              "BEGIN:VCARD\nVERSION:3.0\nFN:丙\nNOTE:x\nBDAY:2000-01-01\nEND:VCARD\n")};
+    options.dryRun = true;
+    const Outcome dry = importContacts(options);
+    EXPECT_EQ(read(path("ming.edb")), before);
+    options.dryRun = false;
+    const Outcome real = importContacts(options);
+    EXPECT_EQ(dry.exitCode, exitDone) << dry.message;
+    EXPECT_EQ(real.exitCode, exitDone) << real.message;
+
+    const std::string summary = "导入 2 位联系人，跳过 2 位（已有同名记录）。\n";
+    EXPECT_EQ(dry.message.find("试运行，没有写入任何内容。将" + summary), 0u) << dry.message;
+    ASSERT_EQ(real.message.find("已" + summary), 0u) << real.message;
+    EXPECT_EQ(dry.message.substr(std::string("试运行，没有写入任何内容。将").size()),
+              real.message.substr(std::string("已").size()));
+    for (const std::string& said : {
+             "  文件“" + options.inputs[0] + "”第 3 行，“甲”：已有同名记录\n",
+             "  文件“" + options.inputs[1] + "”第 4 行，“乙”：已有同名记录\n",
+             "跳过 1 张空名片（没有可以导入的内容）：\n  文件“" + options.inputs[1] +
+                 "”第 1 行：没有可以导入的内容\n",
+             "以下 1 位联系人的字段太长，只保留了前 60 个字，完整的内容保存在名片里：\n  文件“" +
+                 options.inputs[0] + "”第 2 行，“乙”：地址超过 60 个字，只保留了前 60 个字\n",
+         }) {
+        EXPECT_NE(real.message.find(said), std::string::npos) << said << real.message;
+    }
+    EXPECT_NE(real.message.find("另有 2 项（"), std::string::npos) << real.message;
+    EXPECT_NE(real.message.find("）保存在名片里，导出时一并导出。\n"), std::string::npos);
+    EXPECT_EQ(real.message.find("“”"), std::string::npos) << real.message;
+    EXPECT_EQ(cardsIn(path("ming.edb")),
+              (std::vector<Fields>{{"甲", "", "", "", "", "", ""},
+                                   {"乙", "", "", address.substr(0, 60), "", "", ""},
+                                   {"丙", "", "", "", "", "", ""}}));
+}
+
+// The progress hook sees the cards and bytes go by and the end once; answering false cancels.
+TEST_F(ExchangeTest, ProgressIsReportedAndCancellingImportsNothing) {
+    import(write("seed.csv", "姓名\n甲\n"));
+    const std::string before = read(path("ming.edb"));
+    std::string csv = "姓名,电话\n";
+    for (int k = 0; k < 10000; ++k) {
+        csv += "联系人" + std::to_string(k) + ",1380013" + std::to_string(k) + "\n";
+    }
+    ImportOptions options;
+    options.contactFile = path("ming.edb");
+    options.inputs = {write("in.csv", csv)};
+    options.progress = [](const ImportProgress& progress) { return progress.done; };
+    const Outcome cancelled = importContacts(options);
+    EXPECT_EQ(cancelled.exitCode, exitRefused);
+    EXPECT_EQ(cancelled.message, "导入已取消，没有导入任何联系人。\n");
     EXPECT_EQ(read(path("ming.edb")), before);
 
-    const Outcome skipped = import(input, "", false, true);
-    EXPECT_EQ(skipped.exitCode, exitDone) << skipped.message;
-    EXPECT_NE(skipped.message.find("已导入 2 位联系人"), std::string::npos);
-    const auto cards = cardsIn(path("ming.edb"));
-    ASSERT_EQ(cards.size(), 3u);
-    EXPECT_EQ(cards[1][0], "甲");
-    EXPECT_EQ(cards[2][0], "乙 丙");  // a control character became a space
+    std::vector<ImportProgress> seen;
+    options.progress = [&](const ImportProgress& progress) {
+        seen.push_back(progress);
+        return true;
+    };
+    EXPECT_EQ(importContacts(options).exitCode, exitDone);
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t k = 0; k + 1 < seen.size(); ++k) {
+        EXPECT_FALSE(seen[k].done);
+        EXPECT_LT(seen[k].cards, seen[k + 1].cards);
+        EXPECT_LE(seen[k].bytesRead, seen[k + 1].bytesRead);
+    }
+    EXPECT_TRUE(seen.back().done);
+    EXPECT_EQ(seen.back().cards, 10000);
+    EXPECT_EQ(seen.back().bytesRead, csv.size());
+    EXPECT_EQ(seen.back().totalBytes, csv.size());
+    EXPECT_EQ(cardsIn(path("ming.edb")).size(), 10001u);
 }
 
 TEST_F(ExchangeTest, DuplicateNamesAreSkippedAndDryRunWritesNothing) {
@@ -509,22 +656,20 @@ TEST_F(ExchangeTest, FailuresNameTheirTrueCause) {
             << outcome.message;
     }
 
-    // Made, and held, by the program while the import read its cards.
+    // A missing file is made before the first card and held until the end: the program cannot
+    // take it while the import asks about a refused card.
     contacts::RecordEngine program;
     ImportOptions options;
     options.contactFile = path("new.edb");
-    options.inputs = {write("refused.csv", "姓名\n丙\n" + std::string(61, 'n') + "\n")};
+    options.inputs = {write("refused.csv", "姓名\n丙\n\"未完\n")};
     outcome = importContacts(options, [&](const std::string&) {
-        EXPECT_TRUE(program.createFile(options.contactFile, contacts::contactFields()));
-        EXPECT_TRUE(program.openFile(options.contactFile));
+        EXPECT_FALSE(program.createFile(options.contactFile, contacts::contactFields()));
+        EXPECT_FALSE(program.openFile(options.contactFile));
+        EXPECT_TRUE(isInUse(program.lastError())) << program.lastErrorText();
         return true;
     });
-    EXPECT_EQ(outcome.exitCode, exitCannotRun);
-    EXPECT_NE(outcome.message.find("导入期间，另一个程序刚刚建立了联系人文件"), std::string::npos)
-        << outcome.message;
-    EXPECT_EQ(outcome.message.find("不会被覆盖"), std::string::npos) << outcome.message;
-    program.closeFile();
-    EXPECT_EQ(cardsIn(options.contactFile), std::vector<Fields>{});
+    EXPECT_EQ(outcome.exitCode, exitRefused) << outcome.message;
+    EXPECT_EQ(cardsIn(options.contactFile), (std::vector<Fields>{{"丙", "", "", "", "", "", ""}}));
 
     // The system's errors: its own words only in brackets.
     write("plain", "x");

@@ -1,6 +1,7 @@
 // The files the export and the dry run leave: a replaced export keeps its permissions, the
 // temporaries and scratch folders a killed run left go at the next run (those in use stay), and
-// a directory sync that fails after the rename is told as such.
+// a directory sync that fails after the rename is told as such. And what the files hold after a
+// round trip: a card from another program whole again, our own cards byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
 #include "contacts/record_file_system_calls.h"
 #include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
@@ -30,11 +33,21 @@ class ExportFilesTest : public exchangetest::ScratchFolder {
         ASSERT_EQ(importContacts(options).exitCode, exitDone);
     }
 
-    Outcome exportTo(const std::string& output) const {
+    Outcome exportTo(const std::string& output, const std::string& contactFile = "",
+                     VCardVersion version = VCardVersion::v30) const {
         ExportOptions options;
-        options.contactFile = path("ming.edb");
+        options.contactFile = contactFile.empty() ? path("ming.edb") : contactFile;
         options.output = output;
+        options.version = version;
         return exportContacts(options);
+    }
+
+    Outcome importInto(const std::string& contactFile, const std::string& input) const {
+        ImportOptions options;
+        options.contactFile = contactFile;
+        options.inputs = {input};
+        options.keepDuplicateNames = true;
+        return importContacts(options);
     }
 
     // An empty file, held locked when lockIt, as a run in progress holds its own.
@@ -49,6 +62,20 @@ class ExportFilesTest : public exchangetest::ScratchFolder {
         return -1;
     }
 };
+
+// A vCard text's content lines, unfolded.
+std::vector<std::string> unfoldedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        if (text[start] == ' ') {
+            lines.back() += text.substr(start + 1, end - start - 1);
+        } else {
+            lines.push_back(text.substr(start, end - start));
+        }
+    }
+    return lines;
+}
 
 mode_t modeOf(const std::string& file) {
     struct stat status {};
@@ -173,6 +200,78 @@ TEST_F(ExportFilesTest, AFailedDirectorySyncAfterTheRenameSaysTheExportIsInPlace
                                    "”，但磁盘没有确认已把它存妥：突然断电后它可能丢失或变回原来的"
                                    "内容。磁盘读写出错。（Input/output error）\n");
     EXPECT_NE(read(path("out.vcf")).find("BEGIN:VCARD"), std::string::npos);
+}
+
+// A phone's card with what the seven fields cannot show comes back from import and export with
+// every property as it came, the address longer than its field whole again.
+TEST_F(ExportFilesTest, AnotherProgramsCardComesBackWhole) {
+    const std::string street = "1234 Long Boulevard of the Western Hills\\, Suite 5678";
+    const std::string card =
+        "BEGIN:VCARD\r\n"
+        "VERSION:3.0\r\n"
+        "PRODID:-//Example//Phone 1.0//EN\r\n"
+        "FN:Anna Smith\r\n"
+        "N:Smith;Anna;;;\r\n"
+        "item1.TEL;TYPE=CELL:+1 555 0100\r\n"
+        "item1.X-ABLABEL:mobile\r\n"
+        "TEL;TYPE=WORK:+1 555 0199\r\n"
+        "EMAIL;TYPE=INTERNET:anna@example.com\r\n"
+        "ADR;TYPE=WORK:;;" +
+        street +
+        ";Springf\r\n ield Heights;Illinois;62704;USA\r\n"
+        "NOTE:Met at the fair\\, 2019\r\n"
+        "BDAY:1985-04-12\r\n"
+        "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/"
+        "2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkS\r\n"
+        " Ew8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA\r\n"
+        "X-SOCIALPROFILE;TYPE=twitter:https://x.example/anna\r\n"
+        "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Annie;1;;;;;;;;;;;;;\r\n"
+        "END:VCARD\r\n";
+    const Outcome imported = importInto(path("whole.edb"), write("phone.vcf", card));
+    ASSERT_EQ(imported.exitCode, exitDone) << imported.message;
+
+    ASSERT_EQ(exportTo(path("back.vcf"), path("whole.edb")).exitCode, exitDone);
+    EXPECT_EQ(unfoldedLines(read(path("back.vcf"))), unfoldedLines(card));
+    const std::string address =
+        "1234 Long Boulevard of the Western Hills, Suite 5678, Springfield Heights, Illinois, "
+        "62704, USA";
+    ASSERT_EQ(exportTo(path("back.csv"), path("whole.edb")).exitCode, exitDone);
+    EXPECT_NE(read(path("back.csv")).find("\"" + address + "\""), std::string::npos)
+        << read(path("back.csv"));
+}
+
+// Cards made in the program: export, import, export again writes the same bytes.
+TEST_F(ExportFilesTest, OurOwnCardsRoundTripByteForByte) {
+    const std::vector<std::vector<std::string>> records = {
+        {"逗号,分号;反斜杠\\", "经理", "某公司", "北京市海淀区某路1号", "10001", "139 0000",
+         "a@b.cn"},
+        {std::string(60, 'x'), std::string(60, 'y'), "", std::string(60, ';'), "", "", ""},
+        {"制表\t符", "\t前导", "", "", "", "a\t\tb", ""},
+        {"只有名字", "", "", "", "", "", ""},
+        {"只有名字", "", "", "", "", "", ""},
+    };
+    contacts::RecordEngine engine;
+    ASSERT_TRUE(engine.createFile(path("source.edb"), contacts::contactFields()));
+    ASSERT_TRUE(engine.openFile(path("source.edb")));
+    ASSERT_TRUE(engine.addRecords(records)) << engine.lastErrorText();
+    engine.closeFile();
+    const struct {
+        const char* name;
+        VCardVersion version;
+    } formats[] = {{"out.vcf", VCardVersion::v30},
+                   {"out4.vcf", VCardVersion::v40},
+                   {"out.csv", VCardVersion::v30}};
+    for (const auto& one : formats) {
+        SCOPED_TRACE(one.name);
+        const std::string first = path(one.name);
+        ASSERT_EQ(exportTo(first, path("source.edb"), one.version).exitCode, exitDone);
+        const std::string again = path(std::string(one.name) + ".edb");
+        const Outcome imported = importInto(again, first);
+        ASSERT_EQ(imported.exitCode, exitDone) << imported.message;
+        const std::string second = path(std::string("again-") + one.name);
+        ASSERT_EQ(exportTo(second, again, one.version).exitCode, exitDone);
+        EXPECT_EQ(read(second), read(first));
+    }
 }
 
 }  // namespace

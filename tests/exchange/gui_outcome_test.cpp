@@ -1,6 +1,13 @@
-// An import started from the desktop entry (--gui): its outcome in a message box, and the
-// question whether to import the others when cards would be refused.
+// An import started from the desktop entry (--gui): its outcome in a message box, the question
+// whether to import the others when cards would be refused, and boxes that fit the screen
+// whatever the length of the list.
+#include <QAbstractButton>
 #include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -22,7 +29,6 @@ class GuiOutcomeTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
-    const std::string tooLong = std::string(61, 'n');
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
@@ -51,15 +57,13 @@ class GuiOutcomeTest : public QObject {
         return read ? names : QStringList{QString::fromStdString(error)};
     }
 
-    // 甲 is in the file already; of the three cards, 甲 is a duplicate and the last is refused.
-    std::string input() const {
-        return write("in.csv", "姓名,电话\n甲,1\n乙,2\n" + tooLong + ",3\n");
-    }
+    // 甲 is in the file already; of the three cards, 甲 is a duplicate and the last, its quote
+    // never closed, is refused.
+    std::string input() const { return write("in.csv", "姓名,电话\n甲,1\n乙,2\n\"丙,3\n"); }
 
     QString refusalsPrefix() const {
         return QStringLiteral("以下 1 位联系人无法导入：\n  文件") + quoted(path("in.csv")) +
-               QStringLiteral("第 4 行，") + quoted(tooLong.substr(0, 40) + "…") +
-               QStringLiteral("：");
+               QStringLiteral("第 4 行，");
     }
 
   private slots:
@@ -96,7 +100,7 @@ class GuiOutcomeTest : public QObject {
         QTest::addColumn<QString>("outcomeEnd");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("yes: the others imported")
-            << QStringLiteral("是(&Y)") << int(exchange::exitDone)
+            << QStringLiteral("是(&Y)") << int(exchange::exitRefused)
             << QStringLiteral("已导入 1 位联系人，跳过 1 位（已有同名记录）。\n") << QString()
             << QStringList{"甲", "乙"};
         QTest::newRow("no: nothing imported")
@@ -131,8 +135,7 @@ class GuiOutcomeTest : public QObject {
         QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join("; ")));
 
         QVERIFY2(question.startsWith(refusalsPrefix()), qPrintable(question));
-        QVERIFY2(question.contains(QStringLiteral("最多 60 个字，现在有 61 个字")),
-                 qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("引号没有结束")), qPrintable(question));
         QVERIFY2(question.endsWith(QStringLiteral("\n\n要导入其余的联系人吗？")),
                  qPrintable(question));
         QVERIFY2(outcomeText.startsWith(outcomeStart), qPrintable(outcomeText));
@@ -140,6 +143,84 @@ class GuiOutcomeTest : public QObject {
         QVERIFY2(outcomeText.contains(refusalsPrefix()), qPrintable(outcomeText));
         QCOMPARE(outcome.exitCode, exitCode);
         QCOMPARE(namesInFile(), names);
+    }
+
+    // An import that takes longer than a second shows its progress in a window; its 取消 rolls
+    // the import back.
+    void theProgressWindowCancels() {
+        std::string cards;
+        for (int k = 0; k < 200000; ++k) {
+            cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:联系人" + std::to_string(k) +
+                     "\r\nTEL:1380000" + std::to_string(k) + "\r\nEND:VCARD\r\n";
+        }
+        const QStringList before = namesInFile();
+        QString label;
+        support::ModalScript script;
+        script
+            .then([&](QWidget* window) {
+                auto* progress = qobject_cast<QProgressDialog*>(window);
+                QVERIFY2(progress != nullptr, qPrintable(window->metaObject()->className()));
+                label = progress->labelText();
+                for (auto* button : progress->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("取消")) {
+                        QTest::mouseClick(button, Qt::LeftButton);
+                    }
+                }
+            })
+            .then(support::acknowledge(QStringLiteral("导入已取消，没有导入任何联系人。\n")));
+        const auto outcome = exchange::importWithMessageBoxes(optionsFor(write("many.vcf", cards)));
+        QVERIFY(script.done());
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join("; ")));
+        QVERIFY2(label.startsWith(QStringLiteral("正在导入：已读 ")), qPrintable(label));
+        QCOMPARE(outcome.exitCode, exchange::exitRefused);
+        QCOMPARE(namesInFile(), before);
+    }
+
+    // A list of 20,000 lines, as entries or as lines of their own: the box shows a short summary
+    // with everything in a scrolled area, and its button stays on the screen.
+    // LINGKABU_EXCHANGE_GRABS=dir keeps a picture of each box there.
+    void aLongListStaysInsideTheScreen_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("list entries")
+            << QStringLiteral("  文件“x.csv”第 %1 行，“甲”：已有同名记录");
+        QTest::newRow("notes") << QStringLiteral("文件“x.vcf”第 %1 行的照片超过 16 MiB，已略过。");
+    }
+    void aLongListStaysInsideTheScreen() {
+        QFETCH(QString, line);
+        QString message = QStringLiteral("已导入 0 位联系人，跳过 20000 位（已有同名记录）。\n");
+        for (int k = 1; k <= 20000; ++k) {
+            message += line.arg(k) + QLatin1Char('\n');
+        }
+        message += QStringLiteral("完整的名单在文件“list.txt”里。\n");
+        support::ModalScript script;
+        script.then([&](QWidget* box) {
+            const QRect screen = box->screen()->availableGeometry();
+            QVERIFY2(box->frameGeometry().height() <= screen.height(),
+                     qPrintable(QString::number(box->frameGeometry().height())));
+            QVERIFY(screen.contains(box->frameGeometry()));
+            const QString summary = support::messageText(box);
+            QVERIFY2(summary.count(QLatin1Char('\n')) < 12, qPrintable(summary));
+            QVERIFY2(summary.endsWith(QStringLiteral("完整的名单在文件“list.txt”里。")),
+                     qPrintable(summary));
+            auto* details = box->findChild<QPlainTextEdit*>(QStringLiteral("details"));
+            QVERIFY(details != nullptr && details->isVisible());
+            QCOMPARE(details->toPlainText(), message);
+            QVERIFY(screen.contains(details->mapToGlobal(details->rect().bottomRight())));
+            for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons()) {
+                QVERIFY(screen.contains(button->mapToGlobal(button->rect().bottomRight())));
+            }
+            const QString grabs = qEnvironmentVariable("LINGKABU_EXCHANGE_GRABS");
+            if (!grabs.isEmpty()) {
+                QDir().mkpath(grabs);
+                box->grab().save(grabs + QStringLiteral("/long-outcome-") +
+                                 QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') +
+                                 QStringLiteral(".png"));
+            }
+            support::pressMessageButton(box, QStringLiteral("确定"));
+        });
+        exchange::showOutcome({exchange::exitDone, message.toStdString()});
+        QVERIFY(script.done());
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join("; ")));
     }
 };
 

@@ -120,9 +120,10 @@ TEST_F(InputBoundsTest, AnOverlongCsvRowIsRefusedAndTheRestImported) {
         const std::string input = write("in.csv", "姓名,地址\n" + one.row + "\n乙,北京\n");
         const Outcome refused = import(input);
         EXPECT_EQ(refused.exitCode, exitRefused);
-        EXPECT_NE(refused.message.find("第 2 行，“”：这一行超过 4096 字节"), std::string::npos)
-            << refused.message;
-        ASSERT_EQ(import(input, true).exitCode, exitDone);
+        EXPECT_NE(refused.message.find("第 2 行"), std::string::npos) << refused.message;
+        EXPECT_NE(refused.message.find("这一行超过 4096 字节"), std::string::npos);
+        // Left out under --skip-refused, which then ends with exit code 1.
+        ASSERT_EQ(import(input, true).exitCode, exitRefused);
         EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
     }
 }
@@ -161,10 +162,10 @@ TEST_F(InputBoundsTest, StandardInputFromAPipeImports) {
     EXPECT_EQ(names.back(), "名2999");
 }
 
-// A refusal quotes the start of a huge value, not all of it.
+// A refusal quotes the start of a huge value, not all of it: a name whose quote never ends.
 TEST_F(InputBoundsTest, RefusalsQuoteOnlyTheStartOfAValue) {
     const std::string huge(1 << 20, 'x');
-    const Outcome refused = import(write("in.csv", "姓名\n" + huge + "\n"));
+    const Outcome refused = import(write("in.csv", "姓名\n\"" + huge + "\n"));
     EXPECT_EQ(refused.exitCode, exitRefused);
     const CommandLine line = parseCommandLine({"import", "--" + huge}, path("ming.edb"));
     const struct {
@@ -227,7 +228,7 @@ TEST_F(InputBoundsTest, DecodedFilesAreReadAPieceAtATime) {
     const std::string longRow = "甲\t" + std::string(10000, '1') + "\n乙\t2\n";
     const Outcome cut =
         import(write("long.csv", encoded("姓名\t电话\n" + longRow, "UTF-16LE")), true);
-    EXPECT_EQ(cut.exitCode, exitDone) << cut.message;
+    EXPECT_EQ(cut.exitCode, exitRefused) << cut.message;  // one row left out
     EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
     setLineLimitForTesting(0);
 

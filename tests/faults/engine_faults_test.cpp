@@ -18,6 +18,7 @@
 #include "tests/faults/fault_injection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/integrity_check.h"
+#include "tests/support/old_versions.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ class FaultFile : public ::testing::Test {
     Records earlier;
 };
 
-enum class Change { Add, Modify, Delete, Import };
+// Import adds through addRecords, Session through the streamed import with cards.
+enum class Change { Add, Modify, Delete, Import, Session };
 
 struct Fault {
     const char* name;
@@ -105,6 +107,13 @@ Answer makeChange(RecordEngine& engine, Change change) {
             const Records cards = {recordFor("赵六"), recordFor("孙七"), recordFor("周八")};
             return {engine.addRecords(cards), "无法加入记录。"};
         }
+        case Change::Session: {
+            bool saved = engine.beginImport();
+            for (const char* name : {"赵六", "孙七", "周八"}) {
+                saved = saved && engine.importRecord(recordFor(name), {"vcard", name});
+            }
+            return {saved && engine.commitImport(), "无法加入记录。"};
+        }
     }
     return {};
 }
@@ -122,6 +131,7 @@ Records changed(Records records, Change change) {
             records.erase(records.begin() + 1);
             break;
         case Change::Import:
+        case Change::Session:
             for (const char* name : {"赵六", "孙七", "周八"}) {
                 records.push_back(recordFor(name));
             }
@@ -131,7 +141,20 @@ Records changed(Records records, Change change) {
 }
 
 class FailingCallTest : public FaultFile, public ::testing::WithParamInterface<Fault> {
+  public:
+    // The sweep's figures over every change and fault.
+    static void TearDownTestSuite() {
+        std::printf(
+            "engine fault sweeps: %d failing calls, outcome told wrongly: %d,"
+            " duplicates after a retry: %d\n",
+            cases, toldWrongly, duplicates);
+    }
+
   protected:
+    static inline int cases = 0;
+    static inline int toldWrongly = 0;
+    static inline int duplicates = 0;
+
     // A fresh copy of the three records, so that every failing call meets the same file.
     void remakeFile() {
         faults::heal();
@@ -180,6 +203,8 @@ TEST_P(FailingCallTest, TellsWhetherTheChangeIsInTheFile) {
         }
         // The engine's own view is the file's: nothing half done, no stale count.
         const Records made = changed(earlier, fault.change);
+        ++cases;
+        toldWrongly += readAll(engine) == (answer.saved ? made : earlier) ? 0 : 1;
         EXPECT_EQ(readAll(engine), answer.saved ? made : earlier);
 
         // Told "not saved", the person tries again: the change is stored once.
@@ -188,9 +213,15 @@ TEST_P(FailingCallTest, TellsWhetherTheChangeIsInTheFile) {
             engine.skipRecords(1);
             ASSERT_TRUE(makeChange(engine, fault.change).saved) << engine.lastErrorText();
         }
+        duplicates += readAll(engine) == made ? 0 : 1;
         EXPECT_EQ(readAll(engine), made);
+        EXPECT_FALSE(engine.importOpen());
         engine.closeFile();
         expectFileHolds(made);
+        if (fault.change == Change::Session) {
+            EXPECT_EQ(support::queryRecovered(path, "SELECT count(*) FROM cards"), 3)
+                << "a card lost or stored twice";
+        }
         ASSERT_LT(spared, 100) << "the change never stopped failing";
     }
     EXPECT_GT(spared, 2) << "too few calls failed to reach the commit";
@@ -210,7 +241,8 @@ std::vector<Fault> faultTable() {
                  {"WriteEnospc", faults::Call::Write, ENOSPC},
                  {"SyncEio", faults::Call::Sync, EIO}};
     for (const auto& kind : kinds) {
-        for (const Change change : {Change::Add, Change::Modify, Change::Delete, Change::Import}) {
+        for (const Change change :
+             {Change::Add, Change::Modify, Change::Delete, Change::Import, Change::Session}) {
             for (const int times : {1, -1}) {
                 table.push_back({kind.name, kind.call, kind.error, change, times});
             }
@@ -220,12 +252,46 @@ std::vector<Fault> faultTable() {
 }
 
 std::string faultName(const ::testing::TestParamInfo<Fault>& info) {
-    static const char* changes[] = {"Add", "Modify", "Delete", "Import"};
+    static const char* changes[] = {"Add", "Modify", "Delete", "Import", "Session"};
     return std::string(info.param.name) + changes[static_cast<int>(info.param.change)] +
            (info.param.times > 0 ? "Once" : "Persistent");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingCallTest, ::testing::ValuesIn(faultTable()), faultName);
+
+// A streamed import writes before its commit (the journal, and pages beyond SQLite's cache): a
+// disk that fails then ends the import, rolled back, with the engine's text, and the next import
+// works.
+TEST_F(FaultFile, AnImportThatFailsMidwayEndsRolledBack) {
+    for (const int error : {EIO, ENOSPC}) {
+        SCOPED_TRACE(error);
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        ASSERT_TRUE(engine.beginImport()) << engine.lastErrorText();
+        // Past the first records' pages, so that the failure comes amid the records.
+        faults::failFrom(faults::Call::Write, error, 20);
+        const contacts::StoredCard card{std::string(4000, 'v'), "derived"};
+        int added = 0;
+        while (added < 100000 &&
+               engine.importRecord(recordFor("导入" + std::to_string(added)), card)) {
+            ++added;
+        }
+        faults::heal();
+        ASSERT_LT(added, 100000) << "nothing was written before the commit";
+        EXPECT_GT(added, 0);
+        EXPECT_FALSE(engine.importOpen());
+        EXPECT_EQ(engine.lastErrorText().rfind("无法加入记录。", 0), 0u) << engine.lastErrorText();
+        EXPECT_EQ(engine.lastError().kind,
+                  error == ENOSPC ? contacts::ErrorKind::diskFull : contacts::ErrorKind::io);
+        EXPECT_EQ(readAll(engine), earlier);
+        ASSERT_TRUE(engine.beginImport()) << engine.lastErrorText();
+        ASSERT_TRUE(engine.importRecord(recordFor("赵六"), card));
+        ASSERT_TRUE(engine.commitImport()) << engine.lastErrorText();
+        engine.closeFile();
+        expectFileHolds(changed(earlier, Change::Add));
+        earlier = changed(earlier, Change::Add);
+    }
+}
 
 // A disk that fills: in a child with a file-size limit, adds until one is refused, then a
 // modification and a deletion on the full disk; the limit goes, and the engine goes on.
@@ -383,42 +449,47 @@ TEST_F(ReadFaultFile, AnExportThatCannotReadBlamesTheDisk) {
 
 namespace {
 
-// The upgrade from version 1 under each failing sync in turn, the commit's own among them: the
-// open answers true exactly when the file now carries the new version, and either way the file
-// opens afterwards with every record.
+// The upgrade from versions 1 and 2 under each failing sync in turn, the commit's own among
+// them: the open answers true exactly when the file now carries the new version, and either way
+// the file opens afterwards with every record.
 TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
     char pattern[] = "/var/tmp/faults-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     const std::string path = dir + "/ming.edb";
+    const std::string versionTwo = dir + "-version2.edb";
+    support::writeVersionTwoCopy(LINGKABU_ENGINE_FIXTURES "/version1.edb", versionTwo);
     int upgradedDespite = 0;
-    int spared = 0;
-    for (;; ++spared) {
-        SCOPED_TRACE("calls spared: " + std::to_string(spared));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directory(dir);
-        std::filesystem::copy_file(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
-        RecordEngine engine;
-        faults::failFrom(faults::Call::Sync, EIO, spared, 1);
-        const bool opened = engine.openFile(path);
-        const int injected = faults::injected();
-        faults::heal();
-        const std::string warning = engine.diskWarningText();
-        engine.closeFile();
-        EXPECT_EQ(opened, support::userVersion(path) == 2) << engine.lastErrorText();
-        upgradedDespite += opened && !warning.empty() ? 1 : 0;
+    for (const std::string& source :
+         {std::string(LINGKABU_ENGINE_FIXTURES "/version1.edb"), versionTwo}) {
+        for (int spared = 0;; ++spared) {
+            SCOPED_TRACE(source + ", calls spared: " + std::to_string(spared));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directory(dir);
+            std::filesystem::copy_file(source, path);
+            RecordEngine engine;
+            faults::failFrom(faults::Call::Sync, EIO, spared, 1);
+            const bool opened = engine.openFile(path);
+            const int injected = faults::injected();
+            faults::heal();
+            const std::string warning = engine.diskWarningText();
+            engine.closeFile();
+            EXPECT_EQ(opened, support::userVersion(path) == 3) << engine.lastErrorText();
+            upgradedDespite += opened && !warning.empty() ? 1 : 0;
 
-        RecordEngine again;
-        ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
-        EXPECT_EQ(again.recordCount(), 5);
-        again.closeFile();
-        EXPECT_EQ(support::integrityCheck(path), "ok");
-        if (injected == 0) {
-            EXPECT_TRUE(opened);
-            break;
+            RecordEngine again;
+            ASSERT_TRUE(again.openFile(path)) << again.lastErrorText();
+            EXPECT_EQ(again.recordCount(), 5);
+            again.closeFile();
+            EXPECT_EQ(support::integrityCheck(path), "ok");
+            if (injected == 0) {
+                EXPECT_TRUE(opened);
+                break;
+            }
+            ASSERT_LT(spared, 100);
         }
-        ASSERT_LT(spared, 100);
     }
+    std::filesystem::remove(versionTwo);
     EXPECT_GT(upgradedDespite, 0) << "no failing sync came after the commit point";
     std::filesystem::remove_all(dir);
 }

@@ -1,7 +1,7 @@
-// The engine applies a seeded random mix of adds, modifications and deletions until the power
-// goes off at a random write, sync or removal; the file is then rewritten to what the disk
-// would hold, the next start is cut too (while it rolls back what it found), and a last start
-// checks the file against the acknowledged changes.
+// The engine applies a seeded random mix of adds, modifications, deletions and streamed imports
+// until the power goes off at a random write, sync or removal; the file is then rewritten to
+// what the disk would hold, the next start is cut too (while it rolls back what it found), and a
+// last start checks the file against the acknowledged changes.
 // LINGKABU_POWERLOSS_RUNS sets the number of cuts (1000 by default), LINGKABU_POWERLOSS_SEED
 // the seed; LINGKABU_POWERLOSS_IGNORE_SYNCS=1 makes the disk ignore syncs, and the suite fails.
 #include <gtest/gtest-spi.h>
@@ -32,6 +32,7 @@ long envNumber(const char* name, long fallback) {
 struct Figures {
     long runs = 0;
     long acknowledged = 0;
+    long imports = 0;  // of them, streamed imports
     long lost = 0;
     long unopenable = 0;
     long inFlightApplied = 0;
@@ -73,7 +74,19 @@ void writeUntilCut(const std::string& path, unsigned seed, unsigned& nextTag, Re
         const unsigned choice = random() % 10;
         Change change;
         bool done = false;
-        if (count == 0 || choice < 5) {
+        if (choice == 9 && random() % 4 == 0) {
+            // A streamed import of a few records with their cards, committed as one change.
+            change = Change{'I', static_cast<std::int64_t>(random() % 40) + 1, nextTag};
+            inFlight = change;
+            done = engine.beginImport();
+            for (std::int64_t k = 0; done && k < change.number; ++k) {
+                const unsigned tag = change.tag + static_cast<unsigned>(k);
+                done = engine.importRecord(support::recordFor(tag),
+                                           {"card " + std::to_string(tag), "d"});
+            }
+            done = done && engine.commitImport();
+            nextTag += static_cast<unsigned>(change.number - 1);
+        } else if (count == 0 || choice < 5) {
             change = Change{'A', 0, nextTag};
             inFlight = change;
             done = engine.addRecord(support::recordFor(change.tag));
@@ -99,6 +112,7 @@ void writeUntilCut(const std::string& path, unsigned seed, unsigned& nextTag, Re
         support::applyChange(model, change);
         inFlight.reset();
         ++figures.acknowledged;
+        figures.imports += change.kind == 'I' ? 1 : 0;
     }
 }
 
@@ -170,8 +184,10 @@ Figures runPowerCuts(long runs, unsigned seed) {
 }
 
 void print(const Figures& f, unsigned seed) {
-    std::printf("power-loss runs: %ld, changes acknowledged: %ld, lost: %ld, unopenable: %ld\n",
-                f.runs, f.acknowledged, f.lost, f.unopenable);
+    std::printf(
+        "power-loss runs: %ld, changes acknowledged: %ld (%ld streamed imports), lost: %ld,"
+        " unopenable: %ld\n",
+        f.runs, f.acknowledged, f.imports, f.lost, f.unopenable);
     std::printf(
         "power-loss: seed %u%s; the change in flight survived %ld cuts; %ld restarts cut again\n",
         seed, powerloss::ignoringSyncs() ? ", syncs ignored" : "", f.inFlightApplied,

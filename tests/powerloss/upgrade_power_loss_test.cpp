@@ -1,6 +1,7 @@
-// The upgrade of a version 1 file at its first open, with the power cut at each of its writes,
-// truncations, syncs and removals in turn: whatever the disk keeps, the file opens afterwards
-// with every record in its order, upgraded then if the cut came first.
+// The upgrade of a version 1 or 2 file at its first open, with the power cut at each of its
+// writes, truncations, syncs and removals in turn: whatever the disk keeps is the old file or the
+// wholly upgraded one, and it opens afterwards with every record in its order, upgraded then if
+// the cut came first.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,12 +12,14 @@
 #include "contacts/record_engine.h"
 #include "tests/powerloss/power_cut_disk.h"
 #include "tests/support/change_log.h"
+#include "tests/support/integrity_check.h"
+#include "tests/support/old_versions.h"
 
 namespace {
 
 constexpr const char* versionOneFile = LINGKABU_ENGINE_FIXTURES "/version1.edb";
 
-class UpgradePowerLoss : public ::testing::Test {
+class UpgradePowerLoss : public ::testing::TestWithParam<int> {
   protected:
     static void SetUpTestSuite() { powerloss::install(); }
     void SetUp() override {
@@ -24,20 +27,43 @@ class UpgradePowerLoss : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
         path = dir + "/ming.edb";
+        source = versionOneFile;
+        if (GetParam() == 2) {
+            source = dir + "/version2.edb";
+            support::writeVersionTwoCopy(versionOneFile, source);
+        }
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     void freshCopy() const {
         std::filesystem::remove(path + "-journal");
-        std::filesystem::copy_file(versionOneFile, path,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The old file as it was, or the new version with all it adds: never a part of it.
+    std::string halfUpgraded() const {
+        const long long version = support::queryRecovered(path, "PRAGMA user_version");
+        const long long added = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('cards', 'records_card_removed')");
+        const long long lookup = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('records_name',"
+            " 'records_untyped_name', 'record_counts', 'records_added', 'records_removed')");
+        const bool old = version == GetParam() && added == 0 && lookup == (GetParam() == 2 ? 5 : 0);
+        const bool whole = version == 3 && added == 2 && lookup == 5;
+        return old || whole ? std::string()
+                            : "version " + std::to_string(version) + " with " +
+                                  std::to_string(added) + " of version 3's objects and " +
+                                  std::to_string(lookup) + " of version 2's";
     }
 
     std::string dir;
     std::string path;
+    std::string source;
 };
 
-TEST_F(UpgradePowerLoss, EveryCutLeavesEveryRecord) {
+TEST_P(UpgradePowerLoss, EveryCutLeavesEveryRecord) {
     freshCopy();
     const support::Outcome expected = support::reopen(path);
     ASSERT_TRUE(expected.opened) << expected.error;
@@ -57,6 +83,10 @@ TEST_F(UpgradePowerLoss, EveryCutLeavesEveryRecord) {
             cutBeforeTheEnd = powerloss::powerIsOff();
             powerloss::powerCut();
             ++cases;
+            if (const std::string half = halfUpgraded(); !half.empty()) {
+                ++lost;
+                ADD_FAILURE() << "cut at step " << cutAt << ", seed " << seed << ": " << half;
+            }
             const support::Outcome outcome = support::reopen(path);
             if (!outcome.opened) {
                 ++unopenable;
@@ -75,9 +105,13 @@ TEST_F(UpgradePowerLoss, EveryCutLeavesEveryRecord) {
             break;
         }
     }
-    std::printf("upgrade power cuts: %ld steps, %ld cases, lost: %ld, unopenable: %ld\n", steps,
-                cases, lost, unopenable);
+    std::printf(
+        "upgrade from version %d power cuts: %ld steps, %ld cases, lost: %ld,"
+        " unopenable: %ld\n",
+        GetParam(), steps, cases, lost, unopenable);
     EXPECT_GT(steps, 0) << "the upgrade wrote nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(FromVersion, UpgradePowerLoss, ::testing::Values(1, 2));
 
 }  // namespace

@@ -24,6 +24,11 @@ void applyChange(Records& records, const Change& change) {
         case 'D':
             records.erase(records.begin() + (change.number - 1));
             break;
+        case 'I':
+            for (std::int64_t k = 0; k < change.number; ++k) {
+                records.push_back(recordFor(change.tag + static_cast<unsigned>(k)));
+            }
+            break;
     }
 }
 

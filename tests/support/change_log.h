@@ -14,9 +14,10 @@ using Records = std::vector<Record>;
 // Every field carries the tag, so a record that is half old and half new shows at once.
 Record recordFor(unsigned tag);
 
-// An add of the record for tag, a modification of record number to tag's, or a deletion.
+// An add of the record for tag, a modification of record number to tag's, a deletion, or an
+// import of number records, for tag, tag + 1, ….
 struct Change {
-    char kind = 0;  // 'A', 'M' or 'D'
+    char kind = 0;  // 'A', 'M', 'D' or 'I'
     std::int64_t number = 0;
     unsigned tag = 0;
 };

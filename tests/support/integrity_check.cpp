@@ -20,18 +20,22 @@ std::string integrityCheck(const std::string& path) {
 }
 
 int userVersion(const std::string& path) {
+    return static_cast<int>(queryRecovered(path, "PRAGMA user_version"));
+}
+
+long long queryRecovered(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
-    int version = -1;
+    long long value = -1;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* pragma = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &pragma, nullptr) == SQLITE_OK &&
-            sqlite3_step(pragma) == SQLITE_ROW) {
-            version = sqlite3_column_int(pragma, 0);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW) {
+            value = sqlite3_column_int64(query, 0);
         }
-        sqlite3_finalize(pragma);
+        sqlite3_finalize(query);
     }
     sqlite3_close(db);
-    return version;
+    return value;
 }
 
 }  // namespace support

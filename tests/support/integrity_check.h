@@ -11,5 +11,7 @@ std::string integrityCheck(const std::string& path);
 // The file's format version as SQLite reads it for writing, a hot journal rolled back first;
 // -1 when it cannot be read.
 int userVersion(const std::string& path);
+// The one integer a query answers, read the same way; -1 when it answers none.
+long long queryRecovered(const std::string& path, const std::string& sql);
 
 }  // namespace support

@@ -1,0 +1,177 @@
+// The streamed import: one write transaction held across the calls. Inside it the trigger that
+// counts each new row is dropped, and at the commit the new rows are counted by one grouped
+// insert per level and the trigger made again, before COMMIT: a rollback or a crash brings back
+// the schema with the rest.
+#include "contacts/failure_text.h"
+#include "contacts/record_engine.h"
+#include "contacts/record_engine_impl.h"
+#include "contacts/record_file.h"
+
+namespace contacts {
+
+namespace {
+
+constexpr const char* noImportText = "没有进行中的导入。";
+
+}  // namespace
+
+bool RecordEngine::beginImport() {
+    if (!impl_->beginChange()) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    sqlite3* db = open.db.get();
+    auto session = std::make_unique<ImportSession>(db);
+    const std::string dropCounting = std::string("DROP TRIGGER ") + recordsAddedTrigger;
+    int rc = session->transaction.begin();
+    if (rc == SQLITE_OK) {
+        rc = stepRowid(open.lastRow, session->rowidBefore);
+        rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite::execute(db, dropCounting.c_str());
+    }
+    if (rc != SQLITE_OK) {
+        impl_->failWith(addTexts.refused);
+        return false;
+    }
+    open.import = std::move(session);
+    return true;
+}
+
+bool RecordEngine::importRecord(std::span<const std::string> texts, const StoredCard& card) {
+    if (!impl_->file || !impl_->file->import) {
+        impl_->error = {ErrorKind::refused, noImportText};
+        return false;
+    }
+    if (!impl_->checkTexts(texts)) {
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    ImportSession& session = *open.import;
+    sqlite3* db = open.db.get();
+    bool added = impl_->bindTexts(open.insertRow, texts) && open.insertRow.step() == SQLITE_DONE;
+    open.insertRow.reset();
+    const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+    if (added && !card.empty()) {
+        sqlite::Statement& insert = open.insertCard;
+        insert.reset();
+        added = insert.bindInt64(1, rowid) == SQLITE_OK &&
+                insert.bindText(2, card.vcard) == SQLITE_OK &&
+                insert.bindText(3, card.derived) == SQLITE_OK && insert.step() == SQLITE_DONE;
+        insert.reset();
+    }
+    if (!added) {
+        // The cause is read before the rollback clears it.
+        impl_->failWith(addTexts.refused);
+        open.import.reset();
+        return false;
+    }
+    session.added += 1;
+    session.lastRowid = rowid;
+    session.lastTexts.assign(texts.begin(), texts.end());
+    return true;
+}
+
+// The name index compares field 1 byte for byte with a text; a field 1 that is not a text (a
+// number or bytes another tool stored) never equals one, so such a record is never the name's.
+bool RecordEngine::hasRecordNamed(std::string_view name, bool& found) {
+    found = false;
+    if (!impl_->file) {
+        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
+        return false;
+    }
+    sqlite::Statement& exists = impl_->file->namedExists;
+    exists.reset();
+    int rc = exists.bindText(1, name);
+    if (rc == SQLITE_OK) {
+        rc = exists.step();
+    }
+    if (rc == SQLITE_ROW) {
+        found = exists.columnInt64(0) != 0;
+    } else {
+        impl_->failWith("查找同名记录时出错。");
+    }
+    exists.reset();
+    return rc == SQLITE_ROW;
+}
+
+std::int64_t RecordEngine::importedCount() const {
+    return impl_->file && impl_->file->import ? impl_->file->import->added : 0;
+}
+
+bool RecordEngine::commitImport() {
+    impl_->warning.clear();
+    if (!impl_->file || !impl_->file->import) {
+        impl_->error = {ErrorKind::refused, noImportText};
+        return false;
+    }
+    OpenFile& open = *impl_->file;
+    // The import ends here whatever happens; what is not committed rolls back with the session.
+    const std::unique_ptr<ImportSession> session = std::move(open.import);
+    if (session->added == 0) {
+        return true;
+    }
+    sqlite3* db = open.db.get();
+    const std::string counting =
+        appendedFillSql(session->rowidBefore) + schemaObjectSql(recordsAddedTrigger) + ";";
+    if (sqlite::execute(db, counting.c_str()) != SQLITE_OK) {
+        impl_->failWith(addTexts.refused);
+        return false;
+    }
+    // One transaction: the last row tells for all of them.
+    if (session->transaction.commit() != SQLITE_OK &&
+        !impl_->settleFailedCommit(addTexts, [&](sqlite3* file) {
+            return rowHolds(file, open.fieldCount(), session->lastRowid, session->lastTexts);
+        })) {
+        return false;
+    }
+    // SQLite gives each new row the largest rowid plus one, so they are the end of the file.
+    open.count += session->added;
+    open.rowid = session->lastRowid;
+    open.number = open.count;
+    impl_->keepTexts(session->lastTexts);
+    return true;
+}
+
+void RecordEngine::rollbackImport() {
+    if (impl_->file) {
+        impl_->file->import.reset();
+    }
+}
+
+bool RecordEngine::importOpen() const {
+    return impl_->file && impl_->file->import;
+}
+
+bool RecordEngine::readCard(StoredCard& card) {
+    card = {};
+    OpenFile* open = impl_->file.get();
+    if (open == nullptr) {
+        impl_->error = {ErrorKind::refused, "没有打开的联系人文件。"};
+        return false;
+    }
+    if (!open->hasCurrent()) {
+        return true;
+    }
+    if (open->rowid == 0 || open->currentUnreadable) {
+        impl_->error = {ErrorKind::unreadable, "当前记录无法读出。"};
+        return false;
+    }
+    sqlite::Statement& select = open->selectCard;
+    select.reset();
+    int rc = select.bindInt64(1, open->rowid);
+    if (rc == SQLITE_OK) {
+        rc = select.step();
+    }
+    if (rc == SQLITE_ROW) {
+        card.vcard = select.columnText(0);
+        card.derived = select.columnText(1);
+    } else if (rc != SQLITE_DONE) {
+        impl_->failWith("无法读出当前记录的名片。");
+    }
+    select.reset();
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+}  // namespace contacts

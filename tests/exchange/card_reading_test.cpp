@@ -1,0 +1,318 @@
+// The readers on small hand-written files, one per case: where each of the seven fields comes
+// from, the whole card kept beside them in vCard 3.0, our own files read exactly, and charsets
+// told by what the bytes are.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exchange/contact_card.h"
+#include "exchange/csv_reader.h"
+#include "exchange/input_file.h"
+#include "exchange/vcard_property.h"
+#include "exchange/vcard_reader.h"
+
+namespace {
+
+using namespace exchange;
+using Fields = std::array<std::string, 7>;
+using Sources = std::array<int, 7>;
+
+constexpr Sources noSources = {-1, -1, -1, -1, -1, -1, -1};
+
+struct Read {
+    std::string openError;
+    ReadResult result;
+    std::vector<ContactCard> cards;
+};
+
+Read readPath(const std::string& path, const std::string& name) {
+    Read read;
+    InputFile input = openInputFile(path);
+    read.openError = input.error;
+    if (!input.error.empty()) {
+        return read;
+    }
+    const CardSink take = [&](ContactCard&& card) { read.cards.push_back(std::move(card)); };
+    read.result = input.format == InputFormat::vcard ? readVCards(input.text, name, take)
+                                                     : readCsv(input.text, name, input.utf16, take);
+    EXPECT_FALSE(input.text.failed()) << input.text.failureText(path);
+    return read;
+}
+
+Read readFixture(const std::string& name) {
+    return readPath(std::string(READING_FIXTURES) + "/" + name, name);
+}
+
+// Bytes made here, in a file of their own that goes when the test ends.
+Read readBytes(const std::string& bytes) {
+    std::string path = (std::filesystem::temp_directory_path() / "reading.XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(path, std::ios::binary) << bytes;
+    Read read = readPath(path, "bytes");
+    std::filesystem::remove(path);
+    return read;
+}
+
+struct Card {
+    Card(Fields fields, Sources sources, std::vector<std::string> properties,
+         std::string problem = "", bool ours = false)
+        : fields(std::move(fields)),
+          sources(sources),
+          properties(std::move(properties)),
+          problem(std::move(problem)),
+          ours(ours) {}
+    Fields fields;
+    Sources sources;
+    std::vector<std::string> properties;  // as 3.0 content lines
+    std::string problem;                  // a part of it; empty: none
+    bool ours;
+};
+
+struct FileCase {
+    FileCase(const char* file, std::vector<Card> cards, std::string note = "")
+        : file(file), cards(std::move(cards)), note(std::move(note)) {}
+    const char* file;
+    std::vector<Card> cards;
+    std::string note;  // a part of one note; empty: none expected
+};
+
+std::vector<FileCase> files() {
+    return {
+        {"v21_qp_agent.vcf",  // after blank lines: still a vCard
+         {{{"张三", "", "", "北京中关村大街", "", "010-1234", "zhang@example.cn"},
+           {-1, -1, -1, 3, -1, 2, 7},
+           {"N:张;三", "TEL;TYPE=CELL;TYPE=VOICE:139-0000-1111", "TEL;TYPE=WORK;TYPE=PREF:010-1234",
+            "ADR;TYPE=HOME:;;中关村大街;北京;;;中国", "NOTE:line\\ntwo",
+            "X-PATH:C:\\\\dir\\, g\\;h",
+            "AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Sec Retary\\nTEL:1\\nEND:VCARD",
+            "item1.EMAIL;TYPE=INTERNET: zhang@example.cn ",
+            "PHOTO;TYPE=JPEG;ENCODING=b:/9j/4AAQSkZJRg=="}}}},
+        {"v30_group_photo_label.vcf",
+         {{{"Jane Doe", "Head, Sales", "Acme; Co", "1 Main St Springfield, IL", "", "",
+            "jane@example.org"},
+           {1, 3, 4, 8, -1, -1, 5},
+           {"PRODID:-//other//x//EN", "FN: Jane Doe ", "N:Doe;Jane;;;", "TITLE:Head\\, Sales",
+            "ORG:Acme\\; Co;Research", "item1.EMAIL;TYPE=INTERNET:jane@example.org",
+            "item1.X-ABLABEL:_$!<Other>!$_",
+            "ADR;TYPE=WORK:;;1 Main Street;Springfield;IL;62701;USA",
+            "LABEL;TYPE=WORK:1 Main St\\nSpringfield\\, IL",
+            "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRg==", "NOTE:你好\\, world",
+            "BDAY:1980-01-02"}}}},
+        {"v40_label_parameter.vcf",
+         {{{"Li Lei", "", "", "上海市浦东新区世纪大道 1 号", "30003", "+86-139-0000", "a@x.cn"},
+           {0, -1, -1, 3, 4, 2, 6},
+           {"FN:Li Lei", "TEL;VALUE=uri;TYPE=home:tel:+86-10-5555",
+            "TEL;VALUE=uri;PREF=1;TYPE=cell:tel:+86-139-0000",
+            "ADR;LABEL=上海市浦东新区^n世纪大道 1 号;TYPE=home:;;世纪大道 1 号;浦东新区;上海市;"
+            "200120;中国",
+            "IMPP:qq:30003", "EMAIL;PREF=2:b@x.cn", "EMAIL;PREF=1:a@x.cn"}}}},
+        {"name_chain.vcf",
+         {{{"王小明", "", "", "", "", "", ""}, noSources, {"N:王;小明;;;"}},
+          {{"John Q. Smith", "", "", "", "", "", ""}, noSources, {"N:Smith;John;Q.;Dr.;"}},
+          {{"甲公司", "", "甲公司", "", "", "123", ""},
+           {-1, -1, 0, -1, -1, 1, -1},
+           {"ORG:甲公司;销售部", "TEL:123"}},
+          {{"only@example.cn", "", "", "", "", "139", "only@example.cn"},
+           {-1, -1, -1, -1, -1, 0, 1},
+           {"TEL:139", "EMAIL:only@example.cn"}},
+          {{"138", "", "", "", "", "138", ""}, {-1, -1, -1, -1, -1, 0, -1}, {"TEL:  138  "}},
+          // Nothing to show: seven empty fields, no problem; the import skips it.
+          {{"", "", "", "", "", "", ""}, noSources, {"NOTE:nothing to show"}}}},
+        {"address_forms.vcf",
+         {{{"甲", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:甲", "ADR:;;海淀区中关村大街 1 号;北京市;北京市;100080;中国"}},
+          {{"乙", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:乙", "ADR:;;中关村大街 1 号;海淀区;北京市;;中华人民共和国"}},
+          {{"丙", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:丙", "ADR:;;北京市海淀区中关村大街 1 号;海淀区;北京市;;"}},
+          // An ADR without a street is not complete: its LABEL gives the address.
+          {{"丁", "", "", "742 Evergreen Terrace Springfield", "", "", ""},
+           {0, -1, -1, 2, -1, -1, -1},
+           {"FN:丁", "ADR;TYPE=home:;;;Springfield;;;",
+            "LABEL;TYPE=home:742 Evergreen Terrace\\nSpringfield"}},
+          {{"戊", "", "", "Flat 2, 10 Downing St London", "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:戊", "LABEL:Flat 2\\, 10 Downing St\\nLondon"}}}},
+        {"long_values.vcf",  // whole: cutting to 60 is the import's
+         {{{"Alexandra Konstantinopoulou-Vanderbilt", "", "",
+            "4500 North Lake Shore Drive Extension, Suite 1200, Building C, Chicago, Illinois, "
+            "60640, United States of America",
+            "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:Alexandra Konstantinopoulou-Vanderbilt",
+            "ADR;TYPE=work:;Suite 1200, Building C;4500 North Lake Shore Drive Extension;Chicago;"
+            "Illinois;60640;United States of America"}}}},
+        {"charset_labels.vcf",
+         {{{"张三", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:张三"}},
+          {{"José", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:José"}},
+          {{"Müller", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:Müller"}},
+          {{"日本", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:日本"}},
+          {{"中文", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:中文"}}}},
+        {"gbk_undeclared.vcf",
+         {{{"张三", "", "", "", "", "1", ""}, {0, -1, -1, -1, -1, 1, -1}, {"FN:张三", "TEL:1"}}}},
+        {"mixed_utf8.vcf",
+         {{{"张三", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:张三"}},
+          // Refused, named as best the bytes read.
+          {{"李四", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {}, "第 7 行的“FN”"},
+          {{"王五", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:王五"}}}},
+        {"ours.vcf",  // read exactly as our writer wrote it
+         {{{" 前后空格 ", "", "", "北京市 北京市", "", "  ", ""},
+           {1, -1, -1, 3, -1, 4, -1},
+           {"PRODID:-//lingkabu//lingkabu-contacts//ZH", "FN: 前后空格 ", "N: 前后空格 ;;;;",
+            "ADR;TYPE=HOME:;;北京市 北京市;;;;", "TEL;TYPE=CELL:  "},
+           "",
+           true}}},
+        {"unterminated.vcf",
+         {{{"甲", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:甲"}},
+          {{"乙", "", "", "", "", "", ""},
+           {0, -1, -1, -1, -1, -1, -1},
+           {"FN:乙"},
+           "没有以 END:VCARD 结束"}}},
+        {"webmail.csv",
+         {{{"John Smith", "Engineer", "Globex", "1 Main St Springfield", "", "555-1", "j@x.com"},
+           noSources,
+           {"TEL;TYPE=cell:555-3", "EMAIL:js@y.com", "TEL;TYPE=work:555-2", "BDAY:1980-01-02",
+            "NOTE:hello", "X-SPOUSE:Jane", "X-LINGKABU-COLUMN;X-COLUMN=配偶:李"}}},
+         "“Phone 2 - Value”"},
+        {"mail_program_zh.csv",  // separated by semicolons, a header with spaces
+         {{{"张三", "经理", "甲公司", "", "", "13900001111", "zhang@example.cn"},
+           noSources,
+           {"TEL;TYPE=work:010-1234", "NOTE:a\\;b"}}},
+         "“商务电话”"},
+        {"mail_program_en.csv",  // the first telephone column is empty: the next gives it
+         {{{"Li Lei", "Boss", "Acme", "", "", "010-5555", "li@example.cn"},
+           noSources,
+           {"X-E-MAIL-DISPLAY-NAME:Li Lei (li@example.cn)", "X-PHONETIC-FIRST-NAME:lee"}}},
+         "“Work Phone”"},
+        {"sheet_zh_tabs.csv",  // no name column: the work unit names the card
+         {{{"乙公司", "工程师", "乙公司", "北京市海淀区", "10001", "13800000000", ""},
+           noSources,
+           {}}}},
+        {"no_name_column.csv",
+         {{{"139", "", "", "", "", "139", ""}, noSources, {"NOTE:call me", "TEL:138"}}},
+         "“Tel 2”"},
+        {"address_columns.csv",  // an address in columns: an ADR, which gives the field
+         {{{"Anna Smith", "", "", "1 Main St, Springfield, IL, 62701, USA", "", "", ""},
+           {-1, -1, -1, 0, -1, -1, -1},
+           {"ADR;TYPE=home:;;1 Main St;Springfield;IL;62701;USA",
+            "ADR;TYPE=work:;;2 Work Rd;Chicago;;;"}}}},
+        {"address_columns_zh.csv",
+         {{{"张三", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},
+           {-1, -1, -1, 0, -1, -1, -1},
+           {"ADR;TYPE=home:;;中关村大街 1 号;海淀区;北京市;;中国"}}}},
+        {"ours.csv", {{{" 赵六 ", "", "", "", "", "+86 1", ""}, noSources, {}, "", true}}},
+        {"separator_line.csv", {{{"Anne", "", "", "", "", "1", ""}, noSources, {}}}},
+        {"utf16_commas.csv", {{{"Anne", "", "", "", "", "1", ""}, noSources, {}}}},
+        {"gbk.csv", {{{"张三", "", "", "", "", "13900001111", ""}, noSources, {}}}},
+        {"western_1252.csv",
+         {{{"José", "", "", "", "", "", "jose@example.es"}, noSources, {}},
+          {{"Müller", "", "", "", "", "", "m@example.de"}, noSources, {}}}},
+        {"mixed_utf8.csv",  // UTF-8 but for one line: that row alone is refused
+         {{{"张三", "", "", "", "", "1", ""}, noSources, {}},
+          {{"李四", "", "", "", "", "2", ""}, noSources, {}, "这一行的文字不是有效的 UTF-8"},
+          {{"王五", "", "", "", "", "3", ""}, noSources, {}}}},
+    };
+}
+
+TEST(CardReading, EachFileGivesItsFieldsAndKeepsTheWholeCard) {
+    for (const FileCase& one : files()) {
+        SCOPED_TRACE(one.file);
+        const Read read = readFixture(one.file);
+        ASSERT_EQ(read.openError, "");
+        ASSERT_EQ(read.result.error, "");
+        ASSERT_EQ(read.cards.size(), one.cards.size());
+        for (std::size_t k = 0; k < one.cards.size(); ++k) {
+            SCOPED_TRACE("card " + std::to_string(k + 1));
+            const ContactCard& card = read.cards[k];
+            const Card& expected = one.cards[k];
+            EXPECT_EQ(card.fields, expected.fields);
+            Sources sources;
+            std::vector<std::string> properties;
+            for (std::size_t n = 0; n < sources.size(); ++n) {
+                sources[n] = card.whole.sources[n].property;
+                EXPECT_EQ(card.whole.sources[n].whole, "");
+            }
+            for (const CardProperty& property : card.whole.properties) {
+                properties.push_back(contentLine(property));
+            }
+            EXPECT_EQ(sources, expected.sources);
+            if (card.problem.empty()) {
+                EXPECT_EQ(properties, expected.properties);
+            }
+            EXPECT_EQ(card.ours, expected.ours);
+            if (expected.problem.empty()) {
+                EXPECT_EQ(card.problem, "");
+            } else {
+                EXPECT_NE(card.problem.find(expected.problem), std::string::npos) << card.problem;
+            }
+        }
+        std::string notes;
+        for (const std::string& note : read.result.notes) {
+            notes += note + "\n";
+        }
+        if (one.note.empty()) {
+            EXPECT_EQ(notes, "");
+        } else {
+            EXPECT_NE(notes.find(one.note), std::string::npos) << notes;
+        }
+    }
+}
+
+TEST(CardReading, AHeaderWithNothingToPlaceStopsTheFile) {
+    const Read read = readFixture("no_known_column.csv");
+    EXPECT_TRUE(read.cards.empty());
+    EXPECT_NE(read.result.error.find("找到的列：“Foo”、“Bar”"), std::string::npos)
+        << read.result.error;
+}
+
+// Which charset a file is read in is settled by most of its lines, not by the first or the
+// last: a UTF-8 file with a few lines of GBK refuses those rows alone by their numbers; a GBK
+// file with a line that is UTF-8 in form stays GBK; Western bytes without a label are
+// windows-1252, however many.
+TEST(CardReading, TheCharsetIsThatOfMostLines) {
+    const std::string gbkRow = "\xD5\xC5\xC8\xFD,1\n";              // 张三
+    const std::string utf8InForm = "\xE4\xB8\xAD\xE6\x96\x87,2\n";  // 中文 in UTF-8, 涓… in GBK
+    std::string utf8File = "姓名,电话\n", gbkFile = "\xD0\xD5\xC3\xFB,\xB5\xE7\xBB\xB0\n";
+    for (int k = 0; k < 150; ++k) {
+        utf8File += (k == 40 || k == 120 ? gbkRow : "王五,3\n");
+        gbkFile += k == 75 ? utf8InForm : gbkRow;
+    }
+    const Read utf8 = readBytes(utf8File);
+    ASSERT_EQ(utf8.cards.size(), 150u);
+    std::vector<std::string> refused;
+    for (const ContactCard& card : utf8.cards) {
+        if (!card.problem.empty()) {
+            refused.push_back(card.place.substr(card.place.find("第")));
+        } else {
+            EXPECT_EQ(card.fields[0], "王五");
+        }
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"第 42 行", "第 122 行"}));
+
+    const Read gbk = readBytes(gbkFile);
+    ASSERT_EQ(gbk.cards.size(), 150u);
+    EXPECT_EQ(gbk.cards[0].fields[0], "张三");
+    EXPECT_TRUE(gbk.cards[75].fields[0].starts_with("涓")) << gbk.cards[75].fields[0];
+    EXPECT_EQ(gbk.cards[75].problem, "");
+
+    const Read western = readBytes(
+        "BEGIN:VCARD\nVERSION:2.1\nFN:M\xFCller\nEND:VCARD\nBEGIN:VCARD\nFN:Fran\xE7ois\n"
+        "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nEND:VCARD\n");
+    ASSERT_EQ(western.cards.size(), 2u);
+    EXPECT_EQ(western.cards[0].fields[0], "Müller");
+    EXPECT_EQ(western.cards[1].fields[0], "François");
+    EXPECT_EQ(western.cards[1].fields[2], "Société");
+}
+
+}  // namespace
