@@ -23,8 +23,25 @@ struct Scan;
 
 // A streamed import while it is open: its transaction, which rolls back unless committed, and
 // what settling its commit needs. Nothing per record: the rows wait in SQLite's own pages.
+// A larger page cache while an import runs: the name index takes names in no order, and with
+// SQLite's default 2 MiB its pages are written out and read back again and again. The default
+// comes back when the import ends.
+class ImportCache {
+  public:
+    explicit ImportCache(sqlite3* db);
+    ~ImportCache();
+    ImportCache(const ImportCache&) = delete;
+    ImportCache& operator=(const ImportCache&) = delete;
+
+  private:
+    sqlite3* db_;
+    std::int64_t before_ = 0;
+    bool set_ = false;
+};
+
 struct ImportSession {
-    explicit ImportSession(sqlite3* db) : transaction(db) {}
+    explicit ImportSession(sqlite3* db) : cache(db), transaction(db) {}
+    ImportCache cache;  // outlives the transaction
     sqlite::Transaction transaction;
     std::int64_t rowidBefore = 0;  // the largest rowid when it began: its rows come after it
     std::int64_t added = 0;

@@ -6,6 +6,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
+#include "contacts/record_file_checks.h"
 
 namespace contacts {
 
@@ -13,7 +14,26 @@ namespace {
 
 constexpr const char* noImportText = "没有进行中的导入。";
 
+// In KiB, as a negative cache_size gives it: the peak of a million-card import stays under 32 MiB.
+constexpr int importCacheKiB = 6144;
+
 }  // namespace
+
+// A cache size that cannot be set leaves the default: only the speed differs.
+ImportCache::ImportCache(sqlite3* db) : db_(db) {
+    int rc = SQLITE_OK;
+    if (pragmaInt(db, "PRAGMA cache_size", before_, rc)) {
+        const std::string size = "PRAGMA cache_size = -" + std::to_string(importCacheKiB);
+        set_ = sqlite::execute(db, size.c_str()) == SQLITE_OK;
+    }
+}
+
+ImportCache::~ImportCache() {
+    if (set_) {
+        const std::string restore = "PRAGMA cache_size = " + std::to_string(before_);
+        sqlite::execute(db_, restore.c_str());
+    }
+}
 
 bool RecordEngine::beginImport() {
     if (!impl_->beginChange()) {

@@ -49,8 +49,10 @@ struct ContactCard {
     std::string problem;  // why the card cannot be imported as read; empty when it can
 };
 
-// Takes each card as soon as it is read, so that a file is never held whole as cards.
-using CardSink = std::function<void(ContactCard&& card)>;
+// Takes each card as soon as it is read, so that a file is never held whole as cards. Answers
+// false when nothing more can come of the cards (a cancel, a failure that ends the import): the
+// reader then stops.
+using CardSink = std::function<bool(ContactCard&& card)>;
 
 // What one input file gave besides its cards.
 struct ReadResult {

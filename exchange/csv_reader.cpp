@@ -763,8 +763,8 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
     const PlacesInFile placeOf(fileName);
     while (text.nextLine(line)) {
         const Row row = rowFrom(text, std::move(line), text.lineNumber(), separator, checkUtf8);
-        if (!isBlank(row)) {
-            take(cardOf(row, columns, placeOf));
+        if (!isBlank(row) && !take(cardOf(row, columns, placeOf))) {
+            return read;
         }
     }
     return read;

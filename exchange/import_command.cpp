@@ -22,9 +22,6 @@ namespace exchange {
 
 namespace {
 
-// Thrown from the card sink to stop the reader when nothing more can come of its cards.
-struct StopReading {};
-
 std::string fieldNamesOf(const std::vector<int>& fields) {
     std::string names;
     for (const int field : fields) {
@@ -98,8 +95,8 @@ class CardImport {
           listing_(listing) {}
 
     // One card, in order: cut to the fields' length, refused, skipped as empty or as a
-    // duplicate, or stored. A failure that ends the import throws StopReading.
-    void take(ContactCard&& card) {
+    // duplicate, or stored. False once a failure has ended the import.
+    bool take(ContactCard&& card) {
         const std::vector<int> shortened = shortenFields(card);
         const std::string& name = card.fields[contacts::fieldName - 1];
         if (!card.problem.empty()) {
@@ -110,15 +107,17 @@ class CardImport {
             // Nothing will be imported: the rest is only checked, to list every refusal.
             if (std::string failure; !target_.openForCheck(engine_, failure)) {
                 fail(std::move(failure));
-            }
-            if (!engine_.checkRecord(card.fields)) {
+            } else if (!engine_.checkRecord(card.fields)) {
                 refuse(card, engine_.lastErrorText());
             }
         } else if (isDuplicate(name)) {
-            listing_.add(Listed::skipped, card.place, name, "已有同名记录");
+            if (!failed()) {
+                listing_.add(Listed::skipped, card.place, name, "已有同名记录");
+            }
         } else if (begin()) {
             store(card, shortened);
         }
+        return !failed();
     }
 
     std::int64_t imported() const { return doomed_ ? 0 : engine_.importedCount(); }
@@ -134,6 +133,7 @@ class CardImport {
         if (!options_.keepDuplicateNames && engine_.isOpen() &&
             !engine_.hasRecordNamed(name, found)) {
             fail(failureMessage(engine_.lastError()));
+            return true;  // not to be stored: the import ends
         }
         return found;
     }
@@ -145,6 +145,7 @@ class CardImport {
         }
         if (std::string failure; !target_.make(engine_, failure)) {
             fail(std::move(failure));
+            return false;
         }
         std::string copy;
         if (backUp_ && !engine_.backupFile("import", copy)) {
@@ -190,10 +191,7 @@ class CardImport {
         }
     }
 
-    void fail(std::string failure) {
-        failure_ = std::move(failure);
-        throw StopReading{};
-    }
+    void fail(std::string failure) { failure_ = std::move(failure); }
 
     contacts::RecordEngine& engine_;
     ImportTarget& target_;
@@ -287,23 +285,22 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         InputFile& input = inputs[k];
         const std::string path = inputName(options.inputs[k]);
         const auto take = [&](ContactCard&& card) {
-            cards.take(std::move(card));
-            if (!progress.card(bytesBefore + input.text.bytesRead())) {
-                cancelled = true;
-                throw StopReading{};
+            if (!cards.take(std::move(card))) {
+                return false;
             }
+            cancelled = !progress.card(bytesBefore + input.text.bytesRead());
+            return !cancelled;
         };
-        ReadResult read;
-        try {
-            read = input.format == InputFormat::vcard
-                       ? readVCards(input.text, path, take)
-                       : readCsv(input.text, path, input.utf16, take);
-        } catch (const StopReading&) {
+        const ReadResult read = input.format == InputFormat::vcard
+                                    ? readVCards(input.text, path, take)
+                                    : readCsv(input.text, path, input.utf16, take);
+        if (cancelled) {
             abandon();
-            if (cancelled) {
-                progress.done(bytesBefore + input.text.bytesRead());
-                return {exitRefused, "导入已取消，没有导入任何联系人。\n"};
-            }
+            progress.done(bytesBefore + input.text.bytesRead());
+            return {exitRefused, "导入已取消，没有导入任何联系人。\n"};
+        }
+        if (cards.failed()) {
+            abandon();
             return {exitCannotRun, cards.failure()};
         }
         // A text that could not be read explains whatever the reader made of it.

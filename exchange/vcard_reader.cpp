@@ -325,8 +325,8 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
     const auto unended = [&] {
         ContactCard card = open.front().build(undeclared);
         card.problem = "名片没有以 END:VCARD 结束。";
-        take(std::move(card));
         open.clear();
+        return take(std::move(card));
     };
     const PlacesInFile placeOf(fileName);
     PropertyReader reader(text);
@@ -343,8 +343,8 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
         const bool isEnd =
             !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
         if (isBegin) {
-            if (!open.empty() && open.back().openAgent() == nullptr) {
-                unended();
+            if (!open.empty() && open.back().openAgent() == nullptr && !unended()) {
+                return read;
             }
             open.emplace_back(placeOf(property.line));
         } else if (isEnd && open.size() > 1) {
@@ -359,8 +359,11 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
                 agent->parameters.end());
             agent->ready = true;
         } else if (isEnd && !open.empty()) {
-            take(open.back().build(undeclared));
+            ContactCard card = open.back().build(undeclared);
             open.clear();
+            if (!take(std::move(card))) {
+                return read;
+            }
         } else if (!open.empty()) {
             open.back().add(std::move(property));
         }

@@ -38,7 +38,10 @@ Read readPath(const std::string& path, const std::string& name) {
     if (!input.error.empty()) {
         return read;
     }
-    const CardSink take = [&](ContactCard&& card) { read.cards.push_back(std::move(card)); };
+    const CardSink take = [&](ContactCard&& card) {
+        read.cards.push_back(std::move(card));
+        return true;
+    };
     read.result = input.format == InputFormat::vcard ? readVCards(input.text, name, take)
                                                      : readCsv(input.text, name, input.utf16, take);
     EXPECT_FALSE(input.text.failed()) << input.text.failureText(path);
