@@ -18,6 +18,11 @@ if [[ "${LINGKABU_SANITIZE:-0}" == 1 ]]; then
     sanitize=ON
     benchmarks=OFF
     default_build="$root/build-sanitize"
+    # Debian 12's leak checker, following __tls_get_addr, can record a dynamic TLS block of a Qt
+    # process with a bogus address and then die in its tracer ("Tracer caught signal 11") before
+    # it can tell anything. Without following it, dynamic TLS is not scanned as roots, which can
+    # only report more leaks, never hide one.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0"
 fi
 build="${LINGKABU_TEST_BUILD_DIR:-$default_build}"
 
