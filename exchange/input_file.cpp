@@ -263,6 +263,17 @@ bool InputText::nextLine(std::string& line) {
     }
 }
 
+namespace {
+
+// Whether text holds a character of three or four bytes in UTF-8 (U+0800 and up: every Han
+// character), which GBK text rarely forms by chance.
+bool hasLongUtf8Sequence(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xF0) >= 0xE0; });
+}
+
+}  // namespace
+
 // openInputFile's steps, each false with input.error set when the file cannot be used.
 class InputOpening {
   public:
@@ -347,13 +358,16 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path, std:
         return true;  // decoded from UTF-16 already
     }
     const bool vcard = input.format == InputFormat::vcard;
-    std::size_t utf8 = 0, other = 0;  // lines beyond ASCII that are UTF-8, and that are not
+    // Lines beyond ASCII that are UTF-8, and that are not. A line whose characters beyond ASCII
+    // are all of two bytes is weak evidence: GBK text is often UTF-8 in form that way (钱一 reads
+    // as "ǮһE"), so it counts only when the other lines do not read as Chinese.
+    std::size_t utf8 = 0, weakUtf8 = 0, other = 0;
     ChineseEvidence evidence;
     bool western = true;
     bool labelled = false;  // a vCard line naming its own charset, and its folded lines
     std::string line;
     // Enough UTF-8 and next to nothing else settles it; else every line is counted.
-    while (!(utf8 >= 100 && utf8 > 10 * other) && text.nextLine(line)) {
+    while (!(utf8 + weakUtf8 >= 100 && utf8 + weakUtf8 > 10 * other) && text.nextLine(line)) {
         if (vcard) {
             const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
             if (!folded) {
@@ -370,7 +384,7 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path, std:
             continue;
         }
         if (isUtf8(line)) {
-            ++utf8;
+            ++(hasLongUtf8Sequence(line) ? utf8 : weakUtf8);
         } else {
             ++other;
             evidence.add(line);
@@ -383,6 +397,9 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path, std:
     }
     // Mostly UTF-8: the other lines are refused with their cards. A few lines of another
     // charset that happen to be UTF-8 in form do not make it so.
+    if (!evidence.chinese()) {
+        utf8 += weakUtf8;
+    }
     if (other == 0 || (utf8 > 0 && utf8 >= other)) {
         return true;
     }

@@ -309,6 +309,20 @@ TEST(CardReading, TheCharsetIsThatOfMostLines) {
     EXPECT_TRUE(gbk.cards[75].fields[0].starts_with("涓")) << gbk.cards[75].fields[0];
     EXPECT_EQ(gbk.cards[75].problem, "");
 
+    // Two lines of GBK, the second UTF-8 in form by chance (钱一 is C7AE D2BB): still GBK.
+    const Read tiny = readBytes("\xD0\xD5\xC3\xFB,\xCA\xD6\xBB\xFA\n\xC7\xAE\xD2\xBB,130\n");
+    ASSERT_EQ(tiny.cards.size(), 1u) << tiny.result.error;
+    EXPECT_EQ(tiny.cards[0].fields[0], "钱一");
+    EXPECT_EQ(tiny.cards[0].fields[5], "130");
+    // And Western UTF-8 with one line of windows-1252 stays UTF-8, that line refused.
+    const Read latin = readBytes(
+        "Name,Phone\nJos\xC3\xA9,1\nM\xFCller,2\nRen\xC3\xA9"
+        "e,3\n");
+    ASSERT_EQ(latin.cards.size(), 3u) << latin.result.error;
+    EXPECT_EQ(latin.cards[0].fields[0], "José");
+    EXPECT_NE(latin.cards[1].problem, "");
+    EXPECT_EQ(latin.cards[2].fields[0], "Renée");
+
     const Read western = readBytes(
         "BEGIN:VCARD\nVERSION:2.1\nFN:M\xFCller\nEND:VCARD\nBEGIN:VCARD\nFN:Fran\xE7ois\n"
         "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nEND:VCARD\n");
