@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,30 @@ namespace {
 
 bool isQuotedPrintable(std::string_view header) {
     return upperAscii(header).find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// ENCODING=BASE64 or B, or 2.1's bare BASE64, among the parameters of a content line's header.
+bool isBase64(std::string_view header) {
+    const std::string upper = upperAscii(header);
+    std::size_t start = upper.find(';');
+    while (start != std::string::npos) {
+        const std::size_t end = upper.find(';', start + 1);
+        const std::string_view parameter = std::string_view(upper).substr(
+            start + 1, end == std::string::npos ? end : end - start - 1);
+        if (parameter == "BASE64" || parameter == "ENCODING=BASE64" || parameter == "ENCODING=B") {
+            return true;
+        }
+        start = end;
+    }
+    return false;
+}
+
+// A line of nothing but base64: in 2.1 such a value runs on over lines that need not be indented,
+// up to a blank line. A content line always has a colon, which base64 has not.
+bool isBase64Line(std::string_view line) {
+    return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+    });
 }
 
 // RFC 6868's caret escapes in parameter values.
@@ -263,19 +288,22 @@ bool PropertyReader::next(VCardProperty& property) {
         std::size_t colon = logical.find(':');
         bool quotedPrintable = colon != std::string::npos &&
                                isQuotedPrintable(std::string_view(logical).substr(0, colon));
+        const bool base64 =
+            colon != std::string::npos && isBase64(std::string_view(logical).substr(0, colon));
         // The last byte read, kept apart from logical, which stops growing at the limit.
         char last = logical.empty() ? '\0' : logical.back();
         std::string line;
         while (text_.nextLine(line)) {
             const bool softBreak = quotedPrintable && last == '=';
-            const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            const bool folded = indented || (base64 && isBase64Line(line));
             if (!softBreak && !folded) {
                 pending_ = std::move(line);
                 pendingNumber_ = text_.lineNumber();
                 pendingCut_ = text_.lineCut();
                 break;
             }
-            const std::size_t from = softBreak ? 0 : 1;
+            const std::size_t from = !softBreak && indented ? 1 : 0;
             last = line.size() > from ? line.back() : softBreak ? '\0' : last;
             if (softBreak && !cut) {
                 logical.pop_back();

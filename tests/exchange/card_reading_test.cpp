@@ -98,6 +98,14 @@ std::vector<FileCase> files() {
             "AGENT:BEGIN:VCARD\\nVERSION:3.0\\nFN:Sec Retary\\nTEL:1\\nEND:VCARD",
             "item1.EMAIL;TYPE=INTERNET: zhang@example.cn ",
             "PHOTO;TYPE=JPEG;ENCODING=b:/9j/4AAQSkZJRg=="}}}},
+        // A 2.1 photo whose base64 lines are not indented runs on to its blank line.
+        {"v21_photo_unindented.vcf",
+         {{{"Photo Test", "", "", "", "", "", "p@example.com"},
+           {-1, -1, -1, -1, -1, -1, 2},
+           {"N:Test;Photo",
+            "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/"
+            "2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4n",
+            "EMAIL:p@example.com"}}}},
         {"v30_group_photo_label.vcf",
          {{{"Jane Doe", "Head, Sales", "Acme; Co", "1 Main St Springfield, IL", "", "",
             "jane@example.org"},
