@@ -694,13 +694,19 @@ char separatorOf(const std::string& header, bool tabs) {
 }
 
 // The telephone and e-mail columns that give no field while another column gives it, and
-// those taken for one by a word in their name: said plainly, as people look for them.
-std::string telephonesAndEmailsNote(const Columns& columns, const std::string& fileName) {
+// those taken for one by a word in their name: said plainly, as people look for them. Only the
+// columns that hold something (filled, by column) are named: a mail program's export has a
+// dozen telephone columns, most of them empty.
+std::string telephonesAndEmailsNote(const Columns& columns, const std::vector<bool>& filled,
+                                    const std::string& fileName) {
     std::vector<std::string> kept, guessed;
     for (const int field : {ContactField::fieldTelephone, ContactField::fieldEmail}) {
         const auto& candidates = columns.candidates[static_cast<std::size_t>(field - 1)];
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             const Column& column = columns.columns[candidates[k]];
+            if (candidates[k] >= filled.size() || !filled[candidates[k]]) {
+                continue;
+            }
             if (column.guessed && k == 0) {
                 guessed.push_back(column.header);
             } else if (k > 0) {
@@ -757,15 +763,20 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
                      listed(header.cells) + "）。";
         return read;
     }
-    if (const std::string note = telephonesAndEmailsNote(columns, fileName); !note.empty()) {
-        read.notes.push_back(note);
-    }
     const PlacesInFile placeOf(fileName);
+    std::vector<bool> filled(header.cells.size(), false);
     while (text.nextLine(line)) {
         const Row row = rowFrom(text, std::move(line), text.lineNumber(), separator, checkUtf8);
+        for (std::size_t k = 0; k < row.cells.size() && k < filled.size(); ++k) {
+            filled[k] = filled[k] || !row.cells[k].empty();
+        }
         if (!isBlank(row) && !take(cardOf(row, columns, placeOf))) {
             return read;
         }
+    }
+    if (const std::string note = telephonesAndEmailsNote(columns, filled, fileName);
+        !note.empty()) {
+        read.notes.push_back(note);
     }
     return read;
 }
