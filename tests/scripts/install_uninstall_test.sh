@@ -52,6 +52,10 @@ new_home() {
     program_dir="$HOME/.local/share/lingkabu"
     [[ -x "$program_dir/lingkabu" && -L "$HOME/.local/bin/lingkabu" &&
         -f "$HOME/.local/share/applications/lingkabu.desktop" ]] || fail "install.sh installed no program"
+    # A spreadsheet keeps CSV: no entry of ours may offer to open it, or it could become the default.
+    if grep -i '^MimeType=.*csv' "$HOME"/.local/share/applications/lingkabu*.desktop >/dev/null; then
+        fail "an installed desktop entry claims CSV files"
+    fi
 }
 
 # The person's own files, in the program directory and in the shared directories the installer
