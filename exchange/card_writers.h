@@ -28,7 +28,8 @@ void appendVCard(std::string& out, std::span<const std::string_view> fields, VCa
 void appendOwnProperties(std::vector<CardProperty>& out, int field, std::string_view value,
                          VCardVersion version);
 
-// A text value in vCard 3.0 escaping: backslash, comma, semicolon and line feed.
+// A text value in vCard 3.0 escaping: backslash, comma, semicolon, and each line break (CR LF,
+// CR or LF) as \n.
 std::string vcardEscaped(std::string_view text);
 
 // One content line and its CRLF, folded at 75 octets, never inside a UTF-8 character.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exchange/card_text.h"
+#include "exchange/card_writers.h"
 #include "exchange/vcard_property.h"
 
 namespace exchange {
@@ -567,7 +568,7 @@ class RowReader {
         if (!type.empty()) {
             property.parameters.emplace_back("TYPE", type);
         }
-        property.value = escaped(value);
+        property.value = vcardEscaped(value);
         card_.whole.properties.push_back(std::move(property));
     }
 
@@ -588,9 +589,9 @@ class RowReader {
             if (!any) {
                 continue;
             }
-            CardProperty adr{"", "ADR", {}, escaped(parts[0])};
+            CardProperty adr{"", "ADR", {}, vcardEscaped(parts[0])};
             for (std::size_t k = 1; k < parts.size(); ++k) {
-                adr.value += ";" + escaped(parts[k]);
+                adr.value += ";" + vcardEscaped(parts[k]);
             }
             if (!columns_.addressTypes[group].empty()) {
                 adr.parameters.emplace_back("TYPE", columns_.addressTypes[group]);
@@ -630,7 +631,10 @@ class RowReader {
             return;
         }
         card_.whole.properties.push_back(
-            {"", "N", {}, escaped(family) + ";" + escaped(given) + ";" + escaped(middle) + ";;"});
+            {"",
+             "N",
+             {},
+             vcardEscaped(family) + ";" + vcardEscaped(given) + ";" + vcardEscaped(middle) + ";;"});
     }
 
     void nameFromTheRest() {

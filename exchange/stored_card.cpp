@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "exchange/vcard_property.h"
 #include "exchange/whole_card.h"
 
 namespace exchange {
@@ -262,15 +263,7 @@ std::string propertyLine(const CardProperty& property) {
         appendParameterValue(line, value);
     }
     line += ':';
-    const std::string_view value = property.value;
-    for (std::size_t k = 0; k < value.size(); ++k) {
-        if (value[k] == '\r' || value[k] == '\n') {
-            line += "\\n";
-            k += value[k] == '\r' && k + 1 < value.size() && value[k + 1] == '\n' ? 1 : 0;
-        } else {
-            line += value[k];
-        }
-    }
+    line += lineBreaksEscaped(property.value);
     return line;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchange/card_text.h"
+#include "exchange/card_writers.h"
 
 namespace exchange {
 
@@ -184,21 +185,26 @@ std::string escapedFrom21(const std::string& text, bool structured) {
             part += ';';
             ++k;
         } else if (text[k] == ';' && structured) {
-            out += escaped(part) + ";";
+            out += vcardEscaped(part) + ";";
             part.clear();
         } else {
             part += text[k];
         }
     }
-    return out + escaped(part);
+    return out + vcardEscaped(part);
 }
 
-// A 3.0 value with line breaks left in it by its transfer encoding.
-std::string lineBreaksEscaped(const std::string& text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; })) {
-        return text;
-    }
+bool isChinaName(const std::string& country) {
+    const std::string name = lowerAscii(country);
+    return name == "中国" || name == "中华人民共和国" || name == "china" || name == "cn" ||
+           name == "prc" || name == "people's republic of china";
+}
+
+}  // namespace
+
+std::string lineBreaksEscaped(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
         if (text[k] == '\r' || text[k] == '\n') {
             out += "\\n";
@@ -209,14 +215,6 @@ std::string lineBreaksEscaped(const std::string& text) {
     }
     return out;
 }
-
-bool isChinaName(const std::string& country) {
-    const std::string name = lowerAscii(country);
-    return name == "中国" || name == "中华人民共和国" || name == "china" || name == "cn" ||
-           name == "prc" || name == "people's republic of china";
-}
-
-}  // namespace
 
 bool hasType(const Parameters& parameters, std::string_view type) {
     const auto sameLetters = [](std::string_view a, std::string_view b) {
@@ -403,25 +401,6 @@ std::string contentLine(const CardProperty& property) {
         line += ";" + name + "=" + (quote ? "\"" + shown + "\"" : shown);
     }
     return line + ":" + property.value;
-}
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const char c = text[k];
-        if (c == '\\' || c == ',' || c == ';') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
-            out += "\\n";
-            ++k;
-        } else if (c == '\r' || c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string unescaped(const std::string& value) {

@@ -61,6 +61,9 @@ CardProperty toVCard30(const VCardProperty& property, bool version21, const std:
 // The property as one unfolded 3.0 content line, without its line break.
 std::string contentLine(const CardProperty& property);
 
+// A 3.0 value with the line breaks its transfer encoding left in it written as \n.
+std::string lineBreaksEscaped(std::string_view text);
+
 // A text value without its backslash escapes.
 std::string unescaped(const std::string& value);
 
@@ -72,8 +75,5 @@ std::vector<std::string> components(const std::string& value, char separator);
 // street, suite, box to country, comma-separated. A unit that repeats the one before (北京市
 // 北京市), or that a smaller unit already names, is given once.
 std::string addressText(const std::string& value);
-
-// Text escaped for a 3.0 value: backslash, comma, semicolon and line breaks.
-std::string escaped(std::string_view text);
 
 }  // namespace exchange

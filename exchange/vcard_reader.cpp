@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "exchange/card_text.h"
+#include "exchange/card_writers.h"
 #include "exchange/vcard_property.h"
 #include "exchange/whole_card.h"
 
@@ -351,7 +352,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             CardBuilder nested = std::move(open.back());
             open.pop_back();
             VCardProperty* agent = open.back().openAgent();
-            agent->value = escaped(nested.asNestedValue(undeclared));
+            agent->value = vcardEscaped(nested.asNestedValue(undeclared));
             agent->parameters.erase(
                 std::remove_if(
                     agent->parameters.begin(), agent->parameters.end(),

@@ -27,10 +27,12 @@ std::string vcardEscaped(std::string_view text) {
     std::size_t start = 0;  // runs without a character to escape are copied whole
     for (std::size_t k = 0; k < text.size(); ++k) {
         const char c = text[k];
-        if (c == '\\' || c == ',' || c == ';' || c == '\n') {
+        if (c == '\\' || c == ',' || c == ';' || c == '\n' || c == '\r') {
             out.append(text.substr(start, k - start));
             out += '\\';
-            out += c == '\n' ? 'n' : c;
+            out += c == '\n' || c == '\r' ? 'n' : c;
+            // CR LF is one line break.
+            k += c == '\r' && k + 1 < text.size() && text[k + 1] == '\n' ? 1 : 0;
             start = k + 1;
         }
     }
