@@ -184,6 +184,8 @@ class RecordEngine {
     struct Impl;
 
   private:
+    // The engine's own functions outside this class reach the inside through it.
+    friend struct EngineInside;
     std::unique_ptr<Impl> impl_;
 };
 

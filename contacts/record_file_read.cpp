@@ -1,6 +1,7 @@
 // The read-only open: the same checks as openRecordFile, but the file is opened read-only and
 // only queried, inside one read transaction, so that nothing can reach the disk: for reading
-// every record, with its card or without, and for a copy to check an import on.
+// every record, with its card or without, and for a copy to check an import on. The same read
+// serves the engine's own open file, for the running program's export.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "contacts/engine_inside.h"
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
@@ -20,9 +22,10 @@ namespace contacts {
 
 namespace {
 
-// Every record in file order with its card, when the file's version keeps cards.
+// Every record in file order with its card, when the file's version keeps cards, from one
+// statement, so from one snapshot.
 bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldInfo>& fields,
-                  bool withCards, const CardVisitor& visit, EngineError& error) {
+                  bool withCards, const OpenRecordVisitor& visit, EngineError& error) {
     const int count = static_cast<int>(fields.size());
     sqlite::Statement select;
     int rc = select.prepare(db, "SELECT " + recordColumnList(count) +
@@ -48,7 +51,9 @@ bool visitRecords(sqlite3* db, const std::string& path, const std::vector<FieldI
         if (withCards) {
             card = {select.columnTextView(count), select.columnTextView(count + 1)};
         }
-        visit(texts, card);
+        if (!visit(texts, card)) {
+            return true;
+        }
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_DONE) {
@@ -70,7 +75,13 @@ bool readWithCards(const std::string& path, std::vector<FieldInfo>& fields,
         error = openFailure(rc, db.get(), path);
         return false;
     }
-    return visitRecords(db.get(), path, fields, version >= 3, visit, error);
+    return visitRecords(
+        db.get(), path, fields, version >= 3,
+        [&visit](std::span<const std::string_view> texts, const StoredCardView& card) {
+            visit(texts, card);
+            return true;
+        },
+        error);
 }
 
 // Page by page into the new file at copyPath, from the snapshot db reads. No journal: a copy
@@ -136,6 +147,25 @@ bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
         return false;
     }
     return true;
+}
+
+bool readOpenRecords(RecordEngine& engine, std::vector<FieldInfo>& fields,
+                     const OpenRecordVisitor& visit, EngineError& error) {
+    RecordEngine::Impl& impl = EngineInside::of(engine);
+    if (!impl.file) {
+        error = {ErrorKind::refused, "没有打开的联系人文件。"};
+        return false;
+    }
+    // The open import's rows are not the file's yet, and nothing may come between its records.
+    if (impl.file->import) {
+        error = {ErrorKind::refused, "正在导入记录，要等导入结束才能进行这项操作。"};
+        return false;
+    }
+    sqlite3* db = impl.file->db.get();
+    const char* name = sqlite3_db_filename(db, "main");
+    fields = impl.file->fields;
+    // An open file has been upgraded: it always keeps cards.
+    return visitRecords(db, name != nullptr ? name : "", fields, true, visit, error);
 }
 
 bool copyRecordFileForCheck(const std::string& path, const std::string& copyPath,

@@ -35,6 +35,14 @@ bool readRecordFileWithCards(const std::string& path, std::vector<FieldInfo>& fi
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
                     const RecordVisitor& visit, std::string& error);
 
+// The same for the file an engine holds open, for the program that holds it: every record in file
+// order with its card, from one statement (one snapshot). visit answers false to stop, and the
+// answer is then true. Refused while an import is open, whose rows are not the file's yet.
+using OpenRecordVisitor =
+    std::function<bool(std::span<const std::string_view> texts, const StoredCardView& card)>;
+bool readOpenRecords(RecordEngine& engine, std::vector<FieldInfo>& fields,
+                     const OpenRecordVisitor& visit, EngineError& error);
+
 // A copy of the record file at path, as one snapshot through a read-only connection (SQLite's
 // backup API), made at copyPath (which must not exist), for a dry run to import into and roll
 // back: the file itself is only read. Fails as readRecordFile does on a file that is not ours,

@@ -33,9 +33,9 @@ struct CardVerdict {
 };
 
 struct StoreRules {
-    bool dryRun = false;             // rolled back at the end, and no copy made first
-    bool refusalsEndIt = true;       // the first refusal rolls back: the rest is only checked
-    bool keepDuplicateNames = false; // store a card whose name the file holds already
+    bool dryRun = false;              // rolled back at the end, and no copy made first
+    bool refusalsEndIt = true;        // the first refusal rolls back: the rest is only checked
+    bool keepDuplicateNames = false;  // store a card whose name the file holds already
 };
 
 // How an import ended at the file.

@@ -10,6 +10,9 @@
 
 namespace exchange {
 
+class CardDestination;
+class HolderDoor;
+
 // 0 done; 1 cards refused (nothing imported, or the others with --skip-refused), an import
 // cancelled, or a restore not agreed to; 2 could not run.
 enum ExitCode : int { exitDone = 0, exitRefused = 1, exitCannotRun = 2 };
@@ -17,6 +20,9 @@ enum ExitCode : int { exitDone = 0, exitRefused = 1, exitCannotRun = 2 };
 struct Outcome {
     int exitCode = exitDone;
     std::string message;  // in the person's language; ends with a line break
+    // The file is held by another program and nothing was done: the caller may hand the work
+    // to that program's door and run again.
+    bool fileHeld = false;
 };
 
 // How far an import has come, for a progress line or window.
@@ -40,6 +46,11 @@ struct ImportOptions {
     bool keepDuplicateNames = false;
     std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
     ImportProgressHook progress;
+    // Where the cards go; when unset, through holder, else into contactFile opened here.
+    CardDestination* destination = nullptr;
+    // The program that holds contactFile, reached through its door.
+    HolderDoor* holder = nullptr;
+    bool boxes = false;  // through holder: the question and the outcome shown over the card
 };
 
 // Asked, when cards would be refused and skipRefused is off, whether to import the others;
@@ -55,6 +66,8 @@ struct ExportOptions {
     std::string output;  // "-" for standard output
     ExportFormat format = ExportFormat::byName;
     VCardVersion version = VCardVersion::v30;
+    // The program that holds contactFile: the records come through its door.
+    HolderDoor* holder = nullptr;
 };
 
 Outcome exportContacts(const ExportOptions& options);

@@ -1,12 +1,12 @@
 #include "exchange/door_protocol.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +52,8 @@ class Writer {
 class Reader {
   public:
     Reader(std::string_view body, Type type) : body_(body) {
-        ok_ = !body.empty() && static_cast<std::uint8_t>(body[0]) == static_cast<std::uint8_t>(type);
+        ok_ =
+            !body.empty() && static_cast<std::uint8_t>(body[0]) == static_cast<std::uint8_t>(type);
         at_ = 1;
     }
 
@@ -185,9 +186,13 @@ bool decodeText(std::string_view body, Type type, std::string& text) {
     return in.done();
 }
 
-std::string encodeEmpty(Type type) { return Writer(type).take(); }
+std::string encodeEmpty(Type type) {
+    return Writer(type).take();
+}
 
-bool decodeEmpty(std::string_view body, Type type) { return Reader(body, type).done(); }
+bool decodeEmpty(std::string_view body, Type type) {
+    return Reader(body, type).done();
+}
 
 }  // namespace
 
@@ -220,10 +225,16 @@ bool decode(std::string_view body, Hello& message) {
     return in.done();
 }
 
-std::string encode(const Ready&) { return encodeEmpty(Type::ready); }
-bool decode(std::string_view body, Ready&) { return decodeEmpty(body, Type::ready); }
+std::string encode(const Ready&) {
+    return encodeEmpty(Type::ready);
+}
+bool decode(std::string_view body, Ready&) {
+    return decodeEmpty(body, Type::ready);
+}
 
-std::string encode(const Refused& message) { return encodeText(Type::refused, message.reason); }
+std::string encode(const Refused& message) {
+    return encodeText(Type::refused, message.reason);
+}
 bool decode(std::string_view body, Refused& message) {
     return decodeText(body, Type::refused, message.reason);
 }
@@ -283,7 +294,9 @@ bool decode(std::string_view body, Verdicts& message) {
     return in.done();
 }
 
-std::string encode(const Ask& message) { return encodeText(Type::ask, message.question); }
+std::string encode(const Ask& message) {
+    return encodeText(Type::ask, message.question);
+}
 bool decode(std::string_view body, Ask& message) {
     return decodeText(body, Type::ask, message.question);
 }
@@ -330,16 +343,26 @@ bool decode(std::string_view body, Finished& message) {
     return in.done();
 }
 
-std::string encode(const Show& message) { return encodeText(Type::show, message.message); }
+std::string encode(const Show& message) {
+    return encodeText(Type::show, message.message);
+}
 bool decode(std::string_view body, Show& message) {
     return decodeText(body, Type::show, message.message);
 }
 
-std::string encode(const Shown&) { return encodeEmpty(Type::shown); }
-bool decode(std::string_view body, Shown&) { return decodeEmpty(body, Type::shown); }
+std::string encode(const Shown&) {
+    return encodeEmpty(Type::shown);
+}
+bool decode(std::string_view body, Shown&) {
+    return decodeEmpty(body, Type::shown);
+}
 
-std::string encode(const NextRecords&) { return encodeEmpty(Type::nextRecords); }
-bool decode(std::string_view body, NextRecords&) { return decodeEmpty(body, Type::nextRecords); }
+std::string encode(const NextRecords&) {
+    return encodeEmpty(Type::nextRecords);
+}
+bool decode(std::string_view body, NextRecords&) {
+    return decodeEmpty(body, Type::nextRecords);
+}
 
 std::string encode(const Records& message) {
     Writer out(Type::records);

@@ -23,16 +23,16 @@ inline constexpr std::size_t batchCards = 256;
 inline constexpr std::size_t batchBytes = 1u << 20;
 
 enum class Type : std::uint8_t {
-    hello = 1,    // command → program: what is asked; answered by ready or refused
-    ready,        // its turn has come
-    refused,      // the program cannot take it; reason says why
-    cards,        // a batch of an import, with the progress so far → verdicts
+    hello = 1,  // command → program: what is asked; answered by ready or refused
+    ready,      // its turn has come
+    refused,    // the program cannot take it; reason says why
+    cards,      // a batch of an import, with the progress so far → verdicts
     verdicts,
-    ask,          // a question over the card → answer
+    ask,  // a question over the card → answer
     answer,
-    finish,       // commit or roll back → finished
+    finish,  // commit or roll back → finished
     finished,
-    show,         // an outcome shown over the card → shown
+    show,  // an outcome shown over the card → shown
     shown,
     nextRecords,  // the export's next batch → records
     records,
@@ -44,8 +44,8 @@ struct Hello {
     std::uint32_t version = protocolVersion;
     Request request = Request::import;
     StoreRules rules;
-    bool boxes = false;         // --gui: the question and outcome shown over the card
-    std::string startupId;      // the caller's DESKTOP_STARTUP_ID, to end the busy cursor
+    bool boxes = false;           // --gui: the question and outcome shown over the card
+    std::string startupId;        // the caller's DESKTOP_STARTUP_ID, to end the busy cursor
     std::string activationToken;  // the caller's XDG_ACTIVATION_TOKEN
 };
 struct Ready {};
@@ -84,9 +84,9 @@ struct Record {
 };
 struct Records {
     std::vector<Record> records;
-    bool end = false;           // the last batch
+    bool end = false;              // the last batch
     std::uint32_t fieldCount = 0;  // of the file, with the last batch
-    std::string failure;        // non-empty with end: the records could not all be read
+    std::string failure;           // non-empty with end: the records could not all be read
 };
 
 std::string encode(const Hello& message);

@@ -1,6 +1,7 @@
 // export: every card in file order, each written over the whole card kept beside it, read from
-// one snapshot, written to a temporary file beside the target and renamed into place only when
-// complete and synced; never to a target that checkOutputPath or checkStandardOutput refuses.
+// one snapshot (through the door of the program that holds the file, when one does), written to
+// a temporary file beside the target and renamed into place only when complete and synced; never
+// to a target that checkOutputPath or checkStandardOutput refuses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "contacts/record_file_system_calls.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
+#include "exchange/holder_door.h"
 #include "exchange/leftover_files.h"
 #include "exchange/outcome_texts.h"
 #include "exchange/output_target.h"
@@ -163,29 +165,36 @@ Outcome exportContacts(const ExportOptions& options) {
     if (*format == ExportFormat::csv) {
         appendCsvHeader(buffer);
     }
-    std::vector<contacts::FieldInfo> fields;
-    contacts::EngineError error;
-    const bool read = contacts::readRecordFileWithCards(
-        options.contactFile, fields,
-        [&](std::span<const std::string_view> texts, const contacts::StoredCardView& card) {
-            if (texts.size() != contacts::contactFieldCount) {
-                return;
-            }
-            if (*format == ExportFormat::csv) {
-                appendRecordCsvRow(buffer, texts, card.vcard, card.derived);
-            } else {
-                appendRecordVCard(buffer, texts, card.vcard, card.derived, options.version);
-            }
-            ++count;
-            if (buffer.size() >= flushAt && writeError == 0) {
-                writeError = writeAll(fd, buffer);
-            }
-        },
-        error);
-    if (!read) {
-        return {exitCannotRun, failureMessage(error)};
+    const auto visit = [&](std::span<const std::string_view> texts,
+                           const contacts::StoredCardView& card) {
+        if (texts.size() != contacts::contactFieldCount) {
+            return;
+        }
+        if (*format == ExportFormat::csv) {
+            appendRecordCsvRow(buffer, texts, card.vcard, card.derived);
+        } else {
+            appendRecordVCard(buffer, texts, card.vcard, card.derived, options.version);
+        }
+        ++count;
+        if (buffer.size() >= flushAt && writeError == 0) {
+            writeError = writeAll(fd, buffer);
+        }
+    };
+    std::size_t fieldCount = 0;
+    if (options.holder != nullptr) {
+        // The program that holds the file reads it; nothing is written when it cannot.
+        if (std::string failure; !options.holder->readRecords(visit, fieldCount, failure)) {
+            return {exitCannotRun, failure};
+        }
+    } else {
+        std::vector<contacts::FieldInfo> fields;
+        contacts::EngineError error;
+        if (!contacts::readRecordFileWithCards(options.contactFile, fields, visit, error)) {
+            return {exitCannotRun, failureMessage(error), isInUse(error)};
+        }
+        fieldCount = fields.size();
     }
-    if (fields.size() != contacts::contactFieldCount) {
+    if (fieldCount != contacts::contactFieldCount) {
         return {exitCannotRun,
                 "联系人文件" + inQuotes(options.contactFile) + "不是七个字段的联系人文件。\n"};
     }

@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "exchange/holder_door.h"
 #include "exchange/terminal_progress.h"
 #include "toolkit/toolkit.h"
 
@@ -51,7 +51,8 @@ BoxText boxTextOf(const std::string& message) {
     const std::vector<std::string> lines = linesOf(message);
     if (lines.size() <= wholeLines &&
         QString::fromStdString(message).size() <= static_cast<qsizetype>(wholeCharacters)) {
-        return {message, {}};
+        // The line break that ends every message would show as a blank line.
+        return {message.substr(0, message.find_last_not_of('\n') + 1), {}};
     }
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
@@ -79,6 +80,8 @@ BoxText boxTextOf(const std::string& message) {
 // whatever would reach past the screen.
 class OutcomeBox : public QMessageBox {
   public:
+    using QMessageBox::QMessageBox;
+
     QPlainTextEdit* details = nullptr;
 
   protected:
@@ -100,9 +103,9 @@ class OutcomeBox : public QMessageBox {
 
 }  // namespace
 
-int showMessage(const std::string& message, bool question) {
+int showMessage(const std::string& message, bool question, QWidget* over) {
     const BoxText text = boxTextOf(message);
-    OutcomeBox box;
+    OutcomeBox box(over);
     box.setObjectName(QStringLiteral("messageBox"));
     box.setWindowTitle(QStringLiteral("翎卡簿"));
     QFont font = box.font();
@@ -149,68 +152,93 @@ int showMessage(const std::string& message, bool question) {
                : toolkit::answerNo;
 }
 
+ProgressWindow::ProgressWindow(QWidget* over) : dialog_(over) {
+    dialog_.setWindowTitle(QStringLiteral("翎卡簿"));
+    dialog_.setCancelButtonText(QStringLiteral("取消"));
+    dialog_.setWindowModality(Qt::ApplicationModal);
+    dialog_.setAutoClose(false);
+    dialog_.setAutoReset(false);
+    dialog_.setMinimumDuration(0);
+    dialog_.setMinimumWidth(360);
+    dialog_.hide();
+}
+
+bool ProgressWindow::operator()(const ImportProgress& progress) {
+    if (!dialog_.isVisible() && (progress.seconds < 1.0 || progress.done)) {
+        return true;
+    }
+    if (progress.done) {
+        // The commit, and perhaps the question, yet to come: no cancelling now.
+        dialog_.setCancelButton(nullptr);
+        dialog_.setLabelText(QStringLiteral("正在写入联系人文件…"));
+    } else {
+        dialog_.setLabelText(toQString(progressLine(progress)));
+    }
+    if (progress.totalBytes > 0) {
+        dialog_.setRange(0, 1000);
+        dialog_.setValue(static_cast<int>(
+            std::min<std::uint64_t>(1000, progress.bytesRead * 1000 / progress.totalBytes)));
+    } else {
+        dialog_.setRange(0, 0);
+    }
+    dialog_.show();
+    QApplication::processEvents();
+    return !dialog_.wasCanceled();
+}
+
+void ProgressWindow::showAtOnce() {
+    dialog_.setLabelText(toQString(progressLine(ImportProgress{})));
+    dialog_.setRange(0, 0);
+    dialog_.show();
+    QApplication::processEvents();
+}
+
+void ProgressWindow::close() {
+    dialog_.hide();
+}
+
+bool ProgressWindow::shown() const {
+    return dialog_.isVisible();
+}
+
 namespace {
 
-// The progress window, shown once an import has taken a second; modal, and kept answering by
-// the events handled at each report (about every 100 ms).
-class ProgressWindow {
-  public:
-    ProgressWindow() {
-        dialog_.setWindowTitle(QStringLiteral("翎卡簿"));
-        dialog_.setCancelButtonText(QStringLiteral("取消"));
-        dialog_.setWindowModality(Qt::ApplicationModal);
-        dialog_.setAutoClose(false);
-        dialog_.setAutoReset(false);
-        dialog_.setMinimumDuration(0);
-        dialog_.setMinimumWidth(360);
-        dialog_.hide();
-    }
-
-    bool operator()(const ImportProgress& progress) {
-        if (!dialog_.isVisible() && (progress.seconds < 1.0 || progress.done)) {
-            return true;
-        }
-        if (progress.done) {
-            // The commit, and perhaps the question, yet to come: no cancelling now.
-            dialog_.setCancelButton(nullptr);
-            dialog_.setLabelText(QStringLiteral("正在写入联系人文件…"));
-        } else {
-            dialog_.setLabelText(toQString(progressLine(progress)));
-        }
-        if (progress.totalBytes > 0) {
-            dialog_.setRange(0, 1000);
-            dialog_.setValue(static_cast<int>(
-                std::min<std::uint64_t>(1000, progress.bytesRead * 1000 / progress.totalBytes)));
-        } else {
-            dialog_.setRange(0, 0);
-        }
-        dialog_.show();
-        QApplication::processEvents();
-        return !dialog_.wasCanceled();
-    }
-
-    void close() { dialog_.hide(); }
-
-  private:
-    QProgressDialog dialog_;
-};
+const char* const othersQuestion = "\n要导入其余的联系人吗？";
 
 }  // namespace
 
-Outcome importWithMessageBoxes(const ImportOptions& options) {
-    ProgressWindow window;
+Outcome importWithMessageBoxes(const ImportOptions& options, QWidget* over) {
+    if (options.holder != nullptr) {
+        // The program shows the progress; the question and the outcome stand over its card.
+        HolderDoor& door = *options.holder;
+        ImportOptions viaDoor = options;
+        viaDoor.boxes = true;
+        Outcome outcome = importContacts(viaDoor, [&](const std::string& refusals) {
+            bool yes = false;
+            std::string failure;
+            return door.ask(refusals + othersQuestion, yes, failure) && yes;
+        });
+        showOutcome(outcome, &door, over);
+        return outcome;
+    }
+    ProgressWindow window(over);
     ImportOptions withProgress = options;
     withProgress.progress = [&](const ImportProgress& progress) { return window(progress); };
-    Outcome outcome = importContacts(withProgress, [](const std::string& refusals) {
-        return showMessage(refusals + "\n要导入其余的联系人吗？", true) == toolkit::answerYes;
+    Outcome outcome = importContacts(withProgress, [over](const std::string& refusals) {
+        return showMessage(refusals + othersQuestion, true, over) == toolkit::answerYes;
     });
     window.close();
-    showOutcome(outcome);
+    if (!outcome.fileHeld) {
+        showOutcome(outcome, nullptr, over);
+    }
     return outcome;
 }
 
-void showOutcome(const Outcome& outcome) {
-    showMessage(outcome.message, false);
+void showOutcome(const Outcome& outcome, HolderDoor* holder, QWidget* over) {
+    if (holder != nullptr && holder->show(outcome.message)) {
+        return;
+    }
+    showMessage(outcome.message, false, over);
 }
 
 }  // namespace exchange

@@ -1,18 +1,22 @@
-// import: the cards stream into one open transaction of the engine, each checked as it comes and
-// none kept in memory, then committed as one change; refusals roll it all back unless the others
-// are to be imported.
+// import: the cards are read, cut and listed here and go a batch at a time to where they are
+// stored (the file opened here, or the program that holds it), into one open transaction, each
+// checked as it comes and none kept beyond its batch, then committed as one change; refusals roll
+// it all back unless the others are to be imported.
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
-#include <optional>
+#include <memory>
 
 #include "contacts/contact_record.h"
-#include "contacts/record_engine.h"
+#include "exchange/card_destination.h"
+#include "exchange/card_store.h"
 #include "exchange/card_text.h"
 #include "exchange/commands.h"
 #include "exchange/csv_reader.h"
+#include "exchange/door_protocol.h"
+#include "exchange/file_destination.h"
 #include "exchange/import_listing.h"
-#include "exchange/import_target.h"
 #include "exchange/input_file.h"
 #include "exchange/outcome_texts.h"
 #include "exchange/vcard_reader.h"
@@ -66,6 +70,14 @@ class ProgressReport {
             report(bytesRead, true);
         }
     }
+    // How far the import has come, for where the cards go.
+    ImportProgress current(std::uint64_t bytesRead, bool done) const {
+        ImportProgress progress = progress_;
+        progress.bytesRead = bytesRead;
+        progress.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        progress.done = done;
+        return progress;
+    }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -82,131 +94,149 @@ class ProgressReport {
     Clock::time_point start_, last_;
 };
 
-// One import's cards, taken one at a time.
-class CardImport {
+// The cards on their way to where they are stored, a batch at a time, and what to list of each
+// once its verdict comes back, so that the listing keeps the cards' order.
+class CardBatches {
   public:
-    CardImport(contacts::RecordEngine& engine, ImportTarget& target, const ImportOptions& options,
-               bool backUp, bool refusalsEndIt, ImportListing& listing)
-        : engine_(engine),
-          target_(target),
-          options_(options),
-          backUp_(backUp),
-          refusalsEndIt_(refusalsEndIt),
-          listing_(listing) {}
+    CardBatches(CardDestination& destination, ImportListing& listing)
+        : destination_(destination), listing_(listing), lastFlush_(Clock::now()) {}
 
-    // One card, in order: cut to the fields' length, refused, skipped as empty or as a
-    // duplicate, or stored. False once a failure has ended the import.
-    bool take(ContactCard&& card) {
-        const std::vector<int> shortened = shortenFields(card);
-        const std::string& name = card.fields[contacts::fieldName - 1];
-        if (!card.problem.empty()) {
-            refuse(card, card.problem);
-        } else if (allEmpty(card)) {
-            listing_.add(Listed::empty, card.place, name, "没有可以导入的内容");
-        } else if (doomed_) {
-            // Nothing will be imported: the rest is only checked, to list every refusal.
-            if (std::string failure; !target_.openForCheck(engine_, failure)) {
-                fail(std::move(failure));
-            } else if (!engine_.checkRecord(card.fields)) {
-                refuse(card, engine_.lastErrorText());
+    // One card, in order: cut to the fields' length, listed as empty, or put in the batch (a
+    // card with a problem too: the store refuses it).
+    void add(ContactCard&& card) {
+        std::vector<int> shortened = shortenFields(card);
+        Entry entry{card.place, card.fields[contacts::fieldName - 1], std::move(shortened), {}};
+        if (card.problem.empty() && allEmpty(card)) {
+            // Listed now unless cards before it still wait for their verdicts.
+            if (cards_.empty()) {
+                listing_.add(Listed::empty, entry.place, entry.name, "没有可以导入的内容");
+                return;
             }
-        } else if (isDuplicate(name)) {
-            if (!failed()) {
-                listing_.add(Listed::skipped, card.place, name, "已有同名记录");
-            }
-        } else if (begin()) {
-            store(card, shortened);
+            entry.empty = true;
+            entries_.push_back(std::move(entry));
+            return;
         }
-        return !failed();
+        CardToStore toStore{{}, storedCardOf(card), std::move(card.problem)};
+        toStore.fields.assign(std::make_move_iterator(card.fields.begin()),
+                              std::make_move_iterator(card.fields.end()));
+        bytes_ += toStore.card.vcard.size() + toStore.card.derived.size() + toStore.problem.size();
+        for (const std::string& field : toStore.fields) {
+            bytes_ += field.size();
+        }
+        entry.whole = std::move(card.whole);
+        entries_.push_back(std::move(entry));
+        cards_.push_back(std::move(toStore));
     }
 
-    std::int64_t imported() const { return doomed_ ? 0 : engine_.importedCount(); }
+    // The batch is full, or has waited long enough for the window that shows the progress.
+    bool due() const {
+        return cards_.size() >= door::batchCards || bytes_ >= door::batchBytes ||
+               Clock::now() - lastFlush_ >= std::chrono::milliseconds(100);
+    }
+
+    // Sends the batch (an empty one only with the last progress) and lists its cards by their
+    // verdicts. False once the import has ended: failed, or cancelled where the cards went.
+    bool flush(const ImportProgress& progress) {
+        lastFlush_ = Clock::now();
+        std::vector<CardVerdict> verdicts;
+        if (!cards_.empty() || progress.done) {
+            bool cancelled = false;
+            std::string failure;
+            if (!destination_.store(cards_, progress, verdicts, cancelled, failure)) {
+                return end(std::move(failure));
+            }
+            if (cancelled) {
+                cancelled_ = true;
+                return false;
+            }
+            if (verdicts.size() != cards_.size()) {
+                return end("翎卡簿的回答与送去的名片对不上，没有导入任何联系人。\n");
+            }
+        }
+        std::size_t next = 0;
+        for (const Entry& entry : entries_) {
+            if (entry.empty) {
+                listing_.add(Listed::empty, entry.place, entry.name, "没有可以导入的内容");
+            } else if (!list(entry, verdicts[next++])) {
+                return false;
+            }
+        }
+        cards_.clear();
+        entries_.clear();
+        bytes_ = 0;
+        return true;
+    }
+
+    bool cancelled() const { return cancelled_; }
     bool failed() const { return !failure_.empty(); }
     const std::string& failure() const { return failure_; }
     // "另有 N 项（…）保存在名片里，导出时一并导出。", or empty when nothing was kept aside.
     std::string keptAsideText() const;
 
   private:
-    // A file not made yet holds no names.
-    bool isDuplicate(const std::string& name) {
-        bool found = false;
-        if (!options_.keepDuplicateNames && engine_.isOpen() &&
-            !engine_.hasRecordNamed(name, found)) {
-            fail(failureMessage(engine_.lastError()));
-            return true;  // not to be stored: the import ends
-        }
-        return found;
-    }
+    using Clock = std::chrono::steady_clock;
 
-    // The file made, or its copy taken, before the first card goes in.
-    bool begin() {
-        if (engine_.importOpen()) {
-            return true;
-        }
-        if (std::string failure; !target_.make(engine_, failure)) {
-            fail(std::move(failure));
-            return false;
-        }
-        std::string copy;
-        if (backUp_ && !engine_.backupFile("import", copy)) {
-            fail("导入前" + engine_.lastErrorText() + "没有导入任何联系人。\n");
-            return false;
-        }
-        backUp_ = false;
-        if (!engine_.beginImport()) {
-            fail(failureMessage(engine_.lastError()));
-            return false;
+    struct Entry {
+        std::string place;
+        std::string name;
+        std::vector<int> shortened;
+        WholeCard whole;
+        bool empty = false;  // listed as such, not stored
+    };
+
+    // False when the verdict ended the import.
+    bool list(const Entry& entry, const CardVerdict& verdict) {
+        switch (verdict.kind) {
+            case CardVerdict::Kind::stored:
+                stored(entry);
+                break;
+            case CardVerdict::Kind::checked:
+                break;
+            case CardVerdict::Kind::duplicate:
+                listing_.add(Listed::skipped, entry.place, entry.name, "已有同名记录");
+                break;
+            case CardVerdict::Kind::refused:
+                listing_.add(Listed::refused, entry.place, entry.name, verdict.reason);
+                break;
+            case CardVerdict::Kind::failed:
+                return end(verdict.reason);
         }
         return true;
     }
 
-    void store(const ContactCard& card, const std::vector<int>& shortened) {
-        const std::string& name = card.fields[contacts::fieldName - 1];
-        if (!engine_.importRecord(card.fields, storedCardOf(card))) {
-            if (engine_.lastError().kind == contacts::ErrorKind::refused && engine_.importOpen()) {
-                refuse(card, engine_.lastErrorText());
-            } else {
-                fail(failureMessage(engine_.lastError()));
-            }
-            return;
-        }
-        if (!shortened.empty()) {
-            listing_.add(Listed::shortened, card.place, name,
-                         fieldNamesOf(shortened) + "超过 " +
+    void stored(const Entry& entry) {
+        if (!entry.shortened.empty()) {
+            listing_.add(Listed::shortened, entry.place, entry.name,
+                         fieldNamesOf(entry.shortened) + "超过 " +
                              std::to_string(contacts::contactFieldMaxLength) +
                              " 个字，只保留了前 " +
                              std::to_string(contacts::contactFieldMaxLength) + " 个字");
         }
-        for (std::string& kind : keptAside(card.whole)) {
+        for (std::string& kind : keptAside(entry.whole)) {
             ++keptAside_[std::move(kind)];
             ++keptAsideCount_;
         }
     }
 
-    void refuse(const ContactCard& card, const std::string& reason) {
-        listing_.add(Listed::refused, card.place, card.fields[contacts::fieldName - 1], reason);
-        if (refusalsEndIt_ && !doomed_) {
-            doomed_ = true;
-            engine_.rollbackImport();
-        }
+    bool end(std::string failure) {
+        failure_ = std::move(failure);
+        return false;
     }
 
-    void fail(std::string failure) { failure_ = std::move(failure); }
-
-    contacts::RecordEngine& engine_;
-    ImportTarget& target_;
-    const ImportOptions& options_;
-    bool backUp_;
-    const bool refusalsEndIt_;  // a refusal ends the import: nothing more is stored
+    CardDestination& destination_;
     ImportListing& listing_;
-    bool doomed_ = false;
+    std::vector<CardToStore> cards_;
+    std::vector<Entry> entries_;  // in card order: the batch's cards and the empty ones between
+    std::size_t bytes_ = 0;
+    Clock::time_point lastFlush_;
+    bool cancelled_ = false;
     std::string failure_;
     std::map<std::string, std::int64_t> keptAside_;  // by kind; as many as there are kinds
     std::int64_t keptAsideCount_ = 0;
 };
 
-std::string CardImport::keptAsideText() const {
-    if (keptAsideCount_ == 0 || doomed_) {
+std::string CardBatches::keptAsideText() const {
+    if (keptAsideCount_ == 0) {
         return {};
     }
     std::vector<std::pair<std::int64_t, std::string>> kinds;
@@ -260,44 +290,57 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         return {exitCannotRun, error + "\n"};
     }
 
-    ImportTarget target;  // outlives the engine, which must close a dry run's copy first
-    contacts::RecordEngine engine;
-    if (std::string failure; !target.open(engine, options.contactFile, options.dryRun, failure)) {
-        return {exitCannotRun, failure};
-    }
-
     // Without a way to agree to the others, the first refusal settles that nothing is imported.
     const bool refusalsEndIt = !options.skipRefused && !askToSkip;
-    CardImport cards(engine, target, options, target.existed() && !options.dryRun, refusalsEndIt,
-                     listing);
+    std::unique_ptr<CardDestination> own;
+    const FileDestination* file = nullptr;
+    CardDestination* destination = options.destination;
+    if (destination == nullptr && options.holder != nullptr) {
+        own = doorDestination(*options.holder, options.boxes);
+    } else if (destination == nullptr) {
+        auto opened = std::make_unique<FileDestination>(options.contactFile);
+        file = opened.get();
+        own = std::move(opened);
+    }
+    if (destination == nullptr) {
+        destination = own.get();
+    }
+    const StoreRules rules{options.dryRun, refusalsEndIt, options.keepDuplicateNames};
+    if (std::string failure; !destination->open(rules, failure)) {
+        return {exitCannotRun, failure, file != nullptr && file->fileHeld()};
+    }
+
+    CardBatches cards(*destination, listing);
     ProgressReport progress(options.progress, totalBytesOf(inputs));
     // Nothing of the import kept, nor a file it made.
-    const auto abandon = [&] {
-        engine.rollbackImport();
-        if (!options.dryRun) {
-            target.discardMade(engine);
-        }
-    };
+    const auto abandon = [&] { destination->abandon(); };
+    const auto cancelledText = "导入已取消，没有导入任何联系人。\n";
     std::uint64_t bytesBefore = 0;  // of the inputs read already
     bool cancelled = false;
-    std::string notes = target.repaired();
+    std::string notes = destination->notes();
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         InputFile& input = inputs[k];
         const std::string path = inputName(options.inputs[k]);
         const auto take = [&](ContactCard&& card) {
-            if (!cards.take(std::move(card))) {
+            const std::uint64_t bytesRead = bytesBefore + input.text.bytesRead();
+            cancelled = !progress.card(bytesRead);
+            if (cancelled) {
                 return false;
             }
-            cancelled = !progress.card(bytesBefore + input.text.bytesRead());
-            return !cancelled;
+            cards.add(std::move(card));
+            return !cards.due() || cards.flush(progress.current(bytesRead, false));
         };
         const ReadResult read = input.format == InputFormat::vcard
                                     ? readVCards(input.text, path, take)
                                     : readCsv(input.text, path, input.utf16, take);
-        if (cancelled) {
+        // The cards read so far settled first: a failure among them is what ended the reading.
+        if (!cancelled && !cards.cancelled() && !cards.failed()) {
+            cards.flush(progress.current(bytesBefore + input.text.bytesRead(), false));
+        }
+        if (cancelled || cards.cancelled()) {
             abandon();
             progress.done(bytesBefore + input.text.bytesRead());
-            return {exitRefused, "导入已取消，没有导入任何联系人。\n"};
+            return {exitRefused, cancelledText};
         }
         if (cards.failed()) {
             abandon();
@@ -317,6 +360,15 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         }
         bytesBefore += input.text.bytesRead();
     }
+    // The last batch, perhaps empty, tells where the cards went that every card is read.
+    if (!cards.flush(progress.current(bytesBefore, true))) {
+        abandon();
+        if (cards.cancelled()) {
+            progress.done(bytesBefore);
+            return {exitRefused, cancelledText};
+        }
+        return {exitCannotRun, cards.failure()};
+    }
     progress.done(bytesBefore);
 
     const std::string listFailure = listing.finishFile();
@@ -332,16 +384,11 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         const std::string hint = askToSkip ? "" : "要导入其余的联系人，请加上 --skip-refused。";
         return {exitRefused, notes + refusals + "没有导入任何联系人。" + hint + "\n" + listed};
     }
-    const std::int64_t imported = cards.imported();
-    if (options.dryRun) {
-        engine.rollbackImport();
-    } else if (engine.importOpen() && !engine.commitImport()) {
-        return {exitCannotRun, failureMessage(engine.lastError())};
+    const ImportFinish finish = destination->finish(true);
+    if (!finish.ok) {
+        return {exitCannotRun, finish.failure};
     }
-    // With no card to put in, a missing file is still made, as an import always has.
-    if (std::string failure; !options.dryRun && !target.make(engine, failure)) {
-        return {exitCannotRun, failure};
-    }
+    const std::int64_t imported = finish.imported;
 
     std::string message = notes;
     message += options.dryRun ? "试运行，没有写入任何内容。将导入 " : "已导入 ";
@@ -357,8 +404,8 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
                           " 个字，完整的内容保存在名片里：\n",
                       listing, Listed::shortened);
     message += refusals + cards.keptAsideText() + listed;
-    if (!engine.diskWarningText().empty()) {
-        message += engine.diskWarningText() + "\n";
+    if (!finish.diskWarning.empty()) {
+        message += finish.diskWarning + "\n";
     }
     return {refused > 0 ? exitRefused : exitDone, message};
 }

@@ -45,6 +45,7 @@ bool ImportTarget::open(contacts::RecordEngine& engine, const std::string& conta
         return true;
     }
     if (!engine.openFile(contactFile)) {
+        fileHeld_ = isInUse(engine.lastError());
         failure = failureMessage(engine.lastError());
         return false;
     }
@@ -103,6 +104,7 @@ bool ImportTarget::openScratch(contacts::RecordEngine& engine, const std::string
     if (existed_) {
         contacts::EngineError error;
         if (!contacts::copyRecordFileForCheck(contactFile, copy, error)) {
+            fileHeld_ = isInUse(error);
             failure = failureMessage(error);
             return false;
         }

@@ -31,6 +31,8 @@ class ImportTarget {
     bool openForCheck(contacts::RecordEngine& engine, std::string& failure);
     // The contact file was there at the start (and so gets a copy before the import).
     bool existed() const { return existed_; }
+    // The open failed because another program holds the file: nothing was done.
+    bool fileHeld() const { return fileHeld_; }
     // What the open or the recount mended in the contact file, to tell once; empty when nothing.
     const std::string& repaired() const { return repaired_; }
 
@@ -41,6 +43,7 @@ class ImportTarget {
     std::string contactFile_;
     bool existed_ = false;
     bool made_ = false;  // by make, in this run
+    bool fileHeld_ = false;
     std::string repaired_;
     std::string scratch_;  // the dry run's folder, locked while in use
     int lock_ = -1;

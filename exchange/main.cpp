@@ -1,22 +1,29 @@
 // lingkabu-contacts: imports contacts into the contact file, exports them, and keeps and brings
-// back copies of the file.
+// back copies of the file. While 翎卡簿 holds the file, import and export go through its door.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "contacts/contact_record.h"
 #include "exchange/command_line.h"
 #include "exchange/gui_outcome.h"
+#include "exchange/holder_door.h"
 #include "exchange/terminal_progress.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
 using namespace exchange;
+
+// How long a command that found the file held waits for the holder's door: the program takes the
+// lock a moment before it opens the door.
+constexpr int doorOpensWithin = 3000;  // ms
 
 // y or n on the terminal; anything but yes is no.
 bool askOnTerminal(const std::string& question) {
@@ -30,34 +37,98 @@ bool askOnTerminal(const std::string& question) {
     return word == "y" || word == "Y" || word == "yes" || word == "是";
 }
 
-Outcome run(const CommandLine& line) {
+const std::string& contactFileOf(const CommandLine& line) {
+    return line.command == CommandLine::Command::import ? line.import.contactFile
+                                                        : line.exportOptions.contactFile;
+}
+
+// An import or export, here or through door.
+using Request = std::function<Outcome(HolderDoor* door)>;
+
+// Through the door of the program that holds the file when one answers; else here, and when the
+// file turned out to be held, through the door that program opens meanwhile. The door used stays
+// in door, for the outcome to be shown over the card.
+Outcome throughHolder(const CommandLine& line, std::unique_ptr<HolderDoor>& door,
+                      const Request& request) {
+    door = HolderDoor::connect(contactFileOf(line));
+    if (door) {
+        return request(door.get());
+    }
+    Outcome outcome = request(nullptr);
+    // Standard input read the first time cannot be read again.
+    const bool again =
+        outcome.fileHeld && (line.command != CommandLine::Command::import ||
+                             std::find(line.import.inputs.begin(), line.import.inputs.end(), "-") ==
+                                 line.import.inputs.end());
+    if (again && (door = HolderDoor::connectWithin(contactFileOf(line), doorOpensWithin))) {
+        outcome = request(door.get());
+    }
+    return outcome;
+}
+
+Outcome importOnTerminal(const ImportOptions& import, HolderDoor* door) {
+    ImportOptions options = import;
+    options.holder = door;
+    // Progress only where a person watches it; a log or a pipe gets the outcome alone.
+    if (::isatty(STDERR_FILENO) == 0) {
+        return importContacts(options);
+    }
+    TerminalProgress progress(stderr);
+    options.progress = std::ref(progress);
+    Outcome outcome = importContacts(options);
+    progress.finish();
+    return outcome;
+}
+
+Outcome exportThrough(const ExportOptions& exportOptions, HolderDoor* door) {
+    ExportOptions options = exportOptions;
+    options.holder = door;
+    return exportContacts(options);
+}
+
+Outcome run(const CommandLine& line, std::unique_ptr<HolderDoor>& door) {
     if (!line.error.empty()) {
         return {exitCannotRun, line.error + "\n\n" + helpText};
     }
-    if (line.command == CommandLine::Command::help) {
-        return {exitDone, helpText};
-    }
     switch (line.command) {
-        case CommandLine::Command::import: {
-            // Progress only where a person watches it; a log or a pipe gets the outcome alone.
-            if (::isatty(STDERR_FILENO) == 0) {
-                return importContacts(line.import);
-            }
-            TerminalProgress progress(stderr);
-            ImportOptions options = line.import;
-            options.progress = std::ref(progress);
-            Outcome outcome = importContacts(options);
-            progress.finish();
-            return outcome;
-        }
+        case CommandLine::Command::help:
+            return {exitDone, helpText};
+        case CommandLine::Command::import:
+            return throughHolder(line, door, [&line](HolderDoor* holder) {
+                return importOnTerminal(line.import, holder);
+            });
+        // A copy and a restore still need the file closed.
         case CommandLine::Command::backup:
             return backupContacts(line.backup);
         case CommandLine::Command::restore:
             return restoreContacts(line.restore,
                                    ::isatty(STDIN_FILENO) != 0 ? askOnTerminal : AskToConfirm());
         default:
-            return exportContacts(line.exportOptions);
+            return throughHolder(line, door, [&line](HolderDoor* holder) {
+                return exportThrough(line.exportOptions, holder);
+            });
     }
+}
+
+// --gui: through the door, the question and the outcome stand over the card and the command
+// shows no window of its own.
+int runWithBoxes(const CommandLine& line) {
+    std::unique_ptr<HolderDoor> door;
+    if (line.error.empty() && line.command == CommandLine::Command::import) {
+        const Outcome outcome = throughHolder(line, door, [&line](HolderDoor* holder) {
+            ImportOptions options = line.import;
+            options.holder = holder;
+            return importWithMessageBoxes(options);
+        });
+        // Held, and no door answered: not shown yet.
+        if (outcome.fileHeld && !door) {
+            showOutcome(outcome);
+        }
+        return outcome.exitCode;
+    }
+    const Outcome outcome = run(line, door);
+    showOutcome(outcome, door.get());
+    return outcome.exitCode;
 }
 
 }  // namespace
@@ -68,14 +139,10 @@ int main(int argc, char** argv) {
         parseCommandLine(arguments, contacts::contactFilePath(toolkit::programDirectory()));
     if (line.gui) {
         toolkit::Application application(argc, argv);
-        if (line.error.empty() && line.command == CommandLine::Command::import) {
-            return importWithMessageBoxes(line.import).exitCode;
-        }
-        const Outcome outcome = run(line);
-        showOutcome(outcome);
-        return outcome.exitCode;
+        return runWithBoxes(line);
     }
-    const Outcome outcome = run(line);
+    std::unique_ptr<HolderDoor> door;
+    const Outcome outcome = run(line, door);
     // An export to standard output keeps it for the cards alone.
     const bool toStandardOutput =
         line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";

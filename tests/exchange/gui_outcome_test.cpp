@@ -83,7 +83,7 @@ class GuiOutcomeTest : public QObject {
         support::ModalScript script;
         script.then(support::acknowledge(
             QStringLiteral("已导入 1 位联系人，跳过 1 位（已有同名记录）。\n  文件") +
-                quoted(path("dup.csv")) + QStringLiteral("第 2 行，“甲”：已有同名记录\n"),
+                quoted(path("dup.csv")) + QStringLiteral("第 2 行，“甲”：已有同名记录"),
             &seen));
         const auto outcome =
             exchange::importWithMessageBoxes(optionsFor(write("dup.csv", "姓名\n甲\n乙\n")));
@@ -105,7 +105,7 @@ class GuiOutcomeTest : public QObject {
             << QStringList{"甲", "乙"};
         QTest::newRow("no: nothing imported")
             << QStringLiteral("否(&N)") << int(exchange::exitRefused) << refusalsPrefix()
-            << QStringLiteral("没有导入任何联系人。\n") << QStringList{"甲"};
+            << QStringLiteral("没有导入任何联系人。") << QStringList{"甲"};
     }
     // LINGKABU_EXCHANGE_GRABS=dir keeps a picture of the question there, to look at.
     void refusedCardsAreListedAndTheOthersOffered() {
@@ -167,7 +167,7 @@ class GuiOutcomeTest : public QObject {
                     }
                 }
             })
-            .then(support::acknowledge(QStringLiteral("导入已取消，没有导入任何联系人。\n")));
+            .then(support::acknowledge(QStringLiteral("导入已取消，没有导入任何联系人。")));
         const auto outcome = exchange::importWithMessageBoxes(optionsFor(write("many.vcf", cards)));
         QVERIFY(script.done());
         QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join("; ")));
