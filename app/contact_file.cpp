@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "app/door_server.h"
 #include "app/main_window.h"
+#include "app/opened_files.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
@@ -43,6 +45,10 @@ void verifyCountsAfterFirstCard() {
     if (!checked || !notice.empty()) {
         showCurrentRecord();
     }
+    // Now the file is the program's for good: others may bring their work, and the files it
+    // was started with go in.
+    openDoor(contacts::contactFilePath(toolkit::programDirectory()));
+    importOpenedFiles();
 }
 
 }  // namespace
@@ -61,6 +67,10 @@ void openContactFile() {
         }
     }
     if (!engine.openFile(path)) {
+        if (engine.lastError().kind == contacts::ErrorKind::inUse) {
+            // Another copy started at the same moment holds it: it takes the files, if any.
+            handOpenedFilesOver(path);
+        }
         toolkit::messageBox(openFailureMessage(engine.lastError(), foundMissing), toolkit::styleOk);
         toolkit::endProgram(0);
     }
@@ -70,6 +80,7 @@ void openContactFile() {
 }
 
 void closeContactFile() {
+    closeDoor();
     recordEngine().closeFile();
 }
 

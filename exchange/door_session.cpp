@@ -242,7 +242,8 @@ void serve(DoorChannel& channel, DoorHost& host, contacts::RecordEngine& engine)
         sendMessage(channel, door::Refused{otherVersion});
         return;
     }
-    host.started(hello.startupId, hello.activationToken);
+    host.started(hello.request == door::Request::exportCards, hello.startupId,
+                 hello.activationToken);
     if (hello.request == door::Request::exportCards) {
         if (sendMessage(channel, door::Ready{})) {
             serveExport(channel, host, engine);

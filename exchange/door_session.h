@@ -24,8 +24,10 @@ class DoorChannel {
 class DoorHost {
   public:
     virtual ~DoorHost() = default;
-    // The caller's startup id and activation token, so that the desktop's busy cursor ends.
-    virtual void started(const std::string& startupId, const std::string& activationToken) = 0;
+    // The request has its turn: what it asks, and the caller's startup id and activation token,
+    // so that the desktop's busy cursor ends.
+    virtual void started(bool exporting, const std::string& startupId,
+                         const std::string& activationToken) = 0;
     // The import's progress; false when the person cancelled.
     virtual bool progress(const ImportProgress& progress) = 0;
     // A yes/no question over the card.

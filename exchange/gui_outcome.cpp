@@ -186,8 +186,8 @@ bool ProgressWindow::operator()(const ImportProgress& progress) {
     return !dialog_.wasCanceled();
 }
 
-void ProgressWindow::showAtOnce() {
-    dialog_.setLabelText(toQString(progressLine(ImportProgress{})));
+void ProgressWindow::showAtOnce(const std::string& label) {
+    dialog_.setLabelText(toQString(label));
     dialog_.setRange(0, 0);
     dialog_.show();
     QApplication::processEvents();
@@ -195,6 +195,10 @@ void ProgressWindow::showAtOnce() {
 
 void ProgressWindow::close() {
     dialog_.hide();
+}
+
+bool ProgressWindow::cancelled() const {
+    return dialog_.wasCanceled();
 }
 
 bool ProgressWindow::shown() const {

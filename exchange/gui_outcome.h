@@ -25,8 +25,10 @@ class ProgressWindow {
 
     // The hook for ImportOptions::progress; false once 取消 was pressed.
     bool operator()(const ImportProgress& progress);
-    // Visible now, before the first second has passed.
-    void showAtOnce();
+    // Visible now, before the first second has passed, with this line until the first report.
+    void showAtOnce(const std::string& label);
+    // 取消 was pressed.
+    bool cancelled() const;
     void close();
     // Visible yet.
     bool shown() const;

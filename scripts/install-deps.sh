@@ -6,14 +6,18 @@ set -euo pipefail
 packages=(
     # compiler and build
     build-essential cmake ninja-build pkg-config
-    # Qt 6 Widgets and Qt Test; uic, which compiles the window layouts
-    qt6-base-dev qt6-base-dev-tools
+    # Qt 6 Widgets, Network (the program's door) and Qt Test; uic, which compiles the window
+    # layouts; xcb, through which the program ends the busy cursor of a start it took over
+    qt6-base-dev qt6-base-dev-tools libxcb1-dev
     # the record engine's database, and the command-line tool the tests inspect files with
     libsqlite3-dev sqlite3
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # end-to-end tests: a real X server, input, screenshots
     xvfb xauth xdotool x11-utils imagemagick
+    # ... the desktop's side of opening a file: xdg-open and xdg-mime (which reads file types
+    # with file), the desktop entry's check and its MIME cache, and gio, which starts an entry
+    xdg-utils file desktop-file-utils libglib2.0-bin
     # a Wayland desktop for the end-to-end tests (weston, Qt's Wayland platform) and a window
     # manager to run them under
     weston qt6-wayland openbox
@@ -24,6 +28,8 @@ packages=(
     fonts-noto-cjk fontconfig
     # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody
     clang libclang-rt-14-dev valgrind util-linux
+    # ... and where a command was when it was killed (the door's kill runs)
+    strace
     # formatting, the shell scripts' check and the benchmark plots
     clang-format shellcheck gnuplot-nox
     # peak memory of the start-up benchmark (/usr/bin/time -v)

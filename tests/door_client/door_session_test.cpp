@@ -60,7 +60,7 @@ class SocketChannel : public DoorChannel {
 };
 
 struct RecordingHost : DoorHost {
-    void started(const std::string& startupId, const std::string&) override {
+    void started(bool, const std::string& startupId, const std::string&) override {
         startupIds.push_back(startupId);
     }
     bool progress(const ImportProgress&) override {

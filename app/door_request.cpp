@@ -1,0 +1,186 @@
+#include "app/door_request.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <cstdint>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/startup_notice.h"
+#include "contacts/record_engine.h"
+#include "exchange/door_protocol.h"
+#include "exchange/door_session.h"
+#include "exchange/gui_outcome.h"
+#include "toolkit/toolkit.h"
+
+namespace app {
+namespace {
+
+// One wait on the connection; between two, the progress window answers once it shows.
+constexpr int sliceMilliseconds = 50;
+// Until then nothing else runs: the card stays as it is, its input held back.
+constexpr qint64 frozenMilliseconds = 1000;
+// A 取消 pressed while the command was still reading its files is told at its next batch; a
+// command that sends none within this time is dropped (rolled back all the same).
+constexpr qint64 cancelGraceMilliseconds = 5000;
+
+// The progress window of a request, and the clock that decides when it shows.
+class RequestWindow {
+  public:
+    explicit RequestWindow(QWidget* over) : progress_(over) { clock_.start(); }
+
+    // Between two waits on the connection: the window shows once the request has taken a
+    // second, and then answers, and takes a 取消, at each wait. Once cancelled it is gone, and
+    // nothing runs while the import ends: the card must not move under the open import.
+    void betweenWaits() {
+        if (cancelled_) {
+            return;
+        }
+        if (!progress_.shown() && clock_.elapsed() >= frozenMilliseconds) {
+            progress_.showAtOnce(label_);
+        }
+        if (!progress_.shown()) {
+            return;
+        }
+        QApplication::processEvents();
+        if (progress_.cancelled()) {
+            cancelled_ = true;
+            cancelPending_ = true;
+            cancelClock_.start();
+        }
+    }
+    // A 取消 not yet told to the import: only its next batch may come, and soon.
+    bool cancelPending() const { return cancelPending_; }
+    bool graceOver() const {
+        return cancelPending_ && cancelClock_.elapsed() >= cancelGraceMilliseconds;
+    }
+
+    // The import's report of a batch; false once cancelled.
+    bool progress(const exchange::ImportProgress& progress) {
+        if (cancelled_) {
+            cancelPending_ = false;
+            return false;
+        }
+        cancelled_ = !progress_(progress);
+        return !cancelled_;
+    }
+    void close() { progress_.close(); }
+    // Shown until the first report.
+    void label(std::string text) { label_ = std::move(text); }
+
+  private:
+    QElapsedTimer clock_;
+    QElapsedTimer cancelClock_;
+    exchange::ProgressWindow progress_;
+    std::string label_ = "正在导入联系人…";
+    bool cancelled_ = false;
+    bool cancelPending_ = false;
+};
+
+class SocketChannel : public exchange::DoorChannel {
+  public:
+    SocketChannel(QLocalSocket& socket, RequestWindow& window) : socket_(socket), window_(window) {}
+
+    bool receive(std::string& body) override {
+        for (;;) {
+            switch (exchange::door::takeFrame(received_, body)) {
+                case exchange::door::FrameState::complete:
+                    return !window_.cancelPending() ||
+                           exchange::door::typeOf(body) ==
+                               static_cast<std::uint8_t>(exchange::door::Type::cards);
+                case exchange::door::FrameState::oversized:
+                    return false;
+                case exchange::door::FrameState::incomplete:
+                    break;
+            }
+            if (socket_.bytesAvailable() > 0) {
+                const QByteArray bytes = socket_.readAll();
+                received_.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                continue;
+            }
+            if (!waitedOnce(&QLocalSocket::waitForReadyRead)) {
+                return false;
+            }
+        }
+    }
+
+    bool send(const std::string& body) override {
+        const std::string bytes = exchange::door::frame(body);
+        if (socket_.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size())) {
+            return false;
+        }
+        while (socket_.bytesToWrite() > 0) {
+            if (!waitedOnce(&QLocalSocket::waitForBytesWritten)) {
+                return false;
+            }
+        }
+        return socket_.state() == QLocalSocket::ConnectedState;
+    }
+
+  private:
+    // One slice of waiting; false when the connection is gone or a 取消 found no batch.
+    bool waitedOnce(bool (QLocalSocket::*wait)(int)) {
+        window_.betweenWaits();
+        if (socket_.state() != QLocalSocket::ConnectedState || window_.graceOver()) {
+            return false;
+        }
+        (socket_.*wait)(sliceMilliseconds);
+        return true;
+    }
+
+    QLocalSocket& socket_;
+    RequestWindow& window_;
+    std::string received_;
+};
+
+class CardHost : public exchange::DoorHost {
+  public:
+    explicit CardHost(RequestWindow& window) : window_(window) {}
+
+    void started(bool exporting, const std::string& startupId,
+                 const std::string& activationToken) override {
+        window_.label(exporting ? "正在导出联系人…" : "正在导入联系人…");
+        endStartupNotice(startupId, activationToken, cardWidget());
+    }
+    bool progress(const exchange::ImportProgress& progress) override {
+        return window_.progress(progress);
+    }
+    bool ask(const std::string& question) override {
+        return exchange::showMessage(question, true, cardWidget()) == toolkit::answerYes;
+    }
+    void show(const std::string& message) override {
+        exchange::showMessage(message, false, cardWidget());
+    }
+    void imported() override { redrawCard(); }
+    void ended() override { window_.close(); }
+
+  private:
+    RequestWindow& window_;
+};
+
+}  // namespace
+
+QWidget* cardWidget() {
+    toolkit::Window* card = toolkit::findWindow(mainWindowName);
+    return card != nullptr ? card->widget() : nullptr;
+}
+
+void redrawCard() {
+    // The held engine puts the cursor back on its record number after an import.
+    if (cardWidget() != nullptr) {
+        showCurrentRecord();
+    }
+}
+
+void serveRequest(QLocalSocket& connection) {
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    RequestWindow window(cardWidget());
+    SocketChannel channel(connection, window);
+    CardHost host(window);
+    exchange::serveDoorRequest(channel, host, engine);
+    window.close();
+}
+
+}  // namespace app

@@ -1,0 +1,112 @@
+#include "app/opened_files.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/door_request.h"
+#include "app/door_server.h"
+#include "app/main_window.h"
+#include "app/startup_notice.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "exchange/card_destination.h"
+#include "exchange/gui_outcome.h"
+#include "exchange/holder_door.h"
+#include "toolkit/toolkit.h"
+
+namespace app {
+namespace {
+
+// Waited for at most when the file was found held by a copy that was still opening its door.
+constexpr int raceMilliseconds = 3000;
+
+std::vector<std::string>& openedFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+exchange::ImportOptions optionsFor(const std::string& contactFile) {
+    exchange::ImportOptions options;
+    options.contactFile = contactFile;
+    options.inputs = openedFiles();
+    return options;
+}
+
+// The holder reads nothing: this process reads the files and hands over the cards, and the
+// question and the outcome show over the holder's card.
+[[noreturn]] void handOver(exchange::HolderDoor& door, const std::string& contactFile) {
+    giveBackStartupIds();
+    exchange::ImportOptions options = optionsFor(contactFile);
+    options.holder = &door;
+    options.boxes = true;
+    toolkit::endProgram(exchange::importWithMessageBoxes(options, nullptr).exitCode);
+}
+
+// The held engine's import, the card drawn anew as soon as it is over, before its outcome shows.
+class RedrawnAfterImport : public exchange::CardDestination {
+  public:
+    explicit RedrawnAfterImport(contacts::RecordEngine& engine)
+        : held_(exchange::heldDestination(engine)) {}
+
+    bool open(const exchange::StoreRules& rules, std::string& failure) override {
+        return held_->open(rules, failure);
+    }
+    std::string notes() const override { return held_->notes(); }
+    bool store(const std::vector<exchange::CardToStore>& cards,
+               const exchange::ImportProgress& progress,
+               std::vector<exchange::CardVerdict>& verdicts, bool& cancelled,
+               std::string& failure) override {
+        return held_->store(cards, progress, verdicts, cancelled, failure);
+    }
+    exchange::ImportFinish finish(bool commit) override {
+        exchange::ImportFinish finished = held_->finish(commit);
+        redrawCard();
+        return finished;
+    }
+    void abandon() override { held_->abandon(); }
+
+  private:
+    const std::unique_ptr<exchange::CardDestination> held_;
+};
+
+void importIntoCard() {
+    const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    if (!engine.isOpen()) {
+        return;
+    }
+    exchange::ImportOptions options = optionsFor(contactFile);
+    RedrawnAfterImport destination(engine);
+    options.destination = &destination;
+    exchange::importWithMessageBoxes(options, cardWidget());
+}
+
+}  // namespace
+
+void runProgramWithFiles(std::vector<std::string> files) {
+    openedFiles() = std::move(files);
+    const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
+    if (const auto door = exchange::HolderDoor::connect(contactFile)) {
+        handOver(*door, contactFile);
+    }
+    runProgram();
+}
+
+void handOpenedFilesOver(const std::string& contactFile) {
+    if (openedFiles().empty()) {
+        return;
+    }
+    if (const auto door = exchange::HolderDoor::connectWithin(contactFile, raceMilliseconds)) {
+        handOver(*door, contactFile);
+    }
+}
+
+void importOpenedFiles() {
+    if (!openedFiles().empty()) {
+        whenFree(importIntoCard);
+    }
+}
+
+}  // namespace app

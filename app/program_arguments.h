@@ -1,0 +1,24 @@
+// What `lingkabu` is given on its command line besides Qt's own arguments: the files to import,
+// if any.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+// Before the application object is made: the names after "--", cut off from argc, since Qt takes
+// "-reverse" or "-style x" for its own even after "--".
+std::vector<std::string> cutAfterOptionsEnd(int& argc, char** argv);
+
+struct ProgramArguments {
+    std::vector<std::string> files;  // in the order given
+    std::string error;               // non-empty: an option we do not know; one line
+};
+
+// argv[1..argc) as the application object left them, then the names cut after "--", which may
+// begin with "-". "-" alone is a name.
+ProgramArguments parseProgramArguments(int argc, char** argv,
+                                       const std::vector<std::string>& afterOptionsEnd);
+
+}  // namespace app
