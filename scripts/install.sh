@@ -2,7 +2,8 @@
 # Builds the program and installs it for this user:
 #   ~/.local/share/lingkabu/            the program, and beside it the contact file ming.edb
 #   ~/.local/bin/lingkabu               a launcher on the PATH
-#   ~/.local/share/applications/        the desktop entry, ~/.local/share/icons/ its icon
+#   ~/.local/share/applications/        the desktop entry, which opens vCard files,
+#                                       ~/.local/share/icons/ its icon
 # Rebuilding or deleting build/ never touches ming.edb, and installing never replaces it.
 # Every path it writes is listed in ~/.local/share/lingkabu/install-manifest.txt, one
 # "file PATH" or "link PATH" a line, before it is written, so that uninstall.sh removes exactly
@@ -10,7 +11,9 @@
 # was none, which uninstall.sh removes when it is left empty. Whatever CMake installs, every executable it
 # installs (a launcher each) and every assets/desktop/NAME.desktop.in, NAME.svg and NAME-SIZE.png
 # is picked up here by itself; anything else written outside the program directory goes through
-# `record` first.
+# `record` first. A desktop entry that an earlier install listed and this one does not ship is
+# removed; for the earlier hidden import entry, so are the file associations a desktop
+# remembered for it.
 #   --no-build   install what is already built in LINGKABU_BUILD_DIR (no apt, no configure, no
 #                build), as the end-to-end test does with the tree it was built in
 set -euo pipefail
@@ -23,6 +26,8 @@ case "${1:-}" in
 esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/associations.sh
+source "$root/scripts/associations.sh"
 build="${LINGKABU_BUILD_DIR:-$root/build}"
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 program_dir="$data_home/lingkabu"
@@ -89,10 +94,31 @@ record() {
     listed[$line]=1
     manifest_lines+=("$line")
 }
+# A desktop entry an earlier version installed and this one does not (the hidden import entry,
+# lingkabu-contacts.desktop, whose job lingkabu.desktop does now) goes before the manifest is
+# written without it, and so do the associations a desktop remembered for it.
+declare -A shipped=()
+for name in "${desktop_names[@]}"; do shipped[$name.desktop]=1; done
+retired() {
+    [[ "$1" == "file $desktop_dir/"*.desktop && -z "${shipped[${1##*/}]:-}" ]]
+}
 if [[ -f "$manifest" ]]; then
     while IFS= read -r line; do
-        [[ "$line" == "file /"* || "$line" == "link /"* || "$line" == "dir /"* ]] &&
-            record "${line%% *}" "${line#* }"
+        retired "$line" || continue
+        entry="${line#file }"
+        [[ "$entry" != "$desktop_dir"/*/* ]] || continue
+        echo "install: removing ${entry##*/}, which this version no longer installs"
+        rm -f "$entry"
+        for leftover in "$entry".new.*; do
+            [[ "${leftover##*.new.}" =~ ^[0-9]+$ && -f "$leftover" ]] && rm -f "$leftover"
+        done
+    done <"$manifest"
+fi
+forget_entry lingkabu-contacts.desktop lingkabu.desktop
+if [[ -f "$manifest" ]]; then
+    while IFS= read -r line; do
+        [[ "$line" == "file /"* || "$line" == "link /"* || "$line" == "dir /"* ]] || continue
+        retired "$line" || record "${line%% *}" "${line#* }"
     done <"$manifest"
 fi
 # record_folders DIRECTORY TOP: DIRECTORY and each folder above it up to TOP that is not there.
@@ -138,18 +164,28 @@ for pair in "${icons[@]}"; do
     mkdir -p "$(dirname "${pair#*$'\t'}")"
     install -m 644 "${pair%%$'\t'*}" "${pair#*$'\t'}"
 done
-# Exec takes the launcher of the entry's own name quoted, with the desktop entry's two levels of
-# backslash escapes.
+# Exec takes the launcher of the entry's own name, with a literal "%" doubled. A path with a
+# character the desktop entry reserves is quoted, with the entry's two levels of backslash
+# escapes; a plain one is not, since xdg-open without a desktop splits Exec at spaces and takes
+# quotes literally.
 shopt -u patsub_replacement 2>/dev/null || true
-for name in "${desktop_names[@]}"; do
-    launcher="$bin_dir/$name"
-    launcher="${launcher//\\/\\\\\\\\}"
+exec_word() {
+    local word="${1//%/%%}" special
+    if [[ "$word" != *[[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`]* ]]; then
+        printf '%s' "$word"
+        return
+    fi
+    word="${word//\\/\\\\\\\\}"
     for special in '"' '`' '$'; do
-        launcher="${launcher//"$special"/\\\\$special}"
+        word="${word//"$special"/\\\\$special}"
     done
+    printf '"%s"' "$word"
+}
+for name in "${desktop_names[@]}"; do
+    launcher="$(exec_word "$bin_dir/$name")"
     template="$(<"$root/assets/desktop/$name.desktop.in")"
     desktop_entry="$desktop_dir/$name.desktop"
-    printf '%s\n' "${template//@LAUNCHER@/\"$launcher\"}" >"$desktop_entry.new.$$"
+    printf '%s\n' "${template//@LAUNCHER@/$launcher}" >"$desktop_entry.new.$$"
     mv -f "$desktop_entry.new.$$" "$desktop_entry"
 done
 if command -v update-desktop-database >/dev/null; then

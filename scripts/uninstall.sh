@@ -7,8 +7,11 @@
 # installed lingkabu-contacts has made a last copy of it into backups/ (and so found that the
 # running program does not hold it: a shell cannot see SQLite's lock); only that newest copy is
 # left there. Nothing else in the program directory is touched; the folders the installer made
-# go only when they end up empty.
+# go only when they end up empty. The file associations a desktop remembered for an earlier
+# version's import entry go too.
 set -euo pipefail
+# shellcheck source=scripts/associations.sh
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/associations.sh"
 
 remove_data=0
 case "${1:-}" in
@@ -172,6 +175,8 @@ while IFS= read -r line; do
     [[ "$path" == "$program_dir"/*/* ]] && directories+=("$(dirname "$path")")
 done < <(installed)
 rm -f "$manifest"
+# An earlier version's hidden import entry is gone now, whichever install it came with.
+forget_entry lingkabu-contacts.desktop
 if command -v update-desktop-database >/dev/null; then
     update-desktop-database -q "$desktop_dir" 2>/dev/null || true
 fi

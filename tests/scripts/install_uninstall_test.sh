@@ -5,7 +5,10 @@
 # copy of the contacts stays in backups/, and --remove-data is refused while the file is held.
 # The same for an install made before the installer kept its manifest. A manifest line that
 # leads to the contact file or out of the installer's places is refused, and the folders the
-# installer made go when they are left empty.
+# installer made go when they are left empty. The one desktop entry validates, opens vCard files
+# and no CSV, and starts the launcher with the files it is given; an install over the earlier
+# version, and its uninstall, remove that version's import entry and the associations a desktop
+# remembered for it, so that CSV files go back to the spreadsheet.
 #   install_uninstall_test.sh BUILD_DIR
 set -euo pipefail
 export LC_ALL=C
@@ -40,22 +43,42 @@ contact_count() {
     echo $(($(wc -l <<<"$csv") - 1))
 }
 
-# new_home NAME: a fresh HOME with the program installed and nothing of the person's yet.
+# xdg-mime as it answers outside any desktop, which reads the files alone.
+mime() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+        -u XDG_DATA_DIRS -u DISPLAY xdg-mime "$@"
+}
+
+# The desktop entries installed: lingkabu.desktop alone, valid, the only one that opens vCard
+# files; none offers to open CSV, which would make it the default where nothing else claims it.
+check_entries() {
+    local desktop_dir="$HOME/.local/share/applications" types
+    [[ "$(cd "$desktop_dir" && find . -name '*.desktop' -printf '%P\n' | grep -v '^other' | sort)" == \
+        lingkabu.desktop ]] || fail "not exactly lingkabu.desktop installed: $(ls "$desktop_dir")"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$desktop_dir/lingkabu.desktop" >&2 || fail "lingkabu.desktop does not validate"
+    fi
+    types="$(sed -n 's/^MimeType=//p' "$desktop_dir/lingkabu.desktop")"
+    [[ "$types" == "text/vcard;text/x-vcard;text/directory;" ]] || fail "lingkabu.desktop opens \"$types\""
+    if grep -il '^MimeType=.*csv' "$desktop_dir"/*.desktop >&2; then
+        fail "an installed desktop entry claims CSV files"
+    fi
+}
+
+# new_home NAME [HOME-NAME]: a fresh HOME with the program installed and nothing of the person's
+# yet; by default its name holds a space and Chinese characters.
 new_home() {
     case_name=$1
     cases=$((cases + 1))
-    export HOME="$work/$1/home 家"  # a space and Chinese characters in the path
-    unset XDG_DATA_HOME
+    export HOME="$work/$1/${2:-home 家}"
+    unset XDG_DATA_HOME XDG_CONFIG_HOME
     mkdir -p "$HOME"
     LINGKABU_BUILD_DIR="$build_dir" bash "$root/scripts/install.sh" --no-build >"$work/$1.install.log" 2>&1 ||
         { cat "$work/$1.install.log" >&2; fail "install.sh failed"; return 1; }
     program_dir="$HOME/.local/share/lingkabu"
     [[ -x "$program_dir/lingkabu" && -L "$HOME/.local/bin/lingkabu" &&
         -f "$HOME/.local/share/applications/lingkabu.desktop" ]] || fail "install.sh installed no program"
-    # A spreadsheet keeps CSV: no entry of ours may offer to open it, or it could become the default.
-    if grep -i '^MimeType=.*csv' "$HOME"/.local/share/applications/lingkabu*.desktop >/dev/null; then
-        fail "an installed desktop entry claims CSV files"
-    fi
+    check_entries
 }
 
 # The person's own files, in the program directory and in the shared directories the installer
@@ -235,6 +258,84 @@ if new_home replaced-launcher; then
     rm "$HOME/.local/bin/lingkabu"
     echo "#!/bin/sh" >"$HOME/.local/bin/lingkabu"
     uninstall < <({ printf '%s\n' "${program_files[@]}"; installed_files; } | grep -vxF .local/bin/lingkabu)
+fi
+
+# --- the desktop entry hands the launcher the files it opens, each one argument, whatever the
+# path to the launcher holds ------------------------------------------------------------------
+if new_home desktop-entry "home 家 \"\$\`\\'"; then
+    # The program that the launcher leads to, replaced by one that writes down what it got.
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/launched.new" && mv "%s/launched.new" "%s/launched"\n' \
+        "$work" "$work" "$work" >"$program_dir/lingkabu"
+    files=("$work/電話 本.vcf" "$work/-名片.vcf")
+    touch "${files[@]}"
+    gio launch "$HOME/.local/share/applications/lingkabu.desktop" "${files[@]}" 2>&1 ||
+        fail "gio could not start the desktop entry"
+    for _ in $(seq 50); do
+        [[ -f "$work/launched" ]] && break
+        sleep 0.1
+    done
+    [[ "$(cat "$work/launched" 2>/dev/null)" == "$(printf '%s\n' "${files[@]}")" ]] ||
+        fail "the entry started the program with \"$(cat "$work/launched" 2>/dev/null)\""
+fi
+
+# An install of the version before this one, as it left HOME: its hidden import entry, listed in
+# the manifest, the default for CSV files through the MIME cache; and a mimeapps.list in which a
+# file manager remembered that entry for CSV and vCard files, beside the person's own choices.
+older_install() {
+    local desktop_dir="$HOME/.local/share/applications"
+    old_entry="$desktop_dir/lingkabu-contacts.desktop"
+    printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=导入联系人到翎卡簿' \
+        "Exec=$HOME/.local/bin/lingkabu-contacts import --gui %F" 'NoDisplay=true' \
+        'MimeType=text/vcard;text/x-vcard;text/directory;text/csv;' >"$old_entry"
+    echo "file $old_entry" >>"$program_dir/install-manifest.txt"
+    update-desktop-database -q "$desktop_dir"
+    [[ "$(mime query default text/csv)" == lingkabu-contacts.desktop ]] ||
+        fail "the earlier install is not the CSV default: $(mime query default text/csv)"
+    mkdir -p "$HOME/.config"
+    printf '%s\n' '[Default Applications]' 'text/csv=lingkabu-contacts.desktop' \
+        'text/vcard=lingkabu-contacts.desktop;' 'application/pdf=reader.desktop' \
+        '[Added Associations]' 'text/csv=lingkabu-contacts.desktop;calc.desktop;' \
+        'text/x-vcard=lingkabu-contacts.desktop;' '# lingkabu-contacts.desktop' >"$HOME/.config/mimeapps.list"
+}
+
+# expect_associations LINE...: ~/.config/mimeapps.list holds exactly these lines.
+expect_associations() {
+    local actual
+    actual="$(cat "$HOME/.config/mimeapps.list")"
+    [[ "$actual" == "$(printf '%s\n' "$@")" ]] || fail "mimeapps.list holds
+$actual"
+}
+
+# --- an install over the earlier one: its entry goes, and so do the associations remembered for
+# it; a CSV file is the spreadsheet's again, a vCard file opens with lingkabu.desktop ----------
+if new_home older-install home; then  # xdg-mime without a desktop cannot read paths with spaces
+    older_install
+    LINGKABU_BUILD_DIR="$build_dir" bash "$root/scripts/install.sh" --no-build >"$work/$case_name.install.log" 2>&1 ||
+        { cat "$work/$case_name.install.log" >&2; fail "install.sh over the earlier install failed"; }
+    check_entries
+    [[ ! -e "$old_entry" ]] || fail "the earlier import entry is still there"
+    if grep -F lingkabu-contacts.desktop "$program_dir/install-manifest.txt" >&2; then
+        fail "the manifest still lists the earlier import entry"
+    fi
+    expect_associations '[Default Applications]' 'text/vcard=lingkabu.desktop;' \
+        'application/pdf=reader.desktop' '[Added Associations]' 'text/csv=calc.desktop;' \
+        '# lingkabu-contacts.desktop'
+    [[ "$(mime query default text/csv)" != lingkabu* ]] || fail "CSV files open with $(mime query default text/csv)"
+    rm "$HOME/.config/mimeapps.list"
+    [[ "$(mime query default text/csv)" != lingkabu* ]] || fail "CSV files open with $(mime query default text/csv)"
+    [[ "$(mime query default text/vcard)" == lingkabu.desktop ]] ||
+        fail "vCard files open with \"$(mime query default text/vcard)\""
+    uninstall < <(printf '%s\n' "${program_files[@]}"; installed_files)
+fi
+
+# --- uninstalling the earlier install removes its entry and what was remembered for it --------
+if new_home older-uninstall home; then
+    older_install
+    uninstall < <(printf '%s\n' "${program_files[@]}" .local/share/applications/lingkabu-contacts.desktop
+        installed_files)
+    expect_associations '[Default Applications]' 'application/pdf=reader.desktop' \
+        '[Added Associations]' 'text/csv=calc.desktop;' '# lingkabu-contacts.desktop'
+    [[ "$(mime query default text/csv)" != lingkabu* ]] || fail "CSV files open with $(mime query default text/csv)"
 fi
 
 if ((failures)); then
