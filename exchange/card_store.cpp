@@ -109,4 +109,16 @@ CardVerdict CardStore::refuse(std::string reason) {
     return {CardVerdict::Kind::refused, std::move(reason)};
 }
 
+void CardStore::store(const std::vector<CardToStore>& cards, std::vector<CardVerdict>& verdicts) {
+    verdicts.clear();
+    for (const CardToStore& card : cards) {
+        verdicts.push_back(store(card));
+        if (verdicts.back().kind == CardVerdict::Kind::failed) {
+            // The import has ended: the rest share its end.
+            verdicts.resize(cards.size(), verdicts.back());
+            return;
+        }
+    }
+}
+
 }  // namespace exchange

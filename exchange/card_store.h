@@ -67,6 +67,8 @@ class CardStore {
     // import is doomed, skipped as a duplicate, or stored; before the first stored card the
     // file is made or copied and the transaction begun.
     CardVerdict store(const CardToStore& card);
+    // A batch of cards in order, one verdict each; after a failure the rest share its verdict.
+    void store(const std::vector<CardToStore>& cards, std::vector<CardVerdict>& verdicts);
     // Commits (unless a dry run or nothing is to be imported) or rolls back; the store is over.
     ImportFinish finish(bool commit);
     // Nothing kept.

@@ -18,15 +18,7 @@ bool FileDestination::open(const StoreRules& rules, std::string& failure) {
 bool FileDestination::store(const std::vector<CardToStore>& cards, const ImportProgress&,
                             std::vector<CardVerdict>& verdicts, bool& cancelled, std::string&) {
     cancelled = false;
-    verdicts.clear();
-    for (const CardToStore& card : cards) {
-        verdicts.push_back(store_->store(card));
-        if (verdicts.back().kind == CardVerdict::Kind::failed) {
-            // The import has ended: the rest share its end.
-            verdicts.resize(cards.size(), verdicts.back());
-            break;
-        }
-    }
+    store_->store(cards, verdicts);
     return true;
 }
 

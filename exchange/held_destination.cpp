@@ -41,14 +41,7 @@ class HeldDestination : public CardDestination {
             store_->rollback();
             return true;
         }
-        for (const CardToStore& card : cards) {
-            verdicts.push_back(store_->store(card));
-            if (verdicts.back().kind == CardVerdict::Kind::failed) {
-                // The import has ended: the rest share its end.
-                verdicts.resize(cards.size(), verdicts.back());
-                break;
-            }
-        }
+        store_->store(cards, verdicts);
         return true;
     }
 

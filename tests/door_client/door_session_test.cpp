@@ -25,6 +25,7 @@
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/holder_door.h"
+#include "tests/exchange/scratch_folder.h"
 
 namespace {
 
@@ -154,13 +155,10 @@ std::string fixture(const std::string& name) {
     return std::string(READING_FIXTURES) + "/" + name;
 }
 
-class DoorSessionTest : public ::testing::Test {
+class DoorSessionTest : public exchangetest::ScratchFolder {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "door_client.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ScratchFolder::SetUp();
         ASSERT_EQ(::mkdir(path("run").c_str(), 0700), 0);
         if (const char* before = std::getenv("XDG_RUNTIME_DIR")) {
             runtimeBefore_ = before;
@@ -174,19 +172,7 @@ class DoorSessionTest : public ::testing::Test {
         } else {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
-        std::filesystem::remove_all(dir_);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-
-    static std::string read(const std::string& file) {
-        std::ifstream stream(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        ScratchFolder::TearDown();
     }
 
     // A contact file in a folder of its own (its copies go beside it) with these cards imported
@@ -254,7 +240,6 @@ class DoorSessionTest : public ::testing::Test {
         return fd;
     }
 
-    std::string dir_;
     std::optional<std::string> runtimeBefore_;
     std::string held_, local_;
     contacts::RecordEngine engine_;
