@@ -34,7 +34,7 @@ class RequestWindow {
     // second, and then answers, and takes a 取消, at each wait. Once cancelled it is gone, and
     // nothing runs while the import ends: the card must not move under the open import.
     void betweenWaits() {
-        if (cancelled_) {
+        if (cancelled_ || closed_) {
             return;
         }
         if (!progress_.shown() && clock_.elapsed() >= frozenMilliseconds) {
@@ -65,7 +65,11 @@ class RequestWindow {
         cancelled_ = !progress_(progress);
         return !cancelled_;
     }
-    void close() { progress_.close(); }
+    // Gone for the rest of the request, as before its outcome.
+    void close() {
+        closed_ = true;
+        progress_.close();
+    }
     // Shown until the first report.
     void label(std::string text) { label_ = std::move(text); }
 
@@ -76,6 +80,7 @@ class RequestWindow {
     std::string label_ = "正在导入联系人…";
     bool cancelled_ = false;
     bool cancelPending_ = false;
+    bool closed_ = false;
 };
 
 class SocketChannel : public exchange::DoorChannel {
@@ -151,6 +156,7 @@ class CardHost : public exchange::DoorHost {
         return exchange::showMessage(question, true, cardWidget()) == toolkit::answerYes;
     }
     void show(const std::string& message) override {
+        window_.close();  // the outcome stands alone, as when the command imports by itself
         exchange::showMessage(message, false, cardWidget());
     }
     void imported() override { redrawCard(); }

@@ -114,9 +114,11 @@ over() {
 # answered with Return.
 outcome() {
     local box
+    e2e_wait_titled "$1" 翎卡簿 20 >/dev/null
+    e2e_a11y "$1" message --contains "$3" >/dev/null || e2e_fail "the outcome does not say \"$3\""
+    # Asked again once the outcome shows: the progress window, of the same title, is gone by then.
     box="$(e2e_wait_titled "$1" 翎卡簿 20)"
     over "$box" "$2"
-    e2e_a11y "$1" message --contains "$3" >/dev/null || e2e_fail "the outcome does not say \"$3\""
     shot_over "$box" "$2" "$4"
     xdotool windowfocus --sync "$box" key Return
     e2e_wait_gone "$box"
