@@ -22,7 +22,7 @@ runs=5
 # The benchmarks need none of the test suites.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target generate_contacts commands_bench first_card bare_window \
-    lingkabu-contacts >/dev/null
+    lingkabu lingkabu-contacts >/dev/null
 
 doc="$root/docs/performance.md"
 [[ -z $only ]] || sizes=(100000 1000000)
@@ -41,12 +41,14 @@ exchange_heading="## Import and export of 100,000 and 1,000,000 cards"
 exchange_end="<!-- end of the import and export figures -->"
 exchange_section() {
     echo "bench: import and export" >&2
-    local figures="" n runs
+    local figures="" door="" n runs
     for n in "${exchange_sizes[@]}"; do
         # A run at 1,000,000 takes most of a minute: one of each keeps the whole in minutes.
         runs=$((n >= 1000000 ? 1 : 3))
         figures+=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/exchange/lingkabu-contacts" \
             "$data/contacts-$n.edb" "$work/exchange" "$n" "$runs")$'\n'
+        door+=$(bash "$root/bench/door/door_bench.sh" "$build" "$data/contacts-$n.edb" \
+            "$work/door" "$n" "$runs")$'\n'
     done
     echo "$exchange_heading"
     echo
@@ -72,6 +74,18 @@ exchange_section() {
         END { for (k in kinds) if (t[k, 100000] > 0 && t[k, 1000000] > 0)
                   printf "%s: 1,000,000 cards take %.1f× the time of 100,000.\n", k, t[k, 1000000] / t[k, 100000] }' \
         <<<"$figures" | sort
+    echo
+    echo "### While the card is open"
+    echo
+    echo "The same imports and the export with the card open: \`lingkabu-contacts\` reads and"
+    echo "writes the files itself and hands the cards in batches through the door of the running"
+    echo "program (on Qt's offscreen platform), which stores them in its one transaction; beside it"
+    echo "the same command on the file with the card closed. The program's memory is its peak"
+    echo "resident set after the request, beside what it held before (its window and an empty file)."
+    echo
+    echo "| Command | Cards | Card open (s) | Card closed (s) | Ratio | Program peak (MB) | Program before (MB) | Command peak (MB) |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    awk -F'\t' 'NF > 1 { printf "| %s | %d | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", $1, $2, $3, $4, $3 / $4, $5, $6, $7 }' <<<"$door"
     echo "$exchange_end"
 }
 

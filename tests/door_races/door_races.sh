@@ -116,9 +116,10 @@ traced() {
     name="run-$name"
     rm -f "$work/$name".*
     # The group's shell, not this one, tells of the kill, into /dev/null.
+    # LeakSanitizer cannot run under a tracer: a sanitized build's command is traced without it.
     {
         # shellcheck disable=SC2016  # the inner shell expands them
-        strace -f -qq --seccomp-bpf -e trace=connect,sendto -e signal=none -x -s 8 -o "$work/$name.trace" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq --seccomp-bpf -e trace=connect,sendto -e signal=none -x -s 8 -o "$work/$name.trace" \
             bash -c 'echo $$ >"$0"; exec "$@"' "$work/$name.pid" "$contacts" "$@" \
             >"$work/$name.out" 2>"$work/$name.err"
     } 2>/dev/null &
