@@ -225,11 +225,19 @@ bool HolderDoor::readRecords(const contacts::CardVisitor& visit, std::size_t& fi
         return false;
     }
     std::vector<std::string_view> texts;
+    if (!send(door::encode(door::NextRecords{}), failure)) {
+        failure = droppedDuringExport;
+        return false;
+    }
     for (;;) {
         std::string body;
         door::Records records;
-        if (!send(door::encode(door::NextRecords{}), failure) || !receive(body, failure) ||
-            !door::decode(body, records)) {
+        if (!receive(body, failure) || !door::decode(body, records)) {
+            failure = droppedDuringExport;
+            return false;
+        }
+        // Asked at once, so that the program reads the next batch while this one is written.
+        if (!records.end && !send(door::encode(door::NextRecords{}), failure)) {
             failure = droppedDuringExport;
             return false;
         }
