@@ -131,7 +131,13 @@ class SocketChannel : public exchange::DoorChannel {
         if (socket_.state() != QLocalSocket::ConnectedState || window_.graceOver()) {
             return false;
         }
-        (socket_.*wait)(sliceMilliseconds);
+        // The window's events may have done the socket's work already (read what came, written
+        // what waited): a wait then would sit out the whole slice.
+        const bool done = wait == &QLocalSocket::waitForReadyRead ? socket_.bytesAvailable() > 0
+                                                                  : socket_.bytesToWrite() == 0;
+        if (!done) {
+            (socket_.*wait)(sliceMilliseconds);
+        }
         return true;
     }
 
