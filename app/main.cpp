@@ -10,8 +10,12 @@
 #include "toolkit/toolkit.h"
 
 int main(int argc, char** argv) {
-    app::keepStartupIds();
     const std::vector<std::string> named = app::cutAfterOptionsEnd(argc, argv);
+    // --help and --version answer on the terminal alone: no display, no card.
+    if (const std::string information = app::informationAsked(argc, argv); !information.empty()) {
+        return std::fputs(information.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 2 : 0;
+    }
+    app::keepStartupIds();
     toolkit::Application application(argc, argv);
     app::ProgramArguments arguments = app::parseProgramArguments(argc, argv, named);
     if (!arguments.error.empty()) {

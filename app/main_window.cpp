@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include <array>
+#include <string>
+#include <utility>
 
 #include "app/contact_file.h"
 #include "app/context_menu.h"
@@ -8,7 +10,10 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "dialogs/field_text.h"
+#include "dialogs/help_window.h"
 #include "dialogs/record_changed.h"
+#include "dialogs/record_editor.h"
+#include "dialogs/search_window.h"
 #include "toolkit/toolkit.h"
 
 namespace app {
@@ -23,9 +28,34 @@ constexpr std::array<const char*, contacts::contactFieldCount> valueLabels = {
 // that no blank is ever taken for the record's own text.
 constexpr const char* unreadableName = "无法读出";
 
+// The card's place for the keys: the overlay that takes the presses, over the whole card.
+constexpr const char* cardOverlay = "透明标签6";
+
+// The caption drawn before each value; the name and the position stand without one.
+constexpr std::array<const char*, contacts::contactFieldCount> captionLabels = {
+    nullptr, nullptr, "透明标签1", "透明标签2", "透明标签3", "透明标签4", "透明标签5",
+};
+constexpr std::array<const char*, 2> uncaptioned = {"姓名", "职务"};
+
+// What a screen reader says of the card: the status line, then each caption with its value, in
+// the order they are drawn.
+std::string spokenCard(const toolkit::Window& card) {
+    std::string spoken = "当前第 " + toolkit::getText(card, "标签3") + " 条，总计 " +
+                         toolkit::getText(card, "标签2") + " 条";
+    for (std::size_t field = 0; field < valueLabels.size(); ++field) {
+        const std::string caption = captionLabels[field] != nullptr
+                                        ? toolkit::getText(card, captionLabels[field])
+                                        : std::string(uncaptioned[field]);
+        const std::string value = toolkit::getText(card, valueLabels[field]);
+        spoken += "；" + caption + (value.empty() ? "" : " " + value);
+    }
+    return spoken;
+}
+
 void showCountAndNumber(toolkit::Window& card, const contacts::RecordEngine& engine) {
     toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
     toolkit::setText(card, "标签3", toolkit::intToText(engine.recordNumber()));
+    toolkit::setSpokenText(card, cardOverlay, spokenCard(card));
 }
 
 void showUnreadableRecord(toolkit::Window& card, const contacts::RecordEngine& engine) {
@@ -37,16 +67,48 @@ void showUnreadableRecord(toolkit::Window& card, const contacts::RecordEngine& e
     toolkit::messageBox(engine.lastErrorText(), toolkit::styleOk);
 }
 
+// The card's keys, each the command of its menu entry, so that every message and rule is the
+// same whichever way it came.
+void bindCardKeys(toolkit::Window& card) {
+    using toolkit::Key;
+    const std::pair<Key, void (*)()> keys[] = {
+        {Key::Right, goNextRecord},
+        {Key::Down, goNextRecord},
+        {Key::PageDown, goNextRecord},
+        {Key::Space, goNextRecord},
+        {Key::Left, goPreviousRecord},
+        {Key::Up, goPreviousRecord},
+        {Key::PageUp, goPreviousRecord},
+        {Key::Home, goFirstRecord},
+        {Key::End, goLastRecord},
+        {Key::Insert, dialogs::openEditorForAdd},
+        {Key::CtrlN, dialogs::openEditorForAdd},
+        {Key::Enter, dialogs::openEditorForModify},
+        {Key::F2, dialogs::openEditorForModify},
+        {Key::Delete, deleteCurrentRecord},
+        {Key::CtrlF, dialogs::openSearchWindow},
+        {Key::F1, dialogs::openHelpWindow},
+        {Key::CtrlQ, exitProgram},
+        // For a person who does not use a mouse: the menu is the way to every command.
+        {Key::ContextMenu, showContextMenuFromKeyboard},
+    };
+    for (const auto& [key, command] : keys) {
+        card.onKeyPressed(mainWindowName, key, command);
+    }
+}
+
 }  // namespace
 
 void bindMainWindow(toolkit::Window& card) {
+    // The keys go to the card from the start, before the file's messages.
+    card.onCreated([&card] { toolkit::makeFocusHome(card, cardOverlay); });
     card.onCreated(openContactFile);
     card.onAboutToBeDestroyed(closeContactFile);
     card.onMousePressed("标签1", toolkit::MouseButton::Left, onCloseLabelPressed);
-    card.onMousePressed("透明标签6", toolkit::MouseButton::Left, goNextRecord);
-    card.onMousePressed("透明标签6", toolkit::MouseButton::Right, showContextMenu);
-    // For a person who does not use a mouse: the menu is the way to every command.
-    card.onKeyPressed(mainWindowName, toolkit::Key::ContextMenu, showContextMenuFromKeyboard);
+    toolkit::exposeAsButton(card, "标签1");
+    card.onMousePressed(cardOverlay, toolkit::MouseButton::Left, goNextRecord);
+    card.onMousePressed(cardOverlay, toolkit::MouseButton::Right, showContextMenu);
+    bindCardKeys(card);
     bindContextMenu(card);
     dialogs::onCurrentRecordChanged(showCurrentRecord);
 }

@@ -25,6 +25,9 @@ void openSearchWindow() {
     toolkit::Window window(searchWindowName);
     window.onClicked("按钮1", searchByName);
     window.onClicked("按钮2", closeSearchWindow);
+    // It stays open after a hit: beside the card, it leaves the found name and the status line
+    // in sight.
+    toolkit::placeBesideStartWindow(window);
     toolkit::showWindowModal(window);
 }
 

@@ -1,6 +1,7 @@
 #include "exchange/command_line.h"
 
 #include "exchange/card_text.h"
+#include "exchange/program_version.h"
 
 namespace exchange {
 
@@ -12,7 +13,7 @@ const char* const helpText =
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
     "  lingkabu-contacts restore [--file 联系人文件] [--yes] [编号 | 副本文件]\n"
-    "  lingkabu-contacts --help\n"
+    "  lingkabu-contacts --help | --version\n"
     "\n"
     "把 vCard（.vcf，2.1、3.0、4.0 版）和 CSV 文件里的联系人导入翎卡簿，或把翎卡簿的联系人导出。\n"
     "联系人文件默认是本程序旁边的 ming.edb；导入时没有这个文件就新建一个。\n"
@@ -41,6 +42,10 @@ const char* const helpText =
     "确认已把它存妥。\n"
     "翎卡簿开着时也可以导入和导出：联系人经由翎卡簿存入或读出，导入后它的卡片显示新的总数。\n"
     "复制和恢复前仍要先关闭翎卡簿。\n";
+
+std::string versionText() {
+    return std::string("lingkabu-contacts ") + programVersion + "\n";
+}
 
 namespace {
 
@@ -75,6 +80,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             options = false;
         } else if (argument == "--help") {
             line.command = CommandLine::Command::help;
+            return line;
+        } else if (argument == "--version") {
+            line.command = CommandLine::Command::version;
             return line;
         } else if (argument == "--gui") {
             line.gui = true;

@@ -9,7 +9,8 @@
 namespace exchange {
 
 struct CommandLine {
-    enum class Command { help, import, exportCards, backup, restore } command = Command::help;
+    enum class Command { help, version, import, exportCards, backup, restore };
+    Command command = Command::help;
     bool gui = false;  // started from the desktop entry: show the outcome in a message box
     ImportOptions import;
     ExportOptions exportOptions;
@@ -23,5 +24,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile);
 
 extern const char* const helpText;
+// "lingkabu-contacts 1.01" and a line break.
+std::string versionText();
 
 }  // namespace exchange

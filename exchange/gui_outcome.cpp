@@ -47,12 +47,13 @@ std::vector<std::string> linesOf(const std::string& message) {
 
 // The list entries (indented) stay in the scrolled area; of the other lines the first few, and
 // always the last, which holds the question or the last word.
-BoxText boxTextOf(const std::string& message) {
+BoxText boxTextOf(const std::string& whole) {
+    // The line break that ends every message would show as a blank line.
+    const std::string message = whole.substr(0, whole.find_last_not_of('\n') + 1);
     const std::vector<std::string> lines = linesOf(message);
     if (lines.size() <= wholeLines &&
         QString::fromStdString(message).size() <= static_cast<qsizetype>(wholeCharacters)) {
-        // The line break that ends every message would show as a blank line.
-        return {message.substr(0, message.find_last_not_of('\n') + 1), {}};
+        return {message, {}};
     }
     std::vector<std::string> kept;
     for (const std::string& line : lines) {
@@ -167,6 +168,12 @@ bool ProgressWindow::operator()(const ImportProgress& progress) {
     if (!dialog_.isVisible() && (progress.seconds < 1.0 || progress.done)) {
         return true;
     }
+    // Reports come with every batch of a request through the door; a person sees ten a second.
+    if (dialog_.isVisible() && !progress.done && sinceDrawn_.isValid() &&
+        sinceDrawn_.elapsed() < 100) {
+        return !dialog_.wasCanceled();
+    }
+    sinceDrawn_.start();
     if (progress.done) {
         // The commit, and perhaps the question, yet to come: no cancelling now.
         dialog_.setCancelButton(nullptr);

@@ -3,6 +3,7 @@
 // need the application object.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <string>
 
@@ -35,6 +36,7 @@ class ProgressWindow {
 
   private:
     QProgressDialog dialog_;
+    QElapsedTimer sinceDrawn_;  // the window is drawn anew at most every 100 ms
 };
 
 // Imports with a progress window (its 取消 cancels, nothing imported) for an import longer than a

@@ -93,6 +93,8 @@ Outcome run(const CommandLine& line, std::unique_ptr<HolderDoor>& door) {
     switch (line.command) {
         case CommandLine::Command::help:
             return {exitDone, helpText};
+        case CommandLine::Command::version:
+            return {exitDone, versionText()};
         case CommandLine::Command::import:
             return throughHolder(line, door, [&line](HolderDoor* holder) {
                 return importOnTerminal(line.import, holder);

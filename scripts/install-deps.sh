@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
 # Installs with apt whatever the build, the program and the tests need and is not there yet.
 # A second run finds everything installed and costs a few seconds.
+#   --run   only what building and running the program need, without the test tools
 set -euo pipefail
 
-packages=(
+# What building and running the program need: scripts/run.sh and scripts/install.sh install these.
+run_packages=(
     # compiler and build
     build-essential cmake ninja-build pkg-config
-    # Qt 6 Widgets, Network (the program's door) and Qt Test; uic, which compiles the window
-    # layouts; xcb, through which the program ends the busy cursor of a start it took over
+    # Qt 6 Widgets and Network (the program's door); uic, which compiles the window layouts; xcb,
+    # through which the program ends the busy cursor of a start it took over
     qt6-base-dev qt6-base-dev-tools libxcb1-dev
-    # the record engine's database, and the command-line tool the tests inspect files with
-    libsqlite3-dev sqlite3
+    # Qt's own texts in Chinese (the boxes' right-click menu), and its Wayland platform for a
+    # session without Xwayland
+    qt6-translations-l10n qt6-wayland
+    # the record engine's database
+    libsqlite3-dev
+    # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
+    fonts-noto-cjk fontconfig
+    # the MIME cache that lets the desktop entry open vCard files
+    desktop-file-utils
+)
+# What the test suites and the benchmarks need besides: scripts/test.sh installs both sets.
+test_packages=(
+    # Qt Test comes with qt6-base-dev; the command-line tool the tests inspect files with
+    sqlite3
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # end-to-end tests: a real X server, input, screenshots
     xvfb xauth xdotool x11-utils imagemagick
     # ... the desktop's side of opening a file: xdg-open and xdg-mime (which reads file types
-    # with file), the desktop entry's check and its MIME cache, and gio, which starts an entry
-    xdg-utils file desktop-file-utils libglib2.0-bin
-    # a Wayland desktop for the end-to-end tests (weston, Qt's Wayland platform) and a window
-    # manager to run them under
-    weston qt6-wayland openbox
+    # with file), the desktop entry's check, and gio, which starts an entry
+    xdg-utils file libglib2.0-bin
+    # a Wayland desktop for the end-to-end tests and a window manager to run them under
+    weston openbox
     # ... and what it shows read as a screen reader reads it: a private session bus, the
     # accessibility bus and Debian's own python3 with its bindings
     dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-minimal
-    # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
-    fonts-noto-cjk fontconfig
+    # the install test's checks of the manual pages and the AppStream metainfo
+    man-db groff-base appstream
     # the reliability suites: the fuzz target (clang with libFuzzer), memcheck, dropping to nobody
     clang libclang-rt-14-dev valgrind util-linux
     # ... and where a command was when it was killed (the door's kill runs)
@@ -35,6 +48,12 @@ packages=(
     # peak memory of the start-up benchmark (/usr/bin/time -v)
     time
 )
+
+case "${1:-}" in
+"") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+--run) packages=("${run_packages[@]}") ;;
+*) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
 
 is_installed() {
     [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" == "installed" ]]

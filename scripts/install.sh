@@ -4,16 +4,19 @@
 #   ~/.local/bin/lingkabu               a launcher on the PATH
 #   ~/.local/share/applications/        the desktop entry, which opens vCard files,
 #                                       ~/.local/share/icons/ its icon
+#   ~/.local/share/metainfo/            the AppStream metainfo, for software centres
+#   ~/.local/share/man/man1/            the manual pages, which man finds there through
+#                                       ~/.local/bin on the PATH (even with XDG_DATA_HOME set)
 # Rebuilding or deleting build/ never touches ming.edb, and installing never replaces it.
 # Every path it writes is listed in ~/.local/share/lingkabu/install-manifest.txt, one
 # "file PATH" or "link PATH" a line, before it is written, so that uninstall.sh removes exactly
 # these and nothing a person saved beside them; "dir PATH" for each folder it makes where there
-# was none, which uninstall.sh removes when it is left empty. Whatever CMake installs, every executable it
-# installs (a launcher each) and every assets/desktop/NAME.desktop.in, NAME.svg and NAME-SIZE.png
-# is picked up here by itself; anything else written outside the program directory goes through
-# `record` first. A desktop entry that an earlier install listed and this one does not ship is
-# removed; for the earlier hidden import entry, so are the file associations a desktop
-# remembered for it.
+# was none, which uninstall.sh removes when it is left empty. Whatever CMake installs, every
+# executable it installs (a launcher each), every assets/desktop/NAME.desktop.in, NAME.svg,
+# NAME-SIZE.png and NAME.metainfo.xml and every docs/man/NAME.N is picked up here by itself;
+# anything else written outside the program directory goes through `record` first. A desktop
+# entry that an earlier install listed and this one does not ship is removed; for the earlier
+# hidden import entry, so are the file associations a desktop remembered for it.
 #   --no-build   install what is already built in LINGKABU_BUILD_DIR (no apt, no configure, no
 #                build), as the end-to-end test does with the tree it was built in
 set -euo pipefail
@@ -34,14 +37,25 @@ program_dir="$data_home/lingkabu"
 bin_dir="$HOME/.local/bin"
 
 if ((build_first)); then
-    bash "$root/scripts/install-deps.sh"
+    bash "$root/scripts/install-deps.sh" --run
     # shellcheck source=scripts/configure.sh
     source "$root/scripts/configure.sh"
     echo "install: configure $build"
     configure_build "$root" "$build" -DCMAKE_BUILD_TYPE=Release -DLINGKABU_TESTS=OFF \
         -DLINGKABU_BENCHMARKS=OFF
-    echo "install: build"
-    cmake --build "$build" --parallel "$(nproc)" >/dev/null
+    # The build's output is kept in a log; when it fails, the compiler's errors are shown.
+    build_log="$build/install-build.log"
+    echo "install: build (its output in $build_log)"
+    if ! cmake --build "$build" --parallel "$(nproc)" >"$build_log" 2>&1; then
+        echo "install: the build failed:" >&2
+        if grep -q '^FAILED: ' "$build_log"; then
+            sed -n '/^FAILED: /,$p' "$build_log" | head -n 80 >&2
+        else
+            tail -n 40 "$build_log" >&2
+        fi
+        echo "install: nothing was installed; the whole output is in $build_log" >&2
+        exit 1
+    fi
 elif [[ ! -f "$build/CMakeCache.txt" ]]; then
     echo "install: nothing is built in $build" >&2
     exit 1
@@ -51,6 +65,8 @@ fi
 manifest="$program_dir/install-manifest.txt"
 desktop_dir="$data_home/applications"
 icon_dir="$data_home/icons/hicolor"
+metainfo_dir="$data_home/metainfo"
+man_home="$HOME/.local/share/man"
 
 # Install into a private staging tree first, then move each file into place under a fresh name
 # and rename it over the old one: a running copy keeps its executable, and ming.edb (or its
@@ -74,7 +90,8 @@ desktop_names=()
 for template in "$root"/assets/desktop/*.desktop.in; do
     desktop_names+=("$(basename "$template" .desktop.in)")
 done
-icons=()  # "SOURCE TARGET" pairs
+# "SOURCE<TAB>TARGET" pairs, each copied as it is: the icons, the metainfo, the manual pages.
+icons=()
 for svg in "$root"/assets/desktop/*.svg; do
     icons+=("$svg"$'\t'"$icon_dir/scalable/apps/$(basename "$svg")")
 done
@@ -83,6 +100,14 @@ for png in "$root"/assets/desktop/*-[0-9]*.png; do
     size="${name##*-}"
     icons+=("$png"$'\t'"$icon_dir/${size}x${size}/apps/${name%-*}.png")
 done
+documents=()
+for metainfo in "$root"/assets/desktop/*.metainfo.xml; do
+    documents+=("$metainfo"$'\t'"$metainfo_dir/$(basename "$metainfo")")
+done
+for page in "$root"/docs/man/*.[1-9]; do
+    documents+=("$page"$'\t'"$man_home/man${page##*.}/$(basename "$page")")
+done
+copies=("${icons[@]}" "${documents[@]}")
 
 # The manifest: this install's paths and those of earlier ones (an update must not forget a file
 # an earlier version installed), written in full before the first file is placed.
@@ -138,10 +163,14 @@ record_folders "$desktop_dir" "$desktop_dir"
 for pair in "${icons[@]}"; do
     record_folders "$(dirname "${pair#*$'\t'}")" "$data_home/icons"
 done
+record_folders "$metainfo_dir" "$metainfo_dir"
+for pair in "${documents[@]}"; do
+    [[ "${pair#*$'\t'}" != "$man_home"/* ]] || record_folders "$(dirname "${pair#*$'\t'}")" "$man_home"
+done
 for file in "${program_files[@]}"; do record file "$program_dir/$file"; done
 for file in "${executables[@]}"; do record link "$bin_dir/$file"; done
 for name in "${desktop_names[@]}"; do record file "$desktop_dir/$name.desktop"; done
-for pair in "${icons[@]}"; do record file "${pair#*$'\t'}"; done
+for pair in "${copies[@]}"; do record file "${pair#*$'\t'}"; done
 mkdir -p "$program_dir"
 printf '%s\n' "${manifest_lines[@]}" >"$manifest.new.$$"
 mv -f "$manifest.new.$$" "$manifest"
@@ -155,12 +184,12 @@ done
 
 # Each launcher is a symbolic link: the program finds its directory, and so its contact file,
 # through the link.
-echo "install: launchers in $bin_dir, desktop entries and icons"
+echo "install: launchers in $bin_dir, desktop entries, icons, metainfo and manual pages"
 mkdir -p "$bin_dir" "$desktop_dir"
 for file in "${executables[@]}"; do
     ln -sfn "$program_dir/$file" "$bin_dir/$file"
 done
-for pair in "${icons[@]}"; do
+for pair in "${copies[@]}"; do
     mkdir -p "$(dirname "${pair#*$'\t'}")"
     install -m 644 "${pair%%$'\t'*}" "${pair#*$'\t'}"
 done

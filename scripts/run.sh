@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, installs the program for this user and starts it.
+# Installs what building and running need and is missing (not the test tools), builds, installs
+# the program for this user and starts it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install.sh"

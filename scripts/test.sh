@@ -26,6 +26,7 @@ if [[ "${LINGKABU_SANITIZE:-0}" == 1 ]]; then
 fi
 build="${LINGKABU_TEST_BUILD_DIR:-$default_build}"
 
+# The test tools as well as what building and running need.
 bash "$root/scripts/install-deps.sh"
 
 # shellcheck source=scripts/configure.sh

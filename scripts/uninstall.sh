@@ -46,6 +46,8 @@ program_dir="$data_home/lingkabu"
 desktop_dir="$data_home/applications"
 icon_home="$data_home/icons"
 icon_dir="$icon_home/hicolor"
+metainfo_dir="$data_home/metainfo"
+man_home="${bin_dir%/bin}/share/man"  # beside ~/.local/bin, where man looks, whatever XDG_DATA_HOME
 manifest="$program_dir/install-manifest.txt"
 contact_file="$program_dir/ming.edb"
 backup_dir="$program_dir/backups"
@@ -121,8 +123,8 @@ installed() {
 }
 
 # ours KIND PATH (normal): only what the installer puts in its places, namely the program's
-# files, a launcher each, desktop entries, icons and the folders it made for them; never the
-# contact file or its copies.
+# files, a launcher each, desktop entries, icons, metainfo, manual pages and the folders it made
+# for them; never the contact file or its copies.
 ours() {
     local kind=$1 path=$2
     case "$path" in
@@ -132,12 +134,15 @@ ours() {
     file)
         [[ "$path" == "$program_dir"/?* ]] && return 0
         [[ "$path" == "$desktop_dir"/*.desktop && "${path#"$desktop_dir"/}" != */* ]] && return 0
+        [[ "$path" == "$metainfo_dir"/*.metainfo.xml && "${path#"$metainfo_dir"/}" != */* ]] && return 0
+        [[ "$path" == "$man_home"/* && "${path#"$man_home"/}" =~ ^man[1-9]/[^/]+\.[1-9]$ ]] && return 0
         [[ "$path" == "$icon_dir"/* && "${path#"$icon_dir"/}" =~ ^[^/]+/apps/[^/]+$ ]]
         ;;
     link) [[ "$path" == "$bin_dir"/?* && "${path#"$bin_dir"/}" != */* ]] ;;
     dir)
         [[ "$path" == "$program_dir" || "$path" == "$program_dir"/* || "$path" == "$bin_dir" ||
-            "$path" == "$desktop_dir" || "$path" == "$icon_home" || "$path" == "$icon_home"/* ]]
+            "$path" == "$desktop_dir" || "$path" == "$icon_home" || "$path" == "$icon_home"/* ||
+            "$path" == "$metainfo_dir" || "$path" == "$man_home" || "$path" == "$man_home"/man[1-9] ]]
         ;;
     *) return 1 ;;
     esac

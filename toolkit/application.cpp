@@ -3,12 +3,35 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
 #include <QPixmap>
+#include <QTranslator>
 
 #include "toolkit/session_platform.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/window_internal.h"
 
 namespace toolkit {
+namespace {
+
+// Qt's own texts (an edit box's menu, the standard buttons) in Chinese like the rest, whatever the
+// locale. Without the translation installed they stay in English.
+void loadQtsChinese() {
+    static QTranslator* loaded = nullptr;
+    if (loaded != nullptr) {
+        return;
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    loaded = translator;
+}
+
+}  // namespace
 
 // Qt reads its platform when the application object is made: choose it first.
 struct PlatformChoice {
@@ -32,6 +55,8 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
 Application::~Application() = default;
 
 void setUpApplication() {
+    loadQtsChinese();
+    installAccessibleKinds();
     QCoreApplication::setApplicationName(QStringLiteral("lingkabu"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.01"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lingkabu"));

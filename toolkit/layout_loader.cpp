@@ -13,13 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/placement.h"
 #include "toolkit/window_internal.h"
 
 namespace toolkit {
 namespace {
-
-// Where every layout puts its window.
-constexpr QPoint layoutPosition(50, 50);
 
 std::vector<std::pair<std::string, LayoutBuilder>>& registeredLayouts() {
     static std::vector<std::pair<std::string, LayoutBuilder>> layouts;
@@ -146,8 +144,8 @@ QWidget* loadLayout(const QString& name) {
     if (!picture.isEmpty()) {
         root->installEventFilter(new BackgroundPainter(root, picture));
     }
-    // Fixed layouts: every window opens at the same place and none can be resized.
-    root->move(layoutPosition);
+    // Fixed layouts: none can be resized; each opens where the card is.
+    placeNewWindow(root);
     root->setFixedSize(root->size());
     return root;
 }

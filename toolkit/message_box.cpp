@@ -2,8 +2,10 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 
+#include "toolkit/placement.h"
 #include "toolkit/qt_text.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/window_internal.h"
@@ -62,7 +64,7 @@ int answerOf(QMessageBox::StandardButton button) {
 // A message box centred over the window it belongs to. QDialog guesses a 10 × 40 frame when it
 // knows of none (no window manager, or a frameless card), which puts the box off centre; and the
 // box's own frame is not known before it shows. So the box's inside is centred over the owner's
-// inside: under one window manager their title bars are alike.
+// inside: under one window manager their title bars are alike. It then stays on the card's screen.
 class PlacedMessageBox : public QMessageBox {
   public:
     explicit PlacedMessageBox(QWidget* owner) : QMessageBox(owner) {}
@@ -75,7 +77,14 @@ class PlacedMessageBox : public QMessageBox {
             return;
         }
         const QRect client(owner->mapToGlobal(QPoint(0, 0)), owner->size());
-        setGeometry(QRect(client.center() - QPoint(width() / 2, height() / 2), size()));
+        const QPoint centred = client.center() - QPoint(width() / 2, height() / 2);
+        // Its whole frame on the card's screen, even when the card reaches past an edge.
+        const QMargins frame = expectedFrame(this);
+        const QRect area =
+            cardWidget() != nullptr ? cardScreenArea() : screen()->availableGeometry();
+        const QPoint kept =
+            keptWithin(centred - QPoint(frame.left(), frame.top()), size().grownBy(frame), area);
+        setGeometry(QRect(kept + QPoint(frame.left(), frame.top()), size()));
     }
 };
 

@@ -19,7 +19,28 @@ using Handler = std::function<void()>;
 enum class MouseButton { Left, Right };
 
 // Keys a window may bind. ContextMenu is the Menu key or Shift+F10; Enter is either Enter key.
-enum class Key { Enter, Escape, Space, ContextMenu };
+// The Ctrl ones are the letter with Control and no other modifier.
+enum class Key {
+    Enter,
+    Escape,
+    Space,
+    ContextMenu,
+    Left,
+    Right,
+    Up,
+    Down,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Insert,
+    Delete,
+    F1,
+    F2,
+    CtrlN,
+    CtrlF,
+    CtrlQ,
+};
 
 // Message box styles, as flags: 0 is an OK button alone; 292 is Yes and No (4), the question
 // icon (32) and the second button as default (256); 16 is the stop icon of a fatal error.
@@ -92,8 +113,9 @@ class Application {
     std::unique_ptr<Impl> impl_;
 };
 
-// Applies the program's defaults (font substitutes, icon) to an application object that some
-// other code created, as the test runners do. Application does it itself.
+// Applies the program's defaults (font substitutes, icon, Qt's own texts in Chinese, the
+// accessible kinds of the program's own controls) to an application object that some other code
+// created, as the test runners do. Application does it itself.
 void setUpApplication();
 
 // Runs the created event, then shows the window; not modal.
@@ -109,6 +131,10 @@ void afterFirstPaint(Window& window, Handler handler);
 
 // Runs the created event, shows the window modally and returns once it has been destroyed.
 bool showWindowModal(Window& window);
+// Moves a window beside the start window, on its screen: below it when the screen has room there,
+// else to its right, else where it would open anyway. For a window that must leave the card's
+// texts in sight.
+void placeBesideStartWindow(Window& window);
 // Runs the about-to-be-destroyed event and removes the window; a modal run then ends, and the
 // destruction of the start window ends the message loop.
 void destroyWindow(Window& window);
@@ -119,6 +145,17 @@ std::string getText(const Window& window, std::string_view control);
 void setText(Window& window, std::string_view control, std::string_view text);
 // Gives the control the keyboard focus; an edit box's text is selected when `selectAll`.
 void setFocus(Window& window, std::string_view control, bool selectAll = false);
+
+// Makes a caption the window's place of the keyboard: it takes the focus now (or when the window
+// shows), again whenever a dialog or message box over the start window closes, and stays out
+// of the Tab chain's way as its only stop.
+void makeFocusHome(Window& window, std::string_view control);
+// What a screen reader says for the control (its accessible name); a change is announced at once
+// when the control has the focus.
+void setSpokenText(Window& window, std::string_view control, std::string_view text);
+// A caption that takes presses, shown to screen readers as a button of its accessible name
+// whose press action is a left press on it. Outside the Tab chain: the keys have their own way.
+void exposeAsButton(Window& window, std::string_view control);
 // Sets the window's title.
 void setWindowText(Window& window, std::string_view text);
 
@@ -127,7 +164,8 @@ int messageBox(std::string_view message, int style = styleOk,
                std::optional<std::string_view> title = std::nullopt);
 
 // Pops up the entries of the window's hidden menu of that title at the mouse pointer, or, when
-// `underControl` is given, just below that control's left end; the chosen entry's handler runs
+// `underControl` is given, just below that control's left end with its first entry selected, so
+// that Enter chooses it at once (the way from the keyboard); the chosen entry's handler runs
 // before this returns.
 void popupMenu(Window& window, std::string_view menuTitle,
                std::optional<std::string_view> underControl = std::nullopt);

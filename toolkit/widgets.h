@@ -40,6 +40,8 @@ class HyperlinkBox : public QLabel {
 
     QString target() const { return target_; }
     void setTarget(const QString& target) { target_ = target; }
+    // Opens the target, as a click does; also a screen reader's action.
+    void openTarget();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -50,7 +52,6 @@ class HyperlinkBox : public QLabel {
     void leaveEvent(QEvent* event) override;
 
   private:
-    void openTarget();
     void setUnderlined(bool underlined);
 
     QString target_;

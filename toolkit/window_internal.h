@@ -18,6 +18,9 @@ class EventRelay;
 // neither shows.
 QWidget* ownerWindow();
 
+// Gives the program's own controls their accessible kinds (accessibility.cpp).
+void installAccessibleKinds();
+
 // Dialogs and message boxes: fixed in size and modal, so a title and a close button only.
 inline constexpr Qt::WindowFlags dialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -32,6 +35,8 @@ struct Window::Impl {
     bool alive = false;
     bool destroying = false;
     bool isStartWindow = false;
+    // The control that takes the keys whenever the window is in front (makeFocusHome).
+    QPointer<QWidget> focusHome;
 
     void runCreated();
 

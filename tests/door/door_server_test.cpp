@@ -33,6 +33,7 @@
 #include "exchange/commands.h"
 #include "exchange/door_protocol.h"
 #include "exchange/holder_door.h"
+#include "exchange/program_version.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
@@ -402,23 +403,35 @@ class DoorServerTest : public QObject {
         QCOMPARE(card_->text("标签2"), QStringLiteral("3"));
     }
 
+    // printed: what --help or --version prints instead of starting the card, by its first line.
     void programArguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("printed");
         QTest::newRow("files") << QStringList{"a.vcf", "b.csv"} << QStringList{"a.vcf", "b.csv"}
-                               << false;
+                               << false << QString();
         QTest::newRow("after --, names with a dash")
             << QStringList{"a.vcf", "--", "-b.vcf", "--", "-reverse"}
-            << QStringList{"a.vcf", "-b.vcf", "--", "-reverse"} << false;
-        QTest::newRow("a dash alone is a name") << QStringList{"-"} << QStringList{"-"} << false;
+            << QStringList{"a.vcf", "-b.vcf", "--", "-reverse"} << false << QString();
+        QTest::newRow("a dash alone is a name")
+            << QStringList{"-"} << QStringList{"-"} << false << QString();
         QTest::newRow("unknown option")
-            << QStringList{"a.vcf", "--gui", "--", "b.vcf"} << QStringList{} << true;
+            << QStringList{"a.vcf", "--gui", "--", "b.vcf"} << QStringList{} << true << QString();
+        QTest::newRow("--help") << QStringList{"--help"} << QStringList{} << false
+                                << QStringLiteral("用法：");
+        QTest::newRow("--version after a file")
+            << QStringList{"a.vcf", "--version", "--", "b.vcf"} << QStringList{} << false
+            << QStringLiteral("lingkabu ") + QString::fromLatin1(exchange::programVersion);
+        QTest::newRow("after --, --help and --version are names")
+            << QStringList{"--", "--help", "--version"} << QStringList{"--help", "--version"}
+            << false << QString();
     }
     void programArguments() {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, files);
         QFETCH(bool, refused);
+        QFETCH(QString, printed);
         std::vector<std::string> texts{"lingkabu"};
         for (const QString& argument : arguments) {
             texts.push_back(argument.toStdString());
@@ -429,6 +442,12 @@ class DoorServerTest : public QObject {
         }
         int argc = static_cast<int>(argv.size());
         const std::vector<std::string> named = app::cutAfterOptionsEnd(argc, argv.data());
+        const QString information =
+            QString::fromStdString(app::informationAsked(argc, argv.data()));
+        QCOMPARE(information.section(QLatin1Char('\n'), 0, 0), printed);
+        if (!printed.isEmpty()) {
+            return;
+        }
         const app::ProgramArguments parsed = app::parseProgramArguments(argc, argv.data(), named);
         QStringList got;
         for (const std::string& file : parsed.files) {

@@ -5,6 +5,10 @@ as a screen reader does.
   a11y.py PID card              the card: "当前第 N 条 总计 M 条", then "CAPTION: VALUE" per field
   a11y.py PID message           the text of the message box that is showing
   a11y.py PID editor TITLE      the boxes of the dialog titled TITLE: "CAPTION: TEXT" per box
+  a11y.py PID focused           the name of the object that has the keyboard focus, as a screen
+                                reader says it when the focus comes there or the name changes
+  a11y.py PID object NAME       the showing object of that name: "ROLE; DESCRIPTION; ACTION ..."
+  a11y.py PID press NAME        runs the first action of the showing object of that name
   a11y.py PID dump              every object of the program, for a test being written
 
 With --expect TEXT [--seconds S] it polls until the output is exactly TEXT (one line per line)
@@ -14,6 +18,7 @@ same until the output holds every TEXT of --contains TEXT (given once or more).
 import argparse
 import sys
 import time
+import warnings
 
 import gi
 
@@ -108,6 +113,46 @@ def editor(app, title):
     raise NotShown(f"no window titled {title} is showing")
 
 
+def focused(app):
+    for window in windows(app):
+        for accessible in descendants(window):
+            if accessible.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return accessible.get_name()
+    raise NotShown("nothing has the keyboard focus")
+
+
+def named(app, name):
+    for window in windows(app):
+        for accessible in descendants(window):
+            if accessible.get_name() == name and showing(accessible):
+                return accessible
+    raise NotShown(f"no object named {name} is showing")
+
+
+def actions_of(accessible):
+    if "Action" not in accessible.get_interfaces():
+        return []
+    # get_action_name is the one call that gives the name a program set; the library marks it
+    # deprecated in favour of the localized one.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return [Atspi.Action.get_action_name(accessible, i)
+                for i in range(Atspi.Action.get_n_actions(accessible))]
+
+
+def described(app, name):
+    accessible = named(app, name)
+    return "; ".join([role(accessible), accessible.get_description(), *actions_of(accessible)])
+
+
+def press(app, name):
+    accessible = named(app, name)
+    if not actions_of(accessible):
+        raise NotShown(f"{name} has no action")
+    Atspi.Action.do_action(accessible, 0)
+    return "pressed"
+
+
 def dump(app):
     lines = []
 
@@ -129,20 +174,27 @@ def read(args):
         return message(app)
     if args.what == "editor":
         return editor(app, args.title)
+    if args.what == "focused":
+        return focused(app)
+    if args.what == "object":
+        return described(app, args.title)
+    if args.what == "press":
+        return press(app, args.title)
     return dump(app)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("pid", type=int)
-    parser.add_argument("what", choices=["card", "message", "editor", "dump"])
+    parser.add_argument("what",
+                        choices=["card", "message", "editor", "focused", "object", "press", "dump"])
     parser.add_argument("title", nargs="?")
     parser.add_argument("--expect")
     parser.add_argument("--contains", action="append")
     parser.add_argument("--seconds", type=float, default=10)
     args = parser.parse_args()
-    if args.what == "editor" and not args.title:
-        parser.error("editor needs the window's title")
+    if args.what in ("editor", "object", "press") and not args.title:
+        parser.error(f"{args.what} needs a title or name")
 
     def wanted(shown):
         if args.contains:

@@ -204,7 +204,7 @@ class GuiOutcomeTest : public QObject {
                      qPrintable(summary));
             auto* details = box->findChild<QPlainTextEdit*>(QStringLiteral("details"));
             QVERIFY(details != nullptr && details->isVisible());
-            QCOMPARE(details->toPlainText(), message);
+            QCOMPARE(details->toPlainText(), message.chopped(1));  // without its last line break
             QVERIFY(screen.contains(details->mapToGlobal(details->rect().bottomRight())));
             for (QAbstractButton* button : qobject_cast<QMessageBox*>(box)->buttons()) {
                 QVERIFY(screen.contains(button->mapToGlobal(button->rect().bottomRight())));

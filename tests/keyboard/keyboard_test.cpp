@@ -1,11 +1,16 @@
-// The program without a mouse: each dialog by Tab, Enter and Escape, and the card's menu, once
-// open, by the arrow keys and Enter. The record editor's keys are in its own suite.
+// The program without a mouse: the card's own keys, what a screen reader is told, each dialog by
+// Tab, Enter and Escape, and the card's menu by the arrow keys and Enter. The record editor's keys
+// are in its own suite.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QUrl>
 #include <memory>
@@ -42,6 +47,19 @@ void key(QWidget* target, int k) {
 
 // Whether the button shows itself as the one Enter presses: the style frames it in the
 // highlight's blue, where the others have a grey frame.
+// Takes the mouse presses a control gets, before its own handlers see them.
+class PressCatcher : public QObject {
+  public:
+    QList<int> presses;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            presses << int(static_cast<QMouseEvent*>(event)->button());
+            return true;
+        }
+        return event->type() == QEvent::MouseButtonRelease;
+    }
+};
+
 bool drawnAsDefault(QWidget* button) {
     const QImage drawn = button->grab().toImage();
     const int y = drawn.height() / 2;
@@ -285,8 +303,8 @@ class KeyboardTest : public QObject {
         QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
         QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
         QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << false;
-        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << false;
-        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false;
+        QTest::newRow("Ctrl+F10") << int(Qt::Key_F10) << int(Qt::ControlModifier) << false;
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << false;
     }
     void theCardsMenuByTheMenuKey() {
         QFETCH(int, k);
@@ -299,7 +317,7 @@ class KeyboardTest : public QObject {
             script.then([&](QWidget* menu) {
                 QVERIFY(qobject_cast<QMenu*>(menu) != nullptr);
                 menuAt = menu->pos();
-                for (int i = 0; i < 6; ++i) {
+                for (int i = 0; i < 5; ++i) {  // from the first entry, which is selected
                     key(menu, Qt::Key_Down);
                 }
                 key(menu, Qt::Key_Return);  // 下一记录
@@ -386,6 +404,258 @@ class KeyboardTest : public QObject {
             {true, false}, {false, true}, {true, false}, {true, false}};
         QCOMPARE(drawn, expected);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    // Each key on the card runs its menu entry's command, with the same boundary messages; the
+    // keys go to the card's focused overlay, and it has the focus again once a window closes.
+    void theCardsKeys_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("cardNumber");
+        const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+        const QString nothing;
+        QTest::newRow("Right") << 1 << int(Qt::Key_Right) << none << nothing << "2";
+        QTest::newRow("Down") << 1 << int(Qt::Key_Down) << none << nothing << "2";
+        QTest::newRow("PageDown") << 1 << int(Qt::Key_PageDown) << none << nothing << "2";
+        QTest::newRow("Space") << 1 << int(Qt::Key_Space) << none << nothing << "2";
+        QTest::newRow("Right at the last") << 3 << int(Qt::Key_Right) << none << "已到尾记录了。"
+                                           << "3";
+        QTest::newRow("Left") << 2 << int(Qt::Key_Left) << none << nothing << "1";
+        QTest::newRow("Up") << 2 << int(Qt::Key_Up) << none << nothing << "1";
+        QTest::newRow("PageUp") << 2 << int(Qt::Key_PageUp) << none << nothing << "1";
+        QTest::newRow("Up at the first") << 1 << int(Qt::Key_Up) << none << "已到首记录了。"
+                                         << "1";
+        QTest::newRow("Home") << 3 << int(Qt::Key_Home) << none << nothing << "1";
+        QTest::newRow("End") << 1 << int(Qt::Key_End) << none << nothing << "3";
+        QTest::newRow("keypad End")
+            << 1 << int(Qt::Key_End) << int(Qt::KeypadModifier) << nothing << "3";
+        QTest::newRow("Insert") << 2 << int(Qt::Key_Insert) << none << "加入记录"
+                                << "2";
+        QTest::newRow("Ctrl+N") << 2 << int(Qt::Key_N) << ctrl << "加入记录"
+                                << "2";
+        QTest::newRow("Enter") << 2 << int(Qt::Key_Return) << none << "修改记录"
+                               << "2";
+        QTest::newRow("keypad Enter")
+            << 2 << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "修改记录"
+            << "2";
+        QTest::newRow("F2") << 2 << int(Qt::Key_F2) << none << "修改记录"
+                            << "2";
+        QTest::newRow("Delete, answered No")
+            << 2 << int(Qt::Key_Delete) << none << "你决定删除这条记录吗？"
+            << "2";
+        QTest::newRow("Ctrl+F") << 2 << int(Qt::Key_F) << ctrl << "记录查找"
+                                << "2";
+        QTest::newRow("F1") << 2 << int(Qt::Key_F1) << none << "帮助"
+                            << "2";
+        QTest::newRow("N alone") << 2 << int(Qt::Key_N) << none << nothing << "2";
+        QTest::newRow("Ctrl+Shift+N")
+            << 2 << int(Qt::Key_N) << int(ctrl | Qt::ShiftModifier) << nothing << "2";
+        QTest::newRow("Shift+Right")
+            << 2 << int(Qt::Key_Right) << int(Qt::ShiftModifier) << nothing << "2";
+    }
+    void theCardsKeys() {
+        QFETCH(int, from);
+        QFETCH(int, k);
+        QFETCH(int, modifiers);
+        QFETCH(QString, shown);
+        QFETCH(QString, cardNumber);
+        started->moveTo(from);
+        QWidget* overlay = card()->findChild<QWidget*>(QStringLiteral("透明标签6"));
+        QTRY_COMPARE(QApplication::focusWidget(), overlay);
+        QString seen;
+        {
+            support::ModalScript script;
+            if (!shown.isEmpty()) {
+                script.then([&](QWidget* window) {
+                    seen = describe(window);
+                    QWidget* focused = QApplication::focusWidget();
+                    key(focused != nullptr ? focused : window, Qt::Key_Escape);
+                });
+            }
+            QTest::keyClick(overlay, Qt::Key(k), Qt::KeyboardModifiers(modifiers));
+            QTest::qWait(20);
+            QVERIFY(script.done());
+            QCOMPARE(script.unexpected(), QStringList());
+        }
+        QCOMPARE(seen, shown);
+        QCOMPARE(cardText("标签3"), cardNumber);
+        QTRY_COMPARE(QApplication::focusWidget(), overlay);
+        QCOMPARE(fileAfterClosing(), three);
+    }
+
+    void ctrlQEndsTheProgram() {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(toolkit::findWindow(app::mainWindowName) == nullptr);
+        QCOMPARE(fileAfterClosing(), three);
+    }
+
+    // A held key pages on by its repeats; at the last card the boundary message shows once, and
+    // the repeats that follow, on the message or on the card, are dropped until the key is let
+    // go. The next press shows it again.
+    void aHeldKeyShowsTheBoundaryOnce() {
+        QWidget* overlay = QApplication::focusWidget();
+        QVERIFY(overlay != nullptr);
+        const auto send = [](QWidget* to, QEvent::Type type, bool repeat) {
+            QKeyEvent event(type, Qt::Key_Right, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(to, &event);
+        };
+        QString shownWhileHeld;
+        bool stayedThroughRepeats = false;
+        support::ModalScript script;
+        script.then([&](QWidget* box) {
+            shownWhileHeld = support::messageText(box);
+            for (int i = 0; i < 3; ++i) {
+                send(QApplication::focusWidget(), QEvent::KeyPress, true);
+            }
+            QTest::qWait(20);
+            stayedThroughRepeats = box->isVisible();
+            support::pressMessageButton(box, QStringLiteral("确定"));
+        });
+        send(overlay, QEvent::KeyPress, false);
+        QCOMPARE(cardText("标签3"), QStringLiteral("2"));
+        send(overlay, QEvent::KeyPress, true);
+        QCOMPARE(cardText("标签3"), QStringLiteral("3"));
+        send(overlay, QEvent::KeyPress, true);  // the boundary: one box
+        QCOMPARE(shownWhileHeld, QStringLiteral("已到尾记录了。"));
+        QVERIFY(stayedThroughRepeats);
+        send(overlay, QEvent::KeyPress, true);
+        send(overlay, QEvent::KeyPress, true);
+        QTest::qWait(20);
+        QVERIFY(script.done());
+        QCOMPARE(script.unexpected(), QStringList());
+
+        send(overlay, QEvent::KeyRelease, false);
+        script.then(support::acknowledge(QStringLiteral("已到尾记录了。")));
+        send(overlay, QEvent::KeyPress, false);
+        QTest::qWait(20);
+        QVERIFY(script.done());
+        QCOMPARE(script.unexpected(), QStringList());
+    }
+
+    // From the keyboard the menu opens with its first entry selected, so Enter chooses it; from
+    // a right press nothing is selected, as before. No entry shows a shortcut.
+    void theMenuFromTheKeyboardSelectsItsFirstEntry_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("Menu key") << true;
+        QTest::newRow("right press") << false;
+    }
+    void theMenuFromTheKeyboardSelectsItsFirstEntry() {
+        QFETCH(bool, byKey);
+        QString active = QStringLiteral("(none)");
+        QStringList shortcuts;
+        QString opened;
+        support::ModalScript script;
+        script.then([&](QWidget* window) {
+            auto* menu = qobject_cast<QMenu*>(window);
+            QVERIFY(menu != nullptr);
+            QTest::qWait(20);
+            if (menu->activeAction() != nullptr) {
+                active = menu->activeAction()->text();
+            }
+            for (QAction* action : menu->actions()) {
+                if (!action->shortcut().isEmpty()) {
+                    shortcuts << action->text();
+                }
+            }
+            key(menu, byKey ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        if (byKey) {
+            script.then([&](QWidget* editor) {
+                opened = editor->windowTitle();
+                key(editor, Qt::Key_Escape);
+            });
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        } else {
+            support::clickControl(card(), "透明标签6", Qt::RightButton);
+        }
+        QTest::qWait(20);
+        QVERIFY(script.done());
+        QCOMPARE(active, byKey ? QStringLiteral("增加记录") : QStringLiteral("(none)"));
+        QCOMPARE(opened, byKey ? QStringLiteral("加入记录") : QString());
+        QCOMPARE(shortcuts, QStringList());
+    }
+
+    // The focused card says the status line and each caption with its value, in drawn order,
+    // and says it again at each move; the value labels keep their own names.
+    void theCardIsReadAfterAMove() {
+        QWidget* overlay = QApplication::focusWidget();
+        QVERIFY(overlay != nullptr);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(overlay);
+        QVERIFY(spoken != nullptr);
+        QVERIFY(spoken->state().focusable);
+        const QString first = spoken->text(QAccessible::Name);
+        QVERIFY2(first.startsWith(QStringLiteral("当前第 1 条，总计 3 条；姓名 张三；")),
+                 qUtf8Printable(first));
+        QTest::keyClick(overlay, Qt::Key_Right);
+        QCOMPARE(spoken->text(QAccessible::Name),
+                 QStringLiteral("当前第 2 条，总计 3 条；姓名 李四；职务 李四的职务；"
+                                "工作单位 李四的单位；家庭地址 李四的地址；QQ号码 10001；"
+                                "联系电话 010-1234；电子邮件 李四@example.cn"));
+        QCOMPARE(QApplication::focusWidget(), overlay);
+        auto* name = card()->findChild<QWidget*>(QStringLiteral("标签10"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(name)->text(QAccessible::Name),
+                 QStringLiteral("李四"));
+    }
+
+    // The red X is a button named 关闭, out of the Tab chain, whose press action is a press.
+    void theCloseLabelIsAButton() {
+        auto* close = card()->findChild<QWidget*>(QStringLiteral("标签1"));
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(close);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("关闭"));
+        QCOMPARE(close->focusPolicy(), Qt::NoFocus);
+        QAccessibleActionInterface* actions = button->actionInterface();
+        QVERIFY(actions != nullptr);
+        QCOMPARE(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        // The press itself would end this process: it is caught on its way.
+        PressCatcher catcher;
+        close->installEventFilter(&catcher);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(catcher.presses, QList<int>{int(Qt::LeftButton)});
+    }
+
+    // The about window's link is a link to its target, with an action that opens it.
+    void theAboutLinkIsALink() {
+        support::BrowserStub browser;
+        QString description;
+        QAccessible::Role role = QAccessible::NoRole;
+        QString target;
+        withDialog(QStringLiteral("关于"), [&](QWidget* window) {
+            auto* link = window->findChild<QWidget*>(QStringLiteral("超级链接框1"));
+            target = link->property("target").toString();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(link);
+            role = accessible->role();
+            description = accessible->text(QAccessible::Description);
+            accessible->actionInterface()->doAction(QStringLiteral("activate"));
+            key(window, Qt::Key_Escape);
+        });
+        QCOMPARE(role, QAccessible::Link);
+        QVERIFY(!target.isEmpty());
+        QCOMPARE(description, target);
+        QCOMPARE(browser.opened, QStringList{target});
+    }
+
+    // Qt's own texts are in Chinese, such as an edit box's menu, when the translation is there.
+    void anEditBoxsMenuIsInChinese() {
+        const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!QFile::exists(translations + QStringLiteral("/qtbase_zh_CN.qm"))) {
+            QSKIP("Qt's Chinese translation is not installed (qt6-translations-l10n)");
+        }
+        QLineEdit box;
+        box.setText(QStringLiteral("张三"));
+        const std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            texts << action->text();
+        }
+        const QString all = texts.join(QLatin1Char(' '));
+        // Qt's translation writes Undo in the older form 撤消.
+        for (const char* wanted : {"撤", "剪切", "复制", "粘贴", "全选"}) {
+            QVERIFY2(all.contains(QString::fromUtf8(wanted)), qUtf8Printable(all));
+        }
+        QVERIFY2(!all.contains(QStringLiteral("Undo")), qUtf8Printable(all));
     }
 
     // A message box: Enter and Escape both answer its one button.

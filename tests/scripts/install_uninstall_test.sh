@@ -8,7 +8,9 @@
 # installer made go when they are left empty. The one desktop entry validates, opens vCard files
 # and no CSV, and starts the launcher with the files it is given; an install over the earlier
 # version, and its uninstall, remove that version's import entry and the associations a desktop
-# remembered for it, so that CSV files go back to the spreadsheet.
+# remembered for it, so that CSV files go back to the spreadsheet. The metainfo validates and man
+# finds both manual pages through ~/.local/bin on the PATH. A build that fails shows the
+# compiler's error and installs nothing.
 #   install_uninstall_test.sh BUILD_DIR
 set -euo pipefail
 export LC_ALL=C
@@ -65,6 +67,24 @@ check_entries() {
     fi
 }
 
+# The metainfo validates and names the installed entry; man finds each command's page where the
+# installer put it, with nothing but ~/.local/bin on the PATH to lead it there; and the manifest
+# lists them, so that uninstall.sh removes them.
+check_documents() {
+    local metainfo="$HOME/.local/share/metainfo/lingkabu.metainfo.xml" command page found
+    appstreamcli validate --no-net "$metainfo" >&2 || fail "the metainfo does not validate"
+    grep -qF '<launchable type="desktop-id">lingkabu.desktop</launchable>' "$metainfo" ||
+        fail "the metainfo does not launch lingkabu.desktop"
+    for command in lingkabu lingkabu-contacts; do
+        page=".local/share/man/man1/$command.1"
+        found="$(env -u MANPATH PATH="$HOME/.local/bin:/usr/bin:/bin" man -w "$command" 2>&1)" || true
+        [[ "$found" == "$HOME/$page" ]] || fail "man -w $command: $found"
+        installed_files | grep -xF "$page" >/dev/null || fail "the manifest does not list $page"
+    done
+    installed_files | grep -xF .local/share/metainfo/lingkabu.metainfo.xml >/dev/null ||
+        fail "the manifest does not list the metainfo"
+}
+
 # new_home NAME [HOME-NAME]: a fresh HOME with the program installed and nothing of the person's
 # yet; by default its name holds a space and Chinese characters.
 new_home() {
@@ -79,6 +99,7 @@ new_home() {
     [[ -x "$program_dir/lingkabu" && -L "$HOME/.local/bin/lingkabu" &&
         -f "$HOME/.local/share/applications/lingkabu.desktop" ]] || fail "install.sh installed no program"
     check_entries
+    check_documents
 }
 
 # The person's own files, in the program directory and in the shared directories the installer
@@ -110,7 +131,8 @@ add_contact_files() {
 # Folders the installer made and that are left with nothing in them.
 empty_folders() {
     (cd "$HOME" && find .local/bin .local/share/applications .local/share/icons \
-        .local/share/lingkabu -type d -empty -printf '%p\n' 2>/dev/null) || true
+        .local/share/metainfo .local/share/man .local/share/lingkabu -type d -empty -printf '%p\n' \
+        2>/dev/null) || true
 }
 
 # uninstall [--remove-data]: runs the uninstaller; what is left must be what was there before
@@ -337,6 +359,25 @@ if new_home older-uninstall home; then
         '[Added Associations]' 'text/csv=calc.desktop;' '# lingkabu-contacts.desktop'
     [[ "$(mime query default text/csv)" != lingkabu* ]] || fail "CSV files open with $(mime query default text/csv)"
 fi
+
+# --- a build that fails: the compiler's error reaches the terminal, and nothing is installed. A
+# tree of one broken file, with the installer's own scripts, costs a second to configure ------
+case_name="broken-build"
+cases=$((cases + 1))
+broken="$work/$case_name"
+mkdir -p "$broken/tree/scripts" "$broken/home"
+cp "$root"/scripts/*.sh "$broken/tree/scripts/"
+echo 'echo "install-deps: nothing to install for this tree"' >"$broken/tree/scripts/install-deps.sh"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(broken CXX)' \
+    'add_executable(lingkabu broken.cpp)' >"$broken/tree/CMakeLists.txt"
+echo 'int main() { return undeclared_on_purpose; }' >"$broken/tree/broken.cpp"
+if HOME="$broken/home" LINGKABU_BUILD_DIR="$broken/build" bash "$broken/tree/scripts/install.sh" \
+    >"$broken/out" 2>"$broken/err"; then
+    fail "install.sh succeeded"
+fi
+grep -q "broken.cpp.*undeclared_on_purpose.*not declared" "$broken/err" ||
+    fail "the compiler's error is not on standard error: $(cat "$broken/err")"
+[[ -z "$(ls -A "$broken/home")" ]] || fail "a failed build installed $(cd "$broken/home" && find .)"
 
 if ((failures)); then
     echo "install_uninstall: $failures of $cases cases failed" >&2

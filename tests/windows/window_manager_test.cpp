@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWindow>
 #include <memory>
+#include <tuple>
 
 #include "app/main_window.h"
 #include "tests/support/card_fixture.h"
@@ -79,29 +80,33 @@ class WindowManagerTest : public QObject {
         QCOMPARE(card()->windowHandle()->title(), QStringLiteral("翎卡簿"));
     }
 
-    // Each dialog is transient for the card, at the layout's place, with a close button only,
-    // and bears its own title, with nothing added.
+    // Each dialog is transient for the card, at its top-left (the search window just below it),
+    // with a close button only, and bears its own title, with nothing added.
     void everyDialogBelongsToTheCard_data() {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("title");
-        for (auto [item, title] : {std::pair{"增加记录", "加入记录"},
-                                   {"修改记录", "修改记录"},
-                                   {"查找记录", "记录查找"},
-                                   {"帮助", "帮助"},
-                                   {"关于", "关于"}}) {
-            QTest::newRow(item) << QString::fromUtf8(item) << QString::fromUtf8(title);
+        QTest::addColumn<QPoint>("at");
+        const QPoint cardCorner(50, 50);
+        const QPoint belowCard(50, 50 + 240);
+        for (auto [item, title, at] : {std::tuple{"增加记录", "加入记录", cardCorner},
+                                       {"修改记录", "修改记录", cardCorner},
+                                       {"查找记录", "记录查找", belowCard},
+                                       {"帮助", "帮助", cardCorner},
+                                       {"关于", "关于", cardCorner}}) {
+            QTest::newRow(item) << QString::fromUtf8(item) << QString::fromUtf8(title) << at;
         }
     }
     void everyDialogBelongsToTheCard() {
         QFETCH(QString, item);
         QFETCH(QString, title);
+        QFETCH(QPoint, at);
         Seen dialog;
         support::openFromCardMenu(card(), item, [&](QWidget* window) {
             dialog = see(window);
             window->close();
         });
         QCOMPARE(dialog.parent, card());
-        QCOMPARE(dialog.framePosition, QPoint(50, 50));
+        QCOMPARE(dialog.framePosition, at);
         QCOMPARE(dialog.title, title);
         const QString wrong = flagProblems(item, dialog.flags);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
