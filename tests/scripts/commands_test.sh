@@ -75,7 +75,10 @@ done
 grep -q '^[0-9][0-9]*$' "$fd_file" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; exit 1; }
 DISPLAY=":$(head -n 1 "$fd_file")"
 export DISPLAY
-QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" "$contacts" --gui --version \
+# Under the sanitizers the leak checker would report what Qt's X11 platform keeps until exit on
+# the standard error this checks: Qt's warnings are what it is about.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" "$contacts" --gui --version \
     >"$work/out" 2>"$work/err" &
 gui=$!
 window=""
