@@ -5,9 +5,28 @@
 #include <QWidget>
 
 #include "tests/support/card_fixture.h"
+#include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
 
 namespace support {
+
+CardOnScreen::CardOnScreen() = default;
+CardOnScreen::~CardOnScreen() = default;
+
+bool CardOnScreen::start() {
+    writeContactFile({contactNamed("张三")});
+    started_ = std::make_unique<StartedCard>();
+    return QTest::qWaitForWindowExposed(card());
+}
+
+bool CardOnScreen::finish() {
+    started_.reset();
+    return finishCardTest();
+}
+
+QWidget* CardOnScreen::card() const {
+    return started_->card.widget();
+}
 namespace {
 
 Opened see(const QWidget* window) {

@@ -4,10 +4,28 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
 namespace support {
+
+struct StartedCard;
+
+// The card of one contact, 张三, started before each test of this folder and finished after it.
+class CardOnScreen {
+  public:
+    CardOnScreen();
+    ~CardOnScreen();
+    // True once the card shows.
+    bool start();
+    // True when no window is left over.
+    bool finish();
+    QWidget* card() const;
+
+  private:
+    std::unique_ptr<StartedCard> started_;
+};
 
 struct Opened {
     QPoint position;  // the frame's top-left, as the window was moved

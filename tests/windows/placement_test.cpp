@@ -21,23 +21,16 @@ QRect screenArea() {
 class PlacementTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<support::StartedCard> started;
-    QWidget* card() { return started->card.widget(); }
+    support::CardOnScreen onScreen;
+    QWidget* card() { return onScreen.card(); }
 
   private slots:
     void initTestCase() {
         toolkit::setUpApplication();
         QCOMPARE(screenArea(), QRect(0, 0, 800, 800));  // the rows below are drawn for it
     }
-    void init() {
-        support::writeContactFile({support::contactNamed("张三")});
-        started = std::make_unique<support::StartedCard>();
-        QVERIFY(QTest::qWaitForWindowExposed(card()));
-    }
-    void cleanup() {
-        started.reset();
-        QVERIFY(support::finishCardTest());
-    }
+    void init() { QVERIFY(onScreen.start()); }
+    void cleanup() { QVERIFY(onScreen.finish()); }
 
     // The card is 408 × 240; the search window 376 × 60 before its frame.
     void windowsOpenWhereTheCardIs_data() {

@@ -27,8 +27,8 @@ QRect areaOf(const char* name) {
 class ScreensTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<support::StartedCard> started;
-    QWidget* card() { return started->card.widget(); }
+    support::CardOnScreen onScreen;
+    QWidget* card() { return onScreen.card(); }
 
   private slots:
     void initTestCase() {
@@ -36,15 +36,8 @@ class ScreensTest : public QObject {
         QCOMPARE(QGuiApplication::screens().size(), 2);
         QCOMPARE(QGuiApplication::primaryScreen()->name(), QStringLiteral("primary"));
     }
-    void init() {
-        support::writeContactFile({support::contactNamed("张三")});
-        started = std::make_unique<support::StartedCard>();
-        QVERIFY(QTest::qWaitForWindowExposed(card()));
-    }
-    void cleanup() {
-        started.reset();
-        QVERIFY(support::finishCardTest());
-    }
+    void init() { QVERIFY(onScreen.start()); }
+    void cleanup() { QVERIFY(onScreen.finish()); }
 
     void theCardComesUpOnThePrimaryScreen() {
         QCOMPARE(card()->pos(), areaOf("primary").topLeft() + QPoint(50, 50));

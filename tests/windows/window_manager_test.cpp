@@ -12,6 +12,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/windows/opened_window.h"
 
 namespace {
 
@@ -60,20 +61,13 @@ bool centredOver(const QRect& inner, const QRect& outer) {
 class WindowManagerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<support::StartedCard> started;
-    QWidget* card() { return started->card.widget(); }
+    support::CardOnScreen onScreen;
+    QWidget* card() { return onScreen.card(); }
 
   private slots:
     void initTestCase() { toolkit::setUpApplication(); }
-    void init() {
-        support::writeContactFile({support::contactNamed("张三")});
-        started = std::make_unique<support::StartedCard>();
-        QVERIFY(QTest::qWaitForWindowExposed(card()));
-    }
-    void cleanup() {
-        started.reset();
-        QVERIFY(support::finishCardTest());
-    }
+    void init() { QVERIFY(onScreen.start()); }
+    void cleanup() { QVERIFY(onScreen.finish()); }
 
     // Task bars and window switchers name the borderless card by its title.
     void theCardBearsTheProgramsName() {
