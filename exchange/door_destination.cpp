@@ -1,7 +1,5 @@
 // An import's cards handed to the running program that holds the contact file, a batch at a time,
 // into the one transaction it holds open for them.
-#include <cstdlib>
-
 #include "exchange/card_destination.h"
 #include "exchange/holder_door.h"
 
@@ -9,31 +7,22 @@ namespace exchange {
 
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 class DoorDestination : public CardDestination {
   public:
     DoorDestination(HolderDoor& door, bool boxes) : door_(door), boxes_(boxes) {}
 
     bool open(const StoreRules& rules, std::string& failure) override {
-        door::Hello hello;
-        hello.request = door::Request::import;
+        door::Hello hello = HolderDoor::hello(door::Request::import);
         hello.rules = rules;
-        dryRun_ = rules.dryRun;
         hello.boxes = boxes_;
-        // The program ends the desktop's busy cursor that was started for this command.
-        hello.startupId = environment("DESKTOP_STARTUP_ID");
-        hello.activationToken = environment("XDG_ACTIVATION_TOKEN");
+        dryRun_ = rules.dryRun;
         return door_.begin(hello, failure);
     }
 
     bool store(const std::vector<CardToStore>& cards, const ImportProgress& progress,
                std::vector<CardVerdict>& verdicts, bool& cancelled, std::string& failure) override {
         door::Verdicts answer;
-        if (!door_.storeCards({progress, cards}, answer, failure)) {
+        if (!door_.storeCards(progress, cards, answer, failure)) {
             return false;
         }
         cancelled = answer.cancelled;

@@ -240,10 +240,14 @@ bool decode(std::string_view body, Refused& message) {
 }
 
 std::string encode(const Cards& message) {
+    return encodeCards(message.progress, message.cards);
+}
+
+std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards) {
     Writer out(Type::cards);
-    writeProgress(out, message.progress);
-    out.u32(static_cast<std::uint32_t>(message.cards.size()));
-    for (const CardToStore& card : message.cards) {
+    writeProgress(out, progress);
+    out.u32(static_cast<std::uint32_t>(cards.size()));
+    for (const CardToStore& card : cards) {
         writeTexts(out, card.fields);
         out.text(card.card.vcard);
         out.text(card.card.derived);

@@ -102,6 +102,8 @@ std::string encode(const Show& message);
 std::string encode(const Shown& message);
 std::string encode(const NextRecords& message);
 std::string encode(const Records& message);
+// A Cards message of a batch held elsewhere, without copying it into one.
+std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards);
 
 // The body's type; 0 for an empty body.
 std::uint8_t typeOf(std::string_view body);

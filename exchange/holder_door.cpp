@@ -73,6 +73,14 @@ HolderDoor::~HolderDoor() {
     ::close(fd_);
 }
 
+door::Hello HolderDoor::hello(door::Request request) {
+    door::Hello hello;
+    hello.request = request;
+    hello.startupId = environment("DESKTOP_STARTUP_ID");
+    hello.activationToken = environment("XDG_ACTIVATION_TOKEN");
+    return hello;
+}
+
 std::unique_ptr<HolderDoor> HolderDoor::connect(const std::string& contactFile) {
     std::string failure;
     const std::string path = door::doorPath(contactFile, failure);
@@ -173,15 +181,15 @@ bool HolderDoor::begin(const door::Hello& hello, std::string& failure) {
     return false;
 }
 
-bool HolderDoor::storeCards(const door::Cards& cards, door::Verdicts& verdicts,
-                            std::string& failure) {
+bool HolderDoor::storeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards,
+                            door::Verdicts& verdicts, std::string& failure) {
     std::string body;
-    if (!send(door::encode(cards), failure) || !receive(body, failure)) {
+    if (!send(door::encodeCards(progress, cards), failure) || !receive(body, failure)) {
         return false;
     }
     // Cancelled, there are no verdicts; else one for each card.
     if (!door::decode(body, verdicts) ||
-        (!verdicts.cancelled && verdicts.verdicts.size() != cards.cards.size())) {
+        (!verdicts.cancelled && verdicts.verdicts.size() != cards.size())) {
         failure = droppedDuringImport;
         return false;
     }
@@ -217,11 +225,7 @@ ImportFinish HolderDoor::finish(bool commit) {
 
 bool HolderDoor::readRecords(const contacts::CardVisitor& visit, std::size_t& fieldCount,
                              std::string& failure) {
-    door::Hello hello;
-    hello.request = door::Request::exportCards;
-    hello.startupId = environment("DESKTOP_STARTUP_ID");
-    hello.activationToken = environment("XDG_ACTIVATION_TOKEN");
-    if (!begin(hello, failure)) {
+    if (!begin(hello(door::Request::exportCards), failure)) {
         return false;
     }
     std::vector<std::string_view> texts;

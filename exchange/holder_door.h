@@ -21,6 +21,9 @@ class HolderDoor {
     static std::unique_ptr<HolderDoor> connectWithin(const std::string& contactFile,
                                                      int milliseconds);
     ~HolderDoor();
+    // A request of this kind, with the caller's startup id and activation token, so that the
+    // program ends the desktop's busy cursor that was started for it.
+    static door::Hello hello(door::Request request);
     HolderDoor(const HolderDoor&) = delete;
     HolderDoor& operator=(const HolderDoor&) = delete;
 
@@ -28,7 +31,8 @@ class HolderDoor {
     // standard error, once. False with what to tell when refused or dropped.
     bool begin(const door::Hello& hello, std::string& failure);
     // A batch of an import; false when the connection failed (the program rolls back).
-    bool storeCards(const door::Cards& cards, door::Verdicts& verdicts, std::string& failure);
+    bool storeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards,
+                    door::Verdicts& verdicts, std::string& failure);
     // A question shown over the card.
     bool ask(const std::string& question, bool& yes, std::string& failure);
     // Commit or roll back. A connection lost after a commit was asked is told as an outcome

@@ -83,9 +83,7 @@ class ProgressReport {
     using Clock = std::chrono::steady_clock;
 
     bool report(std::uint64_t bytesRead, bool done) {
-        progress_.bytesRead = bytesRead;
-        progress_.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        progress_.done = done;
+        progress_ = current(bytesRead, done);
         return hook_(progress_);
     }
 

@@ -309,11 +309,11 @@ class DoorServerTest : public QObject {
             std::string failure;
             exchange::door::Verdicts verdicts;
             if (!door || !door->begin(importHello(), failure) ||
-                !door->storeCards(oneCard("丁"), verdicts, failure)) {
+                !door->storeCards({}, oneCard("丁").cards, verdicts, failure)) {
                 failures += "before: " + failure;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-            if (door && !door->storeCards(oneCard("戊"), verdicts, failure)) {
+            if (door && !door->storeCards({}, oneCard("戊").cards, verdicts, failure)) {
                 failures += "after: " + failure;
             }
             cancelled = verdicts.cancelled;

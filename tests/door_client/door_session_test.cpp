@@ -354,7 +354,7 @@ TEST_F(DoorSessionTest, ACommandGoneMidImportLeavesTheFileAsItWas) {
         door::Cards cards;
         cards.cards.push_back({{"新人", "", "", "", "", "", ""}, {}, ""});
         door::Verdicts verdicts;
-        ASSERT_TRUE(door->storeCards(cards, verdicts, failure)) << failure;
+        ASSERT_TRUE(door->storeCards(cards.progress, cards.cards, verdicts, failure)) << failure;
         ASSERT_EQ(verdicts.verdicts.size(), 1u);
         EXPECT_EQ(verdicts.verdicts[0].kind, CardVerdict::Kind::stored);
     }

@@ -20,24 +20,20 @@ executable="$(realpath -m "$1")"
 shots="$(realpath -m "$2")/door"
 docs_screenshot_dir="$(realpath -m "$3")"
 build_dir="$(realpath -m "$4")"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 [[ -x "$executable" ]] || e2e_fail "no executable at $executable"
 e2e_require_tools Xvfb xdotool xwininfo xdpyinfo import identify sqlite3 xdg-mime xdg-open file
 rm -rf "$shots"
 mkdir -p "$shots"
 
 # --- install into a fresh HOME, outside any desktop -----------------------------------------
-export HOME="$E2E_TMP/home"
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_DATA_DIRS XDG_CURRENT_DESKTOP DESKTOP_SESSION \
-    KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
-mkdir -p "$HOME"
-LINGKABU_BUILD_DIR="$build_dir" bash "$root/scripts/install.sh" --no-build >"$E2E_TMP/install.log" 2>&1 ||
-    { cat "$E2E_TMP/install.log" >&2; e2e_fail "install.sh failed"; }
+unset XDG_CONFIG_HOME XDG_DATA_DIRS XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION \
+    GNOME_DESKTOP_SESSION_ID
+e2e_install "$build_dir"
 launcher="$HOME/.local/bin/lingkabu"
 contacts_tool="$HOME/.local/bin/lingkabu-contacts"
 contact_file="$HOME/.local/share/lingkabu/ming.edb"
 cmp -s "$executable" "$HOME/.local/share/lingkabu/lingkabu" || e2e_fail "the installed program is not the one built"
-cd "$E2E_TMP"
+cd "$E2E_TMP" || e2e_fail "cannot enter $E2E_TMP"
 
 # --- helpers --------------------------------------------------------------------------------
 # names: the file's names in file order, joined by ",", read without taking its lock (every

@@ -322,6 +322,16 @@ e2e_no_window_titled() {
     done
 }
 
+# e2e_install BUILD_DIR: installs that build with scripts/install.sh, without building it again,
+# into a fresh HOME under E2E_TMP (exported), as a person installs it; fails when the install does.
+e2e_install() {
+    export HOME="$E2E_TMP/home"
+    unset XDG_DATA_HOME
+    mkdir -p "$HOME"
+    LINGKABU_BUILD_DIR="$1" bash "$E2E_DIR/../../scripts/install.sh" --no-build >"$E2E_TMP/install.log" 2>&1 ||
+        { cat "$E2E_TMP/install.log" >&2; e2e_fail "install.sh failed"; }
+}
+
 # e2e_wait_gone WINDOW [SECONDS]: waits until the window is no longer shown.
 e2e_wait_gone() {
     local window=$1 seconds=${2:-10} polls=0

@@ -32,11 +32,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 
 # --- install into a fresh HOME --------------------------------------------------------------
-export HOME="$E2E_TMP/home"
-unset XDG_DATA_HOME
-mkdir -p "$HOME"
-LINGKABU_BUILD_DIR="$build_dir" bash "$root/scripts/install.sh" --no-build >"$E2E_TMP/install.log" 2>&1 ||
-    { cat "$E2E_TMP/install.log" >&2; e2e_fail "install.sh failed"; }
+e2e_install "$build_dir"
 program_dir="$HOME/.local/share/lingkabu"
 launcher="$HOME/.local/bin/lingkabu"
 contact_file="$program_dir/ming.edb"
