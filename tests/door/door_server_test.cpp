@@ -469,7 +469,8 @@ class DoorServerTest : public QObject {
         program.setArguments({QStringLiteral("--"), QString::fromStdString(vcardFile({"丁"}))});
         QString outcome;
         support::ModalScript script;
-        script.then([&outcome](QWidget* box) {
+        // Under the sanitizers the request may outlast the second after which progress shows.
+        script.passOverProgressWindows().then([&outcome](QWidget* box) {
             outcome = support::messageText(box);
             support::pressMessageButton(box, QStringLiteral("确定"));
         });
@@ -493,7 +494,7 @@ class DoorServerTest : public QObject {
         QTest::qWait(700);  // the start meets the held file and no door
         app::openDoor(contactFile());
         support::ModalScript script;
-        script.then(
+        script.passOverProgressWindows().then(
             support::acknowledge(QStringLiteral("已导入 1 位联系人，跳过 0 位（已有同名记录）。")));
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 15000);
         app::closeDoor();
@@ -508,7 +509,7 @@ class DoorServerTest : public QObject {
         const std::string input = vcardFile({"丁", "戊"});
         const support::ChildResult child = support::runInChild([&] {
             support::ModalScript script;
-            script.then([](QWidget* box) {
+            script.passOverProgressWindows().then([](QWidget* box) {
                 const toolkit::Window* card = toolkit::findWindow(app::mainWindowName);
                 const QLabel* count = card->widget()->findChild<QLabel*>(QStringLiteral("标签2"));
                 support::reportToParent("count " + count->text().toStdString());

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTest>
 #include <algorithm>
 
@@ -30,6 +31,9 @@ void ModalScript::poll() {
         shown = QApplication::activeModalWidget();
     }
     if (shown == nullptr || !shown->isVisible()) {
+        return;
+    }
+    if (passOverProgress_ && qobject_cast<QProgressDialog*>(shown) != nullptr) {
         return;
     }
     // A window that has gone away may show again (a menu is shown anew each time it pops up).

@@ -21,6 +21,13 @@ class ModalScript {
     // The next modal window or pop-up menu that shows gets this step, run from the event loop.
     ModalScript& then(Step step);
 
+    // Lets progress windows show and go without taking a step: for scripts about the boxes
+    // that follow them, when a slow machine may or may not show the progress first.
+    ModalScript& passOverProgressWindows() {
+        passOverProgress_ = true;
+        return *this;
+    }
+
     // True once every step has run.
     bool done() const { return steps_.empty(); }
     // Texts (or titles) of windows that showed with no step left for them; they were closed.
@@ -33,6 +40,7 @@ class ModalScript {
     std::deque<Step> steps_;
     std::vector<QPointer<QWidget>> handled_;
     QStringList unexpected_;
+    bool passOverProgress_ = false;
 };
 
 // The text of a message box.
