@@ -12,6 +12,7 @@
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/gui_outcome.h"
+#include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
 
 namespace app {
@@ -72,6 +73,13 @@ class RequestWindow {
     }
     // Shown until the first report.
     void label(std::string text) { label_ = std::move(text); }
+    // A request whose own waits run the message loop (the sync's network): shown at once, so
+    // that the card takes no input meanwhile; its 取消 asked between the sync's requests.
+    void showNow() { progress_.showAtOnce(label_); }
+    bool cancelledNow() {
+        QApplication::processEvents();
+        return progress_.cancelled();
+    }
 
   private:
     QElapsedTimer clock_;
@@ -166,6 +174,16 @@ class CardHost : public exchange::DoorHost {
         exchange::showMessage(message, false, cardWidget());
     }
     void imported() override { redrawCard(); }
+    exchange::Outcome sync(const std::vector<std::string>& arguments,
+                           const std::string& password) override {
+        window_.label("正在同步联系人…");
+        window_.showNow();
+        const exchange::Outcome outcome = cardsync::syncCommandOn(
+            contacts::recordEngine(), cardsync::parseSyncCommandLine(arguments, {}), password,
+            [this] { return window_.cancelledNow(); });
+        redrawCard();
+        return outcome;
+    }
     void ended() override { window_.close(); }
 
   private:

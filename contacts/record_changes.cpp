@@ -188,6 +188,10 @@ bool RecordEngine::Impl::refuseDuringImport() {
         error = {ErrorKind::refused, "正在导入记录，要等导入结束才能进行这项操作。"};
         return true;
     }
+    if (file && file->sync) {
+        error = {ErrorKind::refused, "正在同步联系人，要等同步结束才能进行这项操作。"};
+        return true;
+    }
     return false;
 }
 
@@ -348,21 +352,7 @@ bool RecordEngine::purgeDeleted() {
         open.clearCursor();
         return true;
     }
-    // The current record if it is kept, else the one that took its place, else the last.
-    std::int64_t next = 0;
-    open.rowAtOrAfter.reset();
-    int rc = open.rowAtOrAfter.bindInt64(1, open.rowid);
-    if (rc == SQLITE_OK) {
-        rc = stepRowid(open.rowAtOrAfter, next);
-    }
-    std::int64_t number = 0;
-    if (rc == SQLITE_ROW && open.ranks.numberOf(next, number) == SQLITE_OK) {
-        impl_->moveTo(next, number);
-    } else if (rc == SQLITE_DONE) {
-        goLast();
-    } else {
-        impl_->lostRecord(std::min(open.number, open.count));
-    }
+    impl_->placeAfterRemoval();
     return true;
 }
 

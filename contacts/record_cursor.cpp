@@ -1,5 +1,7 @@
 // The cursor's moves: each finds its record by rowid order through SQLite, and knows the new
 // record number from the move itself.
+#include <algorithm>
+
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 
@@ -33,6 +35,24 @@ void moveToEnd(RecordEngine::Impl& impl, sqlite::Statement& end, std::int64_t nu
 }
 
 }  // namespace
+
+void RecordEngine::Impl::placeAfterRemoval() {
+    OpenFile& open = *file;
+    std::int64_t next = 0;
+    open.rowAtOrAfter.reset();
+    int rc = open.rowAtOrAfter.bindInt64(1, open.rowid);
+    if (rc == SQLITE_OK) {
+        rc = stepRowid(open.rowAtOrAfter, next);
+    }
+    std::int64_t number = 0;
+    if (rc == SQLITE_ROW && open.ranks.numberOf(next, number) == SQLITE_OK) {
+        moveTo(next, number);
+    } else if (rc == SQLITE_DONE) {
+        moveToEnd(*this, open.lastRow, open.count);
+    } else {
+        lostRecord(std::min(open.number, open.count));
+    }
+}
 
 void RecordEngine::goFirst() {
     impl_->settleUncertain();

@@ -176,8 +176,8 @@ class RecordEngine {
     bool changesSinceCopy(const std::string& copyPath, Discarded& discarded);
     // Makes a copy of the open file (cause "restore", its path in madePath), then replaces the
     // file's whole content with the checked copy in one durable transaction, and closes it. The
-    // cards come back with the records (a copy of version 1 or 2 has none, and the next open
-    // upgrades it).
+    // cards and the sync state come back with the records (a copy of an earlier version has
+    // what its version kept, and the next open upgrades it).
     bool restoreFromCopy(const std::string& copyPath, std::string& madePath);
 
     // The inside, opaque here; the engine's own files share it.

@@ -49,6 +49,17 @@ struct ImportSession {
     std::vector<std::string> lastTexts;  // the last record added
 };
 
+// A batch of sync changes while it is open (RecordSync's begin to commit): its transaction, the
+// number the commit gives the batch, by which a failed commit is settled, and the records it
+// removed, whose marks go with them.
+struct SyncSession {
+    SyncSession(sqlite3* db, const void* owner) : transaction(db), owner(owner) {}
+    sqlite::Transaction transaction;
+    const void* owner;  // the RecordSync that began it
+    std::int64_t batch = 0;
+    std::vector<std::int64_t> removed;
+};
+
 // Everything that exists only while a file is open.
 struct OpenFile {
     sqlite::Database db;
@@ -99,8 +110,9 @@ struct OpenFile {
     }
     bool hasCurrent() const { return count > 0; }
 
-    // Last, so that it rolls back before the statements and the connection go.
+    // Last, so that they roll back before the statements and the connection go.
     std::unique_ptr<ImportSession> import;
+    std::unique_ptr<SyncSession> sync;
 };
 
 // What the file holds after a change whose transaction failed.
@@ -136,6 +148,9 @@ struct RecordEngine::Impl {
     void moveToNumber(std::int64_t number);
     // The record of this number could not be found: it reads as an unreadable record.
     void lostRecord(std::int64_t number);
+    // After records were removed, with the count already the new one (above 0): the current
+    // record if it is kept, else the one that took its place, else the last.
+    void placeAfterRemoval();
     void readCurrent();
     bool checkTexts(std::span<const std::string> texts);
     bool bindTexts(sqlite::Statement& statement, std::span<const std::string> texts);
@@ -152,7 +167,7 @@ struct RecordEngine::Impl {
     // Every change starts here: no warning from an earlier change, an uncertain one settled.
     // False when no file is open or an import is (nothing may come between its records).
     bool beginChange();
-    // True, with the error set, while an import is open.
+    // True, with the error set, while an import or a batch of sync changes is open.
     bool refuseDuringImport();
     bool settleFailedCommit(const ChangeTexts& texts, const InFile& inFile);
 };

@@ -1,6 +1,6 @@
 // The record file on disk: an SQLite database marked as ours, holding its field descriptions
-// in table "fields", one row per record in table "records", columns f1..fN by field number, and
-// the whole card a record came from in table "cards".
+// in table "fields", one row per record in table "records", columns f1..fN by field number, the
+// whole card a record came from in table "cards", and the sync state in the "sync_" tables.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,9 @@ namespace contacts {
 // "LKB1": marks a database as a record file of this program.
 inline constexpr std::int32_t recordFileApplicationId = 0x4C4B4231;
 // Version 2 adds the name index and the record counts that find and number records without
-// reading them all; version 3 adds the whole cards the records came from. Files of earlier
-// versions are upgraded when the program opens them.
-inline constexpr std::int32_t recordFileVersion = 3;
+// reading them all; version 3 adds the whole cards the records came from; version 4 the sync
+// state. Files of earlier versions are upgraded when the program opens them.
+inline constexpr std::int32_t recordFileVersion = 4;
 
 // The most fields a file may have; creating and opening agree on it.
 inline constexpr std::size_t maxFieldCount = 1000;
@@ -55,9 +55,20 @@ std::vector<LookupObject> lookupSchemaObjects();
 // lookupSchemaObjects gives them, checked at open. The table is listed first.
 std::vector<LookupObject> cardSchemaObjects();
 std::string cardSchemaSql();
-// One object's text by its name, from lookupSchemaObjects or cardSchemaObjects.
+// What version 4 adds: the sync account, one link per synced record keyed by its rowid, the
+// tombstones of deleted linked records, and the trigger that turns a deleted record's link into
+// a tombstone, whoever deletes it; exact texts as above, the tables listed first.
+std::vector<LookupObject> syncSchemaObjects();
+std::string syncSchemaSql();
+// One object's text by its name, from lookupSchemaObjects, cardSchemaObjects or
+// syncSchemaObjects.
 std::string schemaObjectSql(std::string_view name);
 inline constexpr const char* cardTableName = "cards";
+inline constexpr const char* syncLinksTable = "sync_links";
+inline constexpr const char* syncTombstonesTable = "sync_tombstones";
+inline constexpr const char* syncAccountTable = "sync_account";
+// The key under which sync_account keeps the server's sync token.
+inline constexpr const char* syncTokenKey = "sync_token";
 // The trigger that keeps the block counts as rows are added, which a streamed import replaces
 // by one grouped fill at its commit.
 inline constexpr const char* recordsAddedTrigger = "records_added";

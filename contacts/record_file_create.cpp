@@ -69,7 +69,8 @@ std::string schemaSql(int fieldCount) {
            " type INTEGER NOT NULL, max_length INTEGER NOT NULL);"
            // Columns carry no declared type, so a value is kept exactly as it was stored.
            "CREATE TABLE records (" +
-           recordColumnList(fieldCount) + ");" + lookupSchemaSql() + cardSchemaSql();
+           recordColumnList(fieldCount) + ");" + lookupSchemaSql() + cardSchemaSql() +
+           syncSchemaSql();
 }
 
 bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, EngineError& error) {

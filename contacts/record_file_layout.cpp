@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "contacts/contact_record.h"
+
 namespace contacts {
 
 std::string directoryOf(const std::string& path) {
@@ -65,6 +67,31 @@ std::vector<LookupObject> cardSchemaObjects() {
     };
 }
 
+// Each link keeps the seven fields of the server's card as last synced, b1..b7 beside f1..f7,
+// so that a local change is one comparison in the join of links and records.
+std::vector<LookupObject> syncSchemaObjects() {
+    std::string baseColumns;
+    for (int number = 1; number <= contactFieldCount; ++number) {
+        baseColumns += " b" + std::to_string(number) + " TEXT NOT NULL,";
+    }
+    return {
+        {"table", syncAccountTable,
+         "CREATE TABLE sync_account (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID"},
+        {"table", syncLinksTable,
+         "CREATE TABLE sync_links (record INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE,"
+         " href TEXT NOT NULL UNIQUE, etag TEXT NOT NULL, base TEXT NOT NULL," +
+             baseColumns + " conflict TEXT NOT NULL, conflict_etag TEXT NOT NULL)"},
+        {"table", syncTombstonesTable,
+         "CREATE TABLE sync_tombstones (uid TEXT PRIMARY KEY, href TEXT NOT NULL,"
+         " etag TEXT NOT NULL) WITHOUT ROWID"},
+        {"trigger", "records_sync_removed",
+         "CREATE TRIGGER records_sync_removed AFTER DELETE ON records BEGIN"
+         " INSERT OR REPLACE INTO sync_tombstones (uid, href, etag)"
+         " SELECT uid, href, etag FROM sync_links WHERE record = old.rowid;"
+         " DELETE FROM sync_links WHERE record = old.rowid; END"},
+    };
+}
+
 namespace {
 
 std::string joined(const std::vector<LookupObject>& objects) {
@@ -81,8 +108,12 @@ std::string cardSchemaSql() {
     return joined(cardSchemaObjects());
 }
 
+std::string syncSchemaSql() {
+    return joined(syncSchemaObjects());
+}
+
 std::string schemaObjectSql(std::string_view name) {
-    for (const auto& objects : {lookupSchemaObjects(), cardSchemaObjects()}) {
+    for (const auto& objects : {lookupSchemaObjects(), cardSchemaObjects(), syncSchemaObjects()}) {
         for (const LookupObject& object : objects) {
             if (object.name == name) {
                 return object.sql;

@@ -28,14 +28,17 @@ bool takeLock(sqlite3* db, const std::string& path, EngineError& error) {
 
 // What brings a file of this version to the current one: version 2's name index and counts
 // (building the index reads every record once) in place of version 1's narrow index, then
-// version 3's cards table and its trigger.
+// version 3's cards table and its trigger, then version 4's sync tables and theirs.
 std::string upgradeSql(std::int64_t version) {
     std::string sql;
     if (version < 2) {
         sql += lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
                versionOneOrderIndex + ";";
     }
-    return sql + cardSchemaSql() + "PRAGMA user_version = " + std::to_string(recordFileVersion) +
+    if (version < 3) {
+        sql += cardSchemaSql();
+    }
+    return sql + syncSchemaSql() + "PRAGMA user_version = " + std::to_string(recordFileVersion) +
            ";";
 }
 

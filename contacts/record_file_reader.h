@@ -25,7 +25,7 @@ using CardVisitor =
     std::function<void(std::span<const std::string_view> texts, const StoredCardView& card)>;
 
 // Opens path read-only, never upgrading or replaying anything, and hands every record to visit
-// in file order, all from one snapshot; versions 1 to 3. Fails, with the engine's failure in error,
+// in file order, all from one snapshot; versions 1 to 4. Fails, with the engine's failure in error,
 // on a file that is not ours, is damaged, or is held by the running program (ErrorKind::inUse).
 bool readRecordFile(const std::string& path, std::vector<FieldInfo>& fields,
                     const RecordVisitor& visit, EngineError& error);

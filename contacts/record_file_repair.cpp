@@ -33,17 +33,36 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-// The objects made again when their texts are not ours: those of version 2 and the trigger of
-// version 3 (the cards table holds what nothing else does, so it is never among them).
+// The triggers of versions 3 and 4, which keep the cards and the sync state with the records.
+std::vector<LookupObject> keptTableTriggers() {
+    std::vector<LookupObject> triggers;
+    for (const auto& objects : {cardSchemaObjects(), syncSchemaObjects()}) {
+        for (const LookupObject& object : objects) {
+            if (object.type != "table") {
+                triggers.push_back(object);
+            }
+        }
+    }
+    return triggers;
+}
+
+// The objects made again when their texts are not ours: those of version 2 and the triggers of
+// versions 3 and 4 (the cards and sync tables hold what nothing else does, so they are never
+// among them).
 std::vector<LookupObject> remadeObjects() {
     std::vector<LookupObject> objects = lookupSchemaObjects();
-    for (const LookupObject& object : cardSchemaObjects()) {
-        if (object.type != "table") {
-            objects.push_back(object);
-        }
+    for (const LookupObject& object : keptTableTriggers()) {
+        objects.push_back(object);
     }
     return objects;
 }
+
+// A record removed while its trigger was missing left its link behind: the link becomes its
+// tombstone, as the trigger would have made it, so that the server hears of the deletion.
+constexpr const char* orphanLinksSql =
+    "INSERT OR REPLACE INTO sync_tombstones (uid, href, etag) SELECT uid, href, etag FROM"
+    " sync_links WHERE record NOT IN (SELECT rowid FROM records);"
+    "DELETE FROM sync_links WHERE record NOT IN (SELECT rowid FROM records);";
 
 // Every index and trigger on the records, the count and the cards tables, and anything of our
 // names, as the file holds them. SQLite's own indexes of a constraint cannot be dropped and are
@@ -51,6 +70,11 @@ std::vector<LookupObject> remadeObjects() {
 int listLookupObjects(sqlite3* db, std::vector<LookupObject>& found) {
     std::string tables =
         literal("records") + ", " + literal("record_counts") + ", " + literal(cardTableName);
+    for (const LookupObject& object : syncSchemaObjects()) {
+        if (object.type == "table") {
+            tables += ", " + literal(object.name);
+        }
+    }
     std::string names;
     for (const char* stale : staleLookupTables) {
         tables += ", " + literal(stale);
@@ -101,15 +125,15 @@ int dropObjects(sqlite3* db, const std::vector<LookupObject>& found) {
     return SQLITE_OK;
 }
 
-// The card trigger too; without it a removed record may have left its card behind.
+// The card and sync triggers too; without them a removed record may have left its card and its
+// link behind.
 int makeLookupObjects(sqlite3* db) {
     std::string sql = lookupSchemaSql() + lookupFillSql();
-    for (const LookupObject& object : cardSchemaObjects()) {
-        if (object.type != "table") {
-            sql += object.sql + ";";
-        }
+    for (const LookupObject& object : keptTableTriggers()) {
+        sql += object.sql + ";";
     }
     sql += "DELETE FROM cards WHERE record NOT IN (SELECT rowid FROM records);";
+    sql += orphanLinksSql;
     return sqlite::execute(db, sql.c_str());
 }
 
@@ -271,9 +295,10 @@ int runWithOffset(sqlite3* db, const std::string& sql, std::int64_t offset) {
     return rc;
 }
 
-// Rowids 1..n in file order, the values untouched, each card moved with its record (first, while
-// the records still have the rowids it is keyed by). The triggers do not see a change of rowid,
-// so the lookup objects are made again after it.
+// Rowids 1..n in file order, the values untouched, each card and link moved with its record
+// (first, while the records still have the rowids they are keyed by). The triggers do not see a
+// change of rowid, so no moved record leaves a tombstone, and the lookup objects are made again
+// after it.
 int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::int64_t offset) {
     const std::string numbered =
         " = ?1 + n.number FROM (SELECT rowid AS old, row_number() OVER (ORDER BY rowid) AS number"
@@ -285,15 +310,24 @@ int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::in
                              "DELETE FROM cards WHERE record NOT IN (SELECT rowid FROM records)");
     }
     if (rc == SQLITE_OK) {
-        rc = runWithOffset(db, "UPDATE cards SET record" + numbered + "cards.record = n.old",
-                           offset);
+        rc = sqlite::execute(db, orphanLinksSql);
+    }
+    for (const char* table : {cardTableName, syncLinksTable}) {
+        const std::string name = table;
+        if (rc == SQLITE_OK) {
+            rc = runWithOffset(
+                db, "UPDATE " + name + " SET record" + numbered + name + ".record = n.old", offset);
+        }
     }
     if (rc == SQLITE_OK) {
         rc = runWithOffset(db, "UPDATE records SET rowid" + numbered + "records.rowid = n.old",
                            offset);
     }
-    if (rc == SQLITE_OK) {
-        rc = runWithOffset(db, "UPDATE cards SET record = record - ?1", offset);
+    for (const char* table : {cardTableName, syncLinksTable}) {
+        if (rc == SQLITE_OK) {
+            rc = runWithOffset(db, std::string("UPDATE ") + table + " SET record = record - ?1",
+                               offset);
+        }
     }
     if (rc == SQLITE_OK) {
         rc = runWithOffset(db, "UPDATE records SET rowid = rowid - ?1", offset);
@@ -373,12 +407,23 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, E
     return true;
 }
 
-// The cards table: made again, empty, when it is missing, as nothing it held is left to lose.
-// One of another text may hold cards in a form the program does not know: the file is refused
-// rather than changed.
-bool checkCardTable(sqlite3* db, const std::string& path, std::string& notice, EngineError& error) {
-    notice.clear();
-    const LookupObject table = cardSchemaObjects()[0];
+// What a table kept beside the records is told by when it is missing or not ours.
+struct KeptTableTexts {
+    std::string_view remade;  // the notice after it was made again
+    const char* wrong;        // after the path: refused
+    const char* notRemade;    // after the path: could not be made again
+};
+
+constexpr KeptTableTexts cardTableTexts{cardsRemadeText, "里保存完整名片的表不正确，无法打开。",
+                                        "里保存完整名片的表不见了，无法重新建立。"};
+constexpr KeptTableTexts syncTableTexts{syncStateRemadeText, "里保存同步状态的表不正确，无法打开。",
+                                        "里保存同步状态的表不见了，无法重新建立。"};
+
+// A table kept beside the records (the cards, the sync state): made again, empty, when it is
+// missing, as nothing it held is left to lose. One of another text may hold what it keeps in a
+// form the program does not know: the file is refused rather than changed.
+bool checkKeptTable(sqlite3* db, const std::string& path, const LookupObject& table,
+                    const KeptTableTexts& texts, std::string& notice, EngineError& error) {
     sqlite::Statement select;
     int rc = select.prepare(db, "SELECT type, coalesce(sql, '') FROM sqlite_schema WHERE name = " +
                                     literal(table.name));
@@ -389,8 +434,7 @@ bool checkCardTable(sqlite3* db, const std::string& path, std::string& notice, E
         if (select.columnText(0) == table.type && select.columnText(1) == table.sql) {
             return true;
         }
-        error = {ErrorKind::damaged,
-                 "联系人文件" + inQuotes(path) + "里保存完整名片的表不正确，无法打开。"};
+        error = {ErrorKind::damaged, "联系人文件" + inQuotes(path) + texts.wrong};
         return false;
     }
     if (rc != SQLITE_DONE) {
@@ -399,10 +443,40 @@ bool checkCardTable(sqlite3* db, const std::string& path, std::string& notice, E
     }
     if (!durably(
             db, [&] { return sqlite::execute(db, (table.sql + ";").c_str()); },
-            "联系人文件" + inQuotes(path) + "里保存完整名片的表不见了，无法重新建立。", error)) {
+            "联系人文件" + inQuotes(path) + texts.notRemade, error)) {
         return false;
     }
-    notice = cardsRemadeText;
+    notice = texts.remade;
+    return true;
+}
+
+// The cards table, then the sync tables, each told once however many were made again.
+bool checkKeptTables(sqlite3* db, const std::string& path, std::string& notice,
+                     EngineError& error) {
+    notice.clear();
+    if (!checkKeptTable(db, path, cardSchemaObjects()[0], cardTableTexts, notice, error)) {
+        return false;
+    }
+    std::string syncNotice;
+    for (const LookupObject& object : syncSchemaObjects()) {
+        if (object.type == "table" &&
+            !checkKeptTable(db, path, object, syncTableTexts, syncNotice, error)) {
+            return false;
+        }
+    }
+    if (syncNotice.empty()) {
+        return true;
+    }
+    // Without the links the token would only give what changed since: the next sync must compare
+    // every card, or it would send the records again beside their own cards.
+    const std::string forgetToken =
+        std::string("DELETE FROM ") + syncAccountTable + " WHERE key = " + literal(syncTokenKey);
+    if (!durably(
+            db, [&] { return sqlite::execute(db, forgetToken.c_str()); },
+            "联系人文件" + inQuotes(path) + syncTableTexts.notRemade, error)) {
+        return false;
+    }
+    notice = notice.empty() ? syncNotice : notice + "\n" + syncNotice;
     return true;
 }
 
@@ -414,7 +488,7 @@ bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice
                        EngineError& error) {
     std::string cardNotice;
     const bool checked =
-        checkCardTable(db, path, cardNotice, error) && checkAndRepair(db, path, notice, error);
+        checkKeptTables(db, path, cardNotice, error) && checkAndRepair(db, path, notice, error);
     if (!cardNotice.empty()) {
         notice = notice.empty() ? cardNotice : cardNotice + "\n" + notice;
     }

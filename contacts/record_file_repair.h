@@ -26,13 +26,16 @@ inline constexpr std::string_view recordsRenumberedText =
 
 inline constexpr std::string_view cardsRemadeText =
     "联系人文件里保存完整名片的表不见了，已经重新建立，原来保存的完整名片找不回来了。";
+inline constexpr std::string_view syncStateRemadeText =
+    "联系人文件里保存同步状态的表不见了，已经重新建立，下次同步时会重新比对服务器上的名片。";
 
 // At open, before the first card, and cheap at any size: the lookup objects' texts, the rowid
 // range, every count within what its block can hold, and each level's total against count(*).
 // What fails is repaired in one durable transaction: rowids out of range are renumbered 1..n in
-// file order (each card with its record), lookup objects of a foreign text are made again (and
-// the cards of removed records removed), wrong counts refilled, a missing cards table made
-// again; a cards table of a foreign text is refused. notice
+// file order (each card and sync link with its record, leaving no tombstone), lookup objects of a
+// foreign text are made again (the cards of removed records removed, their links made
+// tombstones), wrong counts refilled, a missing cards or sync table made again, empty; a cards or
+// sync table of a foreign text is refused. notice
 // says what was repaired (empty when nothing). False, with the text in error and nothing
 // written, when the file could not be read or repaired.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,

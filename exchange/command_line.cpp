@@ -13,6 +13,10 @@ const char* const helpText =
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
     "  lingkabu-contacts restore [--file 联系人文件] [--yes] [编号 | 副本文件]\n"
+    "  lingkabu-contacts sync --setup 地址 --user 用户名 [--password-stdin]\n"
+    "                         [--addressbook 名称] [--every 分钟] [--trust-certificate SHA256]\n"
+    "  lingkabu-contacts sync [--password-stdin] [--prefer local|server]\n"
+    "  lingkabu-contacts sync --status | --off\n"
     "  lingkabu-contacts --help | --version\n"
     "\n"
     "把 vCard（.vcf，2.1、3.0、4.0 版）和 CSV 文件里的联系人导入翎卡簿，或把翎卡簿的联系人导出。\n"
@@ -41,7 +45,17 @@ const char* const helpText =
     "其余的），导入被取消，或没有确认恢复；2 无法运行，或导出的文件已经写好，但磁盘没有\n"
     "确认已把它存妥。\n"
     "翎卡簿开着时也可以导入和导出：联系人经由翎卡簿存入或读出，导入后它的卡片显示新的总数。\n"
-    "复制和恢复前仍要先关闭翎卡簿。\n";
+    "复制和恢复前仍要先关闭翎卡簿。\n"
+    "\n"
+    "sync 与 CardDAV 服务器上的通讯录（手机同步用的那个）双向同步。--setup 找到通讯录、检查\n"
+    "用户名和密码，把账户记在联系人文件里，密码存进桌面的钥匙环；没有钥匙环时，每次同步都要\n"
+    "用 --password-stdin 从标准输入给出密码。不带选项的 sync 立即同步一次，报告上传、下载、\n"
+    "删除和冲突的数目。两边改了同一项、改得不一样时，两边的值都保留，由 --prefer local（用本地\n"
+    "的）或 --prefer server（用服务器的）决定。--status 说明同步的情况，--off 停止同步、忘掉\n"
+    "账户和钥匙环里的密码，联系人都保留。只有本机地址可以用 http://，别处请用 https://；\n"
+    "自签名证书的服务器，用 --trust-certificate 给出它的证书的 SHA-256 指纹。\n"
+    "sync 的退出码：0 完成；1 完成，但有冲突等你决定；2 无法同步（网络、密码、证书或服务器\n"
+    "拒绝），原因写在最后。\n";
 
 std::string versionText() {
     return std::string("lingkabu-contacts ") + programVersion + "\n";
@@ -134,7 +148,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     } else if (command == "export") {
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
-        line.error = command.empty() ? "请给出命令 import、export、backup 或 restore。"
+        line.error = command.empty() ? "请给出命令 import、export、backup、restore 或 sync。"
                                      : "无法理解的命令" + inShortQuotes(command) + "。";
     }
     return line;

@@ -215,8 +215,8 @@ bool decode(std::string_view body, Hello& message) {
         return true;
     }
     const std::uint8_t request = in.u8();
-    in.check(request == static_cast<std::uint8_t>(Request::import) ||
-             request == static_cast<std::uint8_t>(Request::exportCards));
+    in.check(request >= static_cast<std::uint8_t>(Request::import) &&
+             request <= static_cast<std::uint8_t>(Request::sync));
     message.request = static_cast<Request>(request);
     readRules(in, message.rules);
     message.boxes = in.flag();
@@ -359,6 +359,43 @@ std::string encode(const Shown&) {
 }
 bool decode(std::string_view body, Shown&) {
     return decodeEmpty(body, Type::shown);
+}
+
+std::string encode(const SyncRun& message) {
+    Writer out(Type::syncRun);
+    out.u32(static_cast<std::uint32_t>(message.arguments.size()));
+    for (const std::string& argument : message.arguments) {
+        out.text(argument);
+    }
+    out.text(message.password);
+    return out.take();
+}
+
+bool decode(std::string_view body, SyncRun& message) {
+    Reader in(body, Type::syncRun);
+    const std::uint32_t count = in.count(4);
+    message.arguments.clear();
+    for (std::uint32_t k = 0; k < count && in.ok(); ++k) {
+        message.arguments.push_back(in.text());
+    }
+    message.password = in.text();
+    return in.done();
+}
+
+std::string encode(const SyncDone& message) {
+    Writer out(Type::syncDone);
+    out.u32(static_cast<std::uint32_t>(message.outcome.exitCode));
+    out.text(message.outcome.message);
+    return out.take();
+}
+
+bool decode(std::string_view body, SyncDone& message) {
+    Reader in(body, Type::syncDone);
+    const std::uint32_t code = in.u32();
+    in.check(code <= exitCannotRun);
+    message.outcome.exitCode = static_cast<int>(code);
+    message.outcome.message = in.text();
+    return in.done();
 }
 
 std::string encode(const NextRecords&) {

@@ -36,9 +36,11 @@ enum class Type : std::uint8_t {
     shown,
     nextRecords,  // the export's next batch → records
     records,
+    syncRun,  // lingkabu-contacts sync's arguments → syncDone, once the program has run it
+    syncDone,
 };
 
-enum class Request : std::uint8_t { import = 1, exportCards = 2 };
+enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3 };
 
 struct Hello {
     std::uint32_t version = protocolVersion;
@@ -89,6 +91,16 @@ struct Records {
     std::string failure;           // non-empty with end: the records could not all be read
 };
 
+// The sync command, run by the program on the file it holds: its arguments after "sync" and
+// the password the command read (empty: the keyring's).
+struct SyncRun {
+    std::vector<std::string> arguments;
+    std::string password;
+};
+struct SyncDone {
+    Outcome outcome;
+};
+
 std::string encode(const Hello& message);
 std::string encode(const Ready& message);
 std::string encode(const Refused& message);
@@ -102,6 +114,8 @@ std::string encode(const Show& message);
 std::string encode(const Shown& message);
 std::string encode(const NextRecords& message);
 std::string encode(const Records& message);
+std::string encode(const SyncRun& message);
+std::string encode(const SyncDone& message);
 // A Cards message of a batch held elsewhere, without copying it into one.
 std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards);
 
@@ -123,6 +137,8 @@ bool decode(std::string_view body, Show& message);
 bool decode(std::string_view body, Shown& message);
 bool decode(std::string_view body, NextRecords& message);
 bool decode(std::string_view body, Records& message);
+bool decode(std::string_view body, SyncRun& message);
+bool decode(std::string_view body, SyncDone& message);
 
 // The frame of a body: its length, then the body.
 std::string frame(std::string_view body);

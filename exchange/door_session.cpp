@@ -250,6 +250,13 @@ void serve(DoorChannel& channel, DoorHost& host, contacts::RecordEngine& engine)
         }
         return;
     }
+    if (hello.request == door::Request::sync) {
+        door::SyncRun run;
+        if (sendMessage(channel, door::Ready{}) && receiveAs(channel, run)) {
+            sendMessage(channel, door::SyncDone{host.sync(run.arguments, run.password)});
+        }
+        return;
+    }
     ImportSession session(channel, host, engine, hello.rules);
     if (std::string failure; !session.open(failure)) {
         if (failure.empty() || failure.back() != '\n') {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "contacts/record_engine.h"
 #include "exchange/commands.h"
@@ -36,6 +37,12 @@ class DoorHost {
     virtual void show(const std::string& message) = 0;
     // An import was committed: the card shows the new count, the same record under the cursor.
     virtual void imported() = 0;
+    // lingkabu-contacts sync, run on the held file; the card follows the changes.
+    virtual Outcome sync(const std::vector<std::string>& arguments, const std::string& password) {
+        (void)arguments;
+        (void)password;
+        return {exitCannotRun, "这个翎卡簿不能同步。\n"};
+    }
     // The request is over, whatever its end: the progress window goes.
     virtual void ended() = 0;
 };

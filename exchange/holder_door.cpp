@@ -260,6 +260,21 @@ bool HolderDoor::readRecords(const contacts::CardVisitor& visit, std::size_t& fi
     }
 }
 
+Outcome HolderDoor::sync(const door::SyncRun& run) {
+    const char* const dropped =
+        "翎卡簿断开了连接，同步没有完成。已经同步的部分都已保存，下次同步会接着做完。\n";
+    std::string failure;
+    if (!begin(hello(door::Request::sync), failure)) {
+        return {exitCannotRun, failure == droppedDuringImport ? dropped : failure};
+    }
+    std::string body;
+    door::SyncDone done;
+    if (!send(door::encode(run), failure) || !receive(body, failure) || !door::decode(body, done)) {
+        return {exitCannotRun, dropped};
+    }
+    return done.outcome;
+}
+
 bool HolderDoor::show(const std::string& message) {
     std::string failure;
     std::string body;

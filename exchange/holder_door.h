@@ -41,6 +41,10 @@ class HolderDoor {
     // Every record of the file in file order, from one snapshot; fieldCount is the file's.
     bool readRecords(const contacts::CardVisitor& visit, std::size_t& fieldCount,
                      std::string& failure);
+    // lingkabu-contacts sync, run by the program on the file it holds. A connection lost before
+    // the answer gives an outcome that says so: the program may have synced, and its own state
+    // in the file tells the next sync what is done.
+    Outcome sync(const door::SyncRun& run);
     // An outcome shown over the card; false when it could not be (then show it here).
     bool show(const std::string& message);
 

@@ -85,6 +85,9 @@ std::string inputName(const std::string& path) {
     return path == "-" ? "标准输入" : path;
 }
 
+InputText::InputText(std::string bytes)
+    : offset_(bytes.size()), size_(bytes.size()), buffer_(std::move(bytes)) {}
+
 bool InputText::open(const std::string& path, std::string& kind) {
     // stat first: opening a FIFO with no writer, or some devices, would wait or act.
     struct stat status {};

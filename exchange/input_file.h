@@ -33,6 +33,11 @@ std::string inputName(const std::string& path);
 // UTF-16, GB18030 or windows-1252 file is decoded to UTF-8 as it is read, a piece at a time.
 class InputText {
   public:
+    InputText() = default;
+    // A text already in memory (a card a server sent), its bytes as they are: values without a
+    // CHARSET of their own are UTF-8.
+    explicit InputText(std::string bytes);
+
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
     // when reading failed. A line over lineLimit() gives only its first lineLimit() bytes.
     bool nextLine(std::string& line);

@@ -1,6 +1,10 @@
 // lingkabu-contacts: imports contacts into the contact file, exports them, and keeps and brings
 // back copies of the file. While 翎卡簿 holds the file, import and export go through its door.
+#include <termios.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <iostream>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include "exchange/gui_outcome.h"
 #include "exchange/holder_door.h"
 #include "exchange/terminal_progress.h"
+#include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -133,10 +138,60 @@ int runWithBoxes(const CommandLine& line) {
     return outcome.exitCode;
 }
 
+// The first line of standard input, or a line typed at the terminal without echo.
+std::string readPassword(bool fromStdin) {
+    std::string password;
+    const bool terminal = !fromStdin && ::isatty(STDIN_FILENO) != 0;
+    termios before{};
+    if (terminal) {
+        std::fputs("密码：", stderr);
+        ::tcgetattr(STDIN_FILENO, &before);
+        termios quiet = before;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::fputs("\n", stderr);
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return password;
+}
+
+int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
+    QCoreApplication application(argc, argv);
+    const cardsync::SyncCommandLine line = cardsync::parseSyncCommandLine(
+        arguments, contacts::contactFilePath(toolkit::programDirectory()));
+    // The password is asked for only where it is needed: the setup, or a sync told to read it.
+    const bool asks =
+        line.error.empty() &&
+        (line.passwordFromStdin || line.action == cardsync::SyncCommandLine::Action::setup);
+    const std::string password = asks ? readPassword(line.passwordFromStdin) : std::string();
+    // While 翎卡簿 holds the file, it runs the sync itself, and its card follows.
+    const door::SyncRun request{arguments, password};
+    std::unique_ptr<HolderDoor> door;
+    if (line.error.empty()) {
+        door = HolderDoor::connect(line.contactFile);
+    }
+    Outcome outcome = door ? door->sync(request) : cardsync::syncCommand(line, password);
+    if (outcome.fileHeld && (door = HolderDoor::connectWithin(line.contactFile, doorOpensWithin))) {
+        outcome = door->sync(request);
+    }
+    // A sync that left conflicts has still done its work: its report is no error.
+    std::fputs(outcome.message.c_str(), outcome.exitCode == exitCannotRun ? stderr : stdout);
+    return outcome.exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments.front() == "sync") {
+        return runSync(argc, argv, {arguments.begin() + 1, arguments.end()});
+    }
     const CommandLine line =
         parseCommandLine(arguments, contacts::contactFilePath(toolkit::programDirectory()));
     if (line.gui) {

@@ -16,6 +16,8 @@ run_packages=(
     qt6-translations-l10n qt6-wayland
     # the record engine's database
     libsqlite3-dev
+    # the sync's password in the desktop's keyring: QtKeychain, which loads libsecret at run time
+    qtkeychain-qt6-dev libsecret-1-0
     # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest
     fonts-noto-cjk fontconfig
     # the MIME cache that lets the desktop entry open vCard files
@@ -47,6 +49,9 @@ test_packages=(
     clang-format shellcheck gnuplot-nox
     # peak memory of the start-up benchmark (/usr/bin/time -v)
     time
+    # the sync suites: a real CardDAV server (run as a module, not the system service that the
+    # radicale package adds), a real Secret Service, and the TLS certificate they make for it
+    python3-radicale gnome-keyring libsecret-tools openssl
 )
 
 case "${1:-}" in

@@ -106,6 +106,17 @@ if ((remove_data)) && [[ -e "$contact_file" || -L "$contact_file" ]]; then
     last_copy="${made##*$'\n'}"
 fi
 
+# The sync account goes with the contacts, and its password with it from the desktop's keyring.
+# A command that fails, or an install from before sync that has none, does not stop the
+# uninstall.
+if ((remove_data)) && [[ -e "$contact_file" && -x "$program_dir/lingkabu-contacts" ]]; then
+    if ! said="$("$program_dir/lingkabu-contacts" sync --off --file "$contact_file" \
+        </dev/null 2>&1)"; then
+        printf 'uninstall: note: the sync password may be left in the keyring: %s\n' \
+            "${said##*$'\n'}" >&2
+    fi
+fi
+
 # "KIND PATH" lines of what the installer put there.
 installed() {
     if [[ -f "$manifest" ]]; then

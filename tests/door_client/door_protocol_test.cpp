@@ -77,6 +77,9 @@ std::vector<Sample> samples() {
         sample("shown", door::Shown{}, Type::shown),
         sample("next records", door::NextRecords{}, Type::nextRecords),
         sample("records", records, Type::records),
+        sample("sync run", door::SyncRun{{"--prefer", "local", ""}, "密码 pw"}, Type::syncRun),
+        sample("sync done", door::SyncDone{{1, "上传 1，下载 0，删除 0，冲突 1\n"}},
+               Type::syncDone),
     };
 }
 
@@ -118,7 +121,8 @@ TEST(DoorProtocol, ValuesOutOfRangeAndForgedCountsAreRefused) {
     door::Records records;
     const std::string helloBody = door::encode(door::Hello{});
     // The request's byte follows the type and the version.
-    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 3), hello));
+    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 4), hello));
+    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 0), hello));
     EXPECT_FALSE(door::decode(withByte(door::encode(door::Finish{true}), 1, 2), finish));
     EXPECT_FALSE(door::decode(
         withByte(door::encode(door::Verdicts{false, {{CardVerdict::Kind::stored, ""}}}), 6, 9),

@@ -15,6 +15,7 @@
 
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/integrity_check.h"
 
@@ -129,13 +130,14 @@ TEST(BackupTest, CopiesAreNamedByTimeAndCauseAndTheNewestFiveKept) {
 }
 
 TEST(BackupTest, TheUpgradeCopiesTheFileFirstAndIsRefusedWithoutTheCopy) {
-    for (const std::int64_t version : {1, 2}) {
+    for (const std::int64_t version : {1, 2, 3}) {
         for (const bool folderBlocked : {false, true}) {
             SCOPED_TRACE("version " + std::to_string(version) +
                          (folderBlocked ? ": no folder for the copy" : ": a copy made"));
             ScratchDirectory dir;
-            const std::string path =
-                version == 1 ? engine_test::versionOneCopy(dir) : engine_test::versionTwoCopy(dir);
+            const std::string path = version == 1   ? engine_test::versionOneCopy(dir)
+                                     : version == 2 ? engine_test::versionTwoCopy(dir)
+                                                    : engine_test::versionThreeCopy(dir);
             if (folderBlocked) {
                 engine_test::writeBytes(dir.file("backups"), "a file where the folder goes");
             }
@@ -152,7 +154,7 @@ TEST(BackupTest, TheUpgradeCopiesTheFileFirstAndIsRefusedWithoutTheCopy) {
                 EXPECT_TRUE(engine_test::readBytes(path) == before) << "upgraded without a copy";
                 continue;
             }
-            EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 3);
+            EXPECT_EQ(queryInt(path, "PRAGMA user_version"), contacts::recordFileVersion);
             ASSERT_EQ(copies.size(), 1u);
             EXPECT_EQ(copies[0].cause, "upgrade");
             EXPECT_EQ(queryInt(copies[0].path, "PRAGMA user_version"), version)

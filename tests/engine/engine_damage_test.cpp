@@ -38,6 +38,12 @@ std::string freshFile(const ScratchDirectory& dir) {
     return path;
 }
 
+// A link of the record at rowid, its UID and href named after it.
+std::string linkSql(const std::string& rowid) {
+    return "INSERT INTO sync_links VALUES (" + rowid + ", 'u" + rowid + "', 'h" + rowid +
+           "', 'e', 'b', '', '', '', '', '', '', '', '', '');";
+}
+
 const std::vector<std::string> seven = {"名1", "名2", "名3", "名4", "名5", "名6", "名7"};
 const std::string noOpTrigger =
     "CREATE TRIGGER records_added AFTER INSERT ON records BEGIN"
@@ -213,6 +219,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "DROP TRIGGER records_card_removed; DROP TABLE cards;", seven, Repaired::atOpen,
                    "SELECT count(*) = 2 FROM sqlite_schema WHERE name IN ('cards',"
                    " 'records_card_removed')"},
+        // Links follow their records through the renumbering and leave no tombstone; a link
+        // without a record (its trigger was away) becomes one.
+        DamageCase{"RowidLargestWithLinks", freshFile,
+                   insertSql(INT64_MAX, "名末") + linkSql("9223372036854775807") + linkSql("70") +
+                       linkSql("9000"),
+                   with(seven, "", "名末"), Repaired::atOpen,
+                   "SELECT (SELECT group_concat(uid || '@' || f1, ' ') FROM (SELECT uid, f1"
+                   " FROM sync_links JOIN records ON records.rowid = sync_links.record"
+                   " ORDER BY record)) = 'u70@名6 u9223372036854775807@名末' AND"
+                   " (SELECT group_concat(uid) FROM sync_tombstones) = 'u9000'"},
+        DamageCase{"SyncTriggerDropped",
+                   freshFile,
+                   linkSql("3") + linkSql("4") +
+                       "DROP TRIGGER records_sync_removed; DELETE FROM records WHERE rowid = 4;",
+                   {"名1", "名2", "名3", "名5", "名6", "名7"},
+                   Repaired::atOpen,
+                   "SELECT (SELECT group_concat(record) FROM sync_links) = '3' AND"
+                   " (SELECT group_concat(uid || ' ' || href) FROM sync_tombstones) = 'u4 h4'"
+                   " AND EXISTS (SELECT 1 FROM sqlite_schema WHERE name = 'records_sync_removed')"},
+        // Without its links the token goes too, so that the next sync compares every card.
+        DamageCase{"SyncLinksDropped", freshFile,
+                   "INSERT INTO sync_account VALUES ('sync_token', 't'), ('url', 'u');"
+                   " DROP TRIGGER records_sync_removed; DROP TABLE sync_links;",
+                   seven, Repaired::atOpen,
+                   "SELECT (SELECT count(*) FROM sqlite_schema WHERE name IN ('sync_links',"
+                   " 'records_sync_removed')) = 2 AND (SELECT group_concat(key) FROM"
+                   " sync_account) = 'url'"},
         DamageCase{"VersionOneWithRowidZero", versionOneCopy,
                    "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
                    " VALUES (0, '名0', '', '', '', '', '', '');",

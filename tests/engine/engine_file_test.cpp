@@ -38,7 +38,7 @@ TEST(CreateFileTest, MakesAMarkedFileWithTheFieldDescriptions) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"ming.edb"}) << "no temporary file is left";
     EXPECT_EQ(engine_test::queryInt(path, "PRAGMA application_id"),
               contacts::recordFileApplicationId);
-    EXPECT_EQ(engine_test::queryInt(path, "PRAGMA user_version"), 3);
+    EXPECT_EQ(engine_test::queryInt(path, "PRAGMA user_version"), contacts::recordFileVersion);
     EXPECT_EQ(engine_test::queryInt(
                   path, "SELECT count(*) FROM fields WHERE type = 10 AND max_length = 60"),
               7);
@@ -129,9 +129,19 @@ std::string makeForeignCardsTable(const ScratchDirectory& dir) {
     return path;
 }
 
+// Sync links kept in a form the program does not know: refused, as the cards are.
+std::string makeForeignSyncTable(const ScratchDirectory& dir) {
+    const std::string path = makeContactFile(dir, 2);
+    engine_test::runSql(path,
+                        "DROP TRIGGER records_sync_removed; DROP TABLE sync_links;"
+                        " CREATE TABLE sync_links (record INTEGER PRIMARY KEY, uid TEXT);");
+    return path;
+}
+
 std::string makeNewerVersion(const ScratchDirectory& dir) {
     const std::string path = makeContactFile(dir, 2);
-    engine_test::runSql(path, "PRAGMA user_version = 4");
+    engine_test::runSql(path,
+                        "PRAGMA user_version = " + std::to_string(contacts::recordFileVersion + 1));
     return path;
 }
 
@@ -234,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Truncated", makeTruncated, "已损坏"},
         RefusedCase{"Damaged", makeDamaged, "已损坏"},
         RefusedCase{"OtherProgramsDatabase", makeForeign, "不是本程序的联系人文件"},
-        RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 4"},
+        RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 5"},
         RefusedCase{"ForeignCardsTable", makeForeignCardsTable, "保存完整名片的表不正确"},
+        RefusedCase{"ForeignSyncTable", makeForeignSyncTable, "保存同步状态的表不正确"},
         RefusedCase{"Directory", makeDirectory, "是一个文件夹"},
         RefusedCase{"Unreadable", makeUnreadable, "权限", true},
         RefusedCase{"UnwritableDirectory", makeInUnwritableDirectory, "不可写", true},

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -14,6 +15,7 @@ using engine_test::namesInOrder;
 using engine_test::queryInt;
 using engine_test::ScratchDirectory;
 using engine_test::versionOneCopy;
+using engine_test::versionThreeCopy;
 using engine_test::versionTwoCopy;
 
 // Each earlier version is brought to the current one at the first open, and then reads, finds
@@ -23,7 +25,9 @@ TEST(UpgradeTest, AnEarlierVersionIsUpgradedAndReadsAsBefore) {
         const char* name;
         std::string (*make)(const ScratchDirectory&);
         std::int64_t version;
-    } sources[] = {{"version 1", versionOneCopy, 1}, {"version 2", versionTwoCopy, 2}};
+    } sources[] = {{"version 1", versionOneCopy, 1},
+                   {"version 2", versionTwoCopy, 2},
+                   {"version 3", versionThreeCopy, 3}};
     for (const auto& source : sources) {
         SCOPED_TRACE(source.name);
         ScratchDirectory dir;
@@ -54,13 +58,14 @@ TEST(UpgradeTest, AnEarlierVersionIsUpgradedAndReadsAsBefore) {
             ASSERT_TRUE(engine.verifyCounts());
             EXPECT_EQ(engine.takeRepairNotice(), "");
         }
-        EXPECT_EQ(queryInt(path, "PRAGMA user_version"), 3);
+        EXPECT_EQ(queryInt(path, "PRAGMA user_version"), contacts::recordFileVersion);
         EXPECT_EQ(queryInt(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'records_order'"),
                   0);
         EXPECT_EQ(queryInt(path,
                            "SELECT count(*) FROM sqlite_schema WHERE name IN ('cards',"
-                           " 'records_card_removed')"),
-                  2);
+                           " 'records_card_removed', 'sync_account', 'sync_links',"
+                           " 'sync_tombstones', 'records_sync_removed')"),
+                  6);
         for (const char* level : {"6", "12", "18"}) {
             EXPECT_EQ(queryInt(path, std::string("SELECT sum(count) FROM record_counts WHERE"
                                                  " shift = ") +

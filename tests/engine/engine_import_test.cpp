@@ -293,7 +293,8 @@ TEST_F(ImportTest, CopiesAndRestoresKeepTheCards) {
 }
 
 TEST(ImportCardsTest, OlderVersionsReadWithoutCardsAndUnchanged) {
-    for (const auto make : {engine_test::versionOneCopy, engine_test::versionTwoCopy}) {
+    for (const auto make : {engine_test::versionOneCopy, engine_test::versionTwoCopy,
+                            engine_test::versionThreeCopy}) {
         engine_test::ScratchDirectory dir;
         const std::string path = make(dir);
         SCOPED_TRACE(queryInt(path, "PRAGMA user_version"));

@@ -153,6 +153,12 @@ std::string versionTwoCopy(const ScratchDirectory& dir) {
     return path;
 }
 
+std::string versionThreeCopy(const ScratchDirectory& dir) {
+    const std::string path = dir.file("ming.edb");
+    support::writeVersionThreeCopy(LINGKABU_ENGINE_FIXTURES "/version1.edb", path);
+    return path;
+}
+
 std::vector<std::string> namesInOrder(contacts::RecordEngine& engine) {
     std::vector<std::string> all;
     engine.goFirst();

@@ -34,6 +34,8 @@ std::vector<std::string> sampleRecord(int k);
 std::string versionOneCopy(const ScratchDirectory& dir);
 // The same records in a file of version 2, as ming.edb in dir.
 std::string versionTwoCopy(const ScratchDirectory& dir);
+// The same records in a file of version 3, without cards, as ming.edb in dir.
+std::string versionThreeCopy(const ScratchDirectory& dir);
 // Field 1 of every record in file order, each record reached by paging with its number
 // checked on the way and read without failure.
 std::vector<std::string> namesInOrder(contacts::RecordEngine& engine);

@@ -14,6 +14,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "contacts/record_file_reader.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/support/child_process.h"
@@ -449,7 +450,7 @@ TEST_F(ReadFaultFile, AnExportThatCannotReadBlamesTheDisk) {
 
 namespace {
 
-// The upgrade from versions 1 and 2 under each failing sync in turn, the commit's own among
+// The upgrade from versions 1, 2 and 3 under each failing sync in turn, the commit's own among
 // them: the open answers true exactly when the file now carries the new version, and either way
 // the file opens afterwards with every record.
 TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
@@ -458,10 +459,12 @@ TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
     const std::string dir = pattern;
     const std::string path = dir + "/ming.edb";
     const std::string versionTwo = dir + "-version2.edb";
+    const std::string versionThree = dir + "-version3.edb";
     support::writeVersionTwoCopy(LINGKABU_ENGINE_FIXTURES "/version1.edb", versionTwo);
+    support::writeVersionThreeCopy(LINGKABU_ENGINE_FIXTURES "/version1.edb", versionThree);
     int upgradedDespite = 0;
     for (const std::string& source :
-         {std::string(LINGKABU_ENGINE_FIXTURES "/version1.edb"), versionTwo}) {
+         {std::string(LINGKABU_ENGINE_FIXTURES "/version1.edb"), versionTwo, versionThree}) {
         for (int spared = 0;; ++spared) {
             SCOPED_TRACE(source + ", calls spared: " + std::to_string(spared));
             std::filesystem::remove_all(dir);
@@ -474,7 +477,8 @@ TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
             faults::heal();
             const std::string warning = engine.diskWarningText();
             engine.closeFile();
-            EXPECT_EQ(opened, support::userVersion(path) == 3) << engine.lastErrorText();
+            EXPECT_EQ(opened, support::userVersion(path) == contacts::recordFileVersion)
+                << engine.lastErrorText();
             upgradedDespite += opened && !warning.empty() ? 1 : 0;
 
             RecordEngine again;
@@ -490,6 +494,7 @@ TEST(UpgradeFaults, TheOpenTellsWhetherTheUpgradeIsInTheFile) {
         }
     }
     std::filesystem::remove(versionTwo);
+    std::filesystem::remove(versionThree);
     EXPECT_GT(upgradedDespite, 0) << "no failing sync came after the commit point";
     std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,9 @@
-// The upgrade of a version 1 or 2 file at its first open, with the power cut at each of its
+// The upgrade of a version 1, 2 or 3 file at its first open, with the power cut at each of its
 // writes, truncations, syncs and removals in turn: whatever the disk keeps is the old file or the
 // wholly upgraded one, and it opens afterwards with every record in its order, upgraded then if
 // the cut came first.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -31,6 +32,16 @@ class UpgradePowerLoss : public ::testing::TestWithParam<int> {
         if (GetParam() == 2) {
             source = dir + "/version2.edb";
             support::writeVersionTwoCopy(versionOneFile, source);
+        } else if (GetParam() == 3) {
+            // With a card, which the upgrade must keep.
+            source = dir + "/version3.edb";
+            support::writeVersionThreeCopy(versionOneFile, source);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "INSERT INTO cards SELECT min(rowid), 'v', 'd' FROM records",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
         }
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -43,19 +54,28 @@ class UpgradePowerLoss : public ::testing::TestWithParam<int> {
     // The old file as it was, or the new version with all it adds: never a part of it.
     std::string halfUpgraded() const {
         const long long version = support::queryRecovered(path, "PRAGMA user_version");
-        const long long added = support::queryRecovered(
+        const long long synced = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('sync_account', 'sync_links',"
+            " 'sync_tombstones', 'records_sync_removed')");
+        const long long cards = support::queryRecovered(
             path,
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('cards', 'records_card_removed')");
         const long long lookup = support::queryRecovered(
             path,
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('records_name',"
             " 'records_untyped_name', 'record_counts', 'records_added', 'records_removed')");
-        const bool old = version == GetParam() && added == 0 && lookup == (GetParam() == 2 ? 5 : 0);
-        const bool whole = version == 3 && added == 2 && lookup == 5;
-        return old || whole ? std::string()
-                            : "version " + std::to_string(version) + " with " +
-                                  std::to_string(added) + " of version 3's objects and " +
-                                  std::to_string(lookup) + " of version 2's";
+        const long long kept = support::queryRecovered(path, "SELECT count(*) FROM cards");
+        const int from = GetParam();
+        const bool old = version == from && synced == 0 && cards == (from == 3 ? 2 : 0) &&
+                         lookup == (from >= 2 ? 5 : 0);
+        const bool whole =
+            version == 4 && synced == 4 && cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
+        return old || whole
+                   ? std::string()
+                   : "version " + std::to_string(version) + " with " + std::to_string(synced) +
+                         " of version 4's objects, " + std::to_string(cards) +
+                         " of version 3's and " + std::to_string(lookup) + " of version 2's";
     }
 
     std::string dir;
@@ -112,6 +132,6 @@ TEST_P(UpgradePowerLoss, EveryCutLeavesEveryRecord) {
     EXPECT_GT(steps, 0) << "the upgrade wrote nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, UpgradePowerLoss, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(FromVersion, UpgradePowerLoss, ::testing::Values(1, 2, 3));
 
 }  // namespace

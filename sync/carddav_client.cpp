@@ -1,0 +1,461 @@
+#include "sync/carddav_client.h"
+
+#include <QSet>
+#include <QTemporaryFile>
+#include <map>
+#include <optional>
+
+#include "sync/dav_xml.h"
+#include "sync/http_exchange.h"
+#include "sync/http_failure_texts.h"
+
+namespace cardsync {
+
+namespace {
+
+// A server that keeps truncating is followed this many times at most.
+constexpr int maxSyncRounds = 1000;
+
+const QByteArray xmlContentType = "application/xml; charset=utf-8";
+
+HttpRequest davRequest(const QByteArray& method, const QUrl& url, const QByteArray& depth,
+                       const QByteArray& body) {
+    HttpRequest request{method, url, body, {}, nullptr};
+    request.headers = {{"Depth", depth}, {"Content-Type", xmlContentType}};
+    return request;
+}
+
+// Failures after which discovery has nothing to try on another URL.
+bool endsDiscovery(const Failure& failure) {
+    return failure.kind == FailureKind::credentials || failure.kind == FailureKind::certificate ||
+           failure.kind == FailureKind::insecure || failure.kind == FailureKind::network;
+}
+
+QUrl withPath(const QUrl& base, const QString& path) {
+    QUrl url = base.resolved(QUrl::fromEncoded(path.toUtf8(), QUrl::TolerantMode));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QUrl wellKnownUrl(const QUrl& start) {
+    QUrl url = start;
+    url.setPath(QStringLiteral("/.well-known/carddav"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QUrl asCollection(QUrl url) {
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/'))) {
+        url.setPath(path + QLatin1Char('/'), QUrl::TolerantMode);
+    }
+    return url;
+}
+
+// A card among a collection's members: not a collection, and answered with its properties.
+bool isMember(const DavResponse& response, const QString& href) {
+    const bool answered = response.status == 0 || (response.status >= 200 && response.status < 300);
+    return answered && !response.collection && !href.endsWith(QLatin1Char('/'));
+}
+
+// The response for the URL asked about at Depth 0: the one whose href is its path, else the only
+// one there is.
+const DavResponse* selfResponse(const std::vector<DavResponse>& responses, const QUrl& url) {
+    for (const DavResponse& response : responses) {
+        if (samePath(response.hrefs.front(), canonicalPath(url))) {
+            return &response;
+        }
+    }
+    return responses.size() == 1 ? &responses.front() : nullptr;
+}
+
+void addOnce(std::vector<QUrl>& urls, const QUrl& url) {
+    if (!url.isValid()) {
+        return;
+    }
+    for (const QUrl& known : urls) {
+        if (known.host() == url.host() && known.port() == url.port() &&
+            samePath(canonicalPath(known), canonicalPath(url))) {
+            return;
+        }
+    }
+    urls.push_back(url);
+}
+
+}  // namespace
+
+struct CardDavClient::Impl {
+    explicit Impl(const ServerSettings& s) : settings(s), http(s) {}
+
+    QUrl hrefUrl(const QString& href) const { return resolveHref(settings.url, href); }
+
+    // A PROPFIND answered by a multistatus, its responses collected; answered is the URL that
+    // answered (hrefs resolve against it).
+    Failure propfind(const QUrl& url, const QByteArray& depth, const std::vector<DavProp>& props,
+                     std::vector<DavResponse>& responses, QUrl& answered) {
+        responses.clear();
+        HttpResponse response;
+        if (Failure failure =
+                http.send(davRequest("PROPFIND", url, depth, propfindBody(props)), response)) {
+            return failure;
+        }
+        if (response.status != 207) {
+            return statusFailure(response.status, response.reason, RequestPurpose::other);
+        }
+        answered = response.url;
+        QByteArray ignoredToken;
+        if (!readMultistatus(
+                response.body, response.url,
+                [&](const DavResponse& one) { responses.push_back(one); }, ignoredToken)) {
+            responses.clear();
+            return malformedFailure();
+        }
+        return {};
+    }
+
+    // The start URL at Depth 0: an address book (isBook), or a resource naming its principal or
+    // its homes.
+    Failure probeStart(const QUrl& start, std::vector<AddressBook>& books, bool& isBook,
+                       std::vector<QUrl>& principals, std::vector<QUrl>& homes) {
+        std::vector<DavResponse> responses;
+        QUrl answered;
+        const Failure failure =
+            propfind(start, "0",
+                     {DavProp::resourceType, DavProp::displayName, DavProp::currentUserPrincipal,
+                      DavProp::addressBookHomeSet},
+                     responses, answered);
+        if (const DavResponse* self = selfResponse(responses, answered);
+            self && self->addressBook) {
+            isBook = true;
+            books.push_back({asCollection(answered), self->displayName});
+            return {};
+        }
+        for (const DavResponse& response : responses) {
+            addOnce(principals, response.principal);
+            for (const QUrl& home : response.homeSets) {
+                addOnce(homes, home);
+            }
+        }
+        return failure;
+    }
+
+    Failure principalsAt(const QUrl& url, std::vector<QUrl>& principals) {
+        std::vector<DavResponse> responses;
+        QUrl answered;
+        const Failure failure =
+            propfind(url, "0", {DavProp::currentUserPrincipal}, responses, answered);
+        for (const DavResponse& response : responses) {
+            addOnce(principals, response.principal);
+        }
+        return failure;
+    }
+
+    Failure homesOf(const QUrl& principal, std::vector<QUrl>& homes) {
+        std::vector<DavResponse> responses;
+        QUrl answered;
+        const Failure failure =
+            propfind(principal, "0", {DavProp::addressBookHomeSet}, responses, answered);
+        for (const DavResponse& response : responses) {
+            for (const QUrl& home : response.homeSets) {
+                addOnce(homes, home);
+            }
+        }
+        return failure;
+    }
+
+    // The address books among the members of a home collection.
+    Failure booksIn(const QUrl& home, std::vector<AddressBook>& books) {
+        std::vector<DavResponse> responses;
+        QUrl answered;
+        if (Failure failure = propfind(home, "1", {DavProp::resourceType, DavProp::displayName},
+                                       responses, answered)) {
+            return failure;
+        }
+        for (const DavResponse& response : responses) {
+            if (!response.addressBook) {
+                continue;
+            }
+            for (const QString& href : response.hrefs) {
+                const QUrl url = asCollection(withPath(answered, href));
+                const bool known = std::any_of(books.begin(), books.end(), [&](const auto& b) {
+                    return samePath(canonicalPath(b.url), canonicalPath(url));
+                });
+                if (!known) {
+                    books.push_back({url, response.displayName});
+                }
+            }
+        }
+        return {};
+    }
+
+    ServerSettings settings;
+    HttpSession http;
+};
+
+CardDavClient::CardDavClient(const ServerSettings& settings)
+    : impl_(std::make_unique<Impl>(settings)) {}
+
+CardDavClient::~CardDavClient() = default;
+
+int CardDavClient::requestCount() const {
+    return impl_->http.requestCount();
+}
+
+// RFC 6764 section 6: the URL itself when it is an address book; else the principals that
+// it and the well-known URL name, their homes, and the address books in those.
+Failure CardDavClient::discover(std::vector<AddressBook>& books) {
+    books.clear();
+    const QUrl start = impl_->settings.url;
+    std::vector<QUrl> principals;
+    std::vector<QUrl> homes;
+
+    bool isBook = false;
+    Failure failure = impl_->probeStart(start, books, isBook, principals, homes);
+    if (endsDiscovery(failure) || isBook) {
+        return failure;
+    }
+    Failure lastFailure = failure;
+    if (failure = impl_->principalsAt(wellKnownUrl(start), principals); endsDiscovery(failure)) {
+        return failure;
+    }
+    for (const QUrl& principal : principals) {
+        if (failure = impl_->homesOf(principal, homes); endsDiscovery(failure)) {
+            return failure;
+        }
+    }
+    // A server that names no home may still hold address books below the URL given.
+    if (homes.empty()) {
+        homes.push_back(start);
+    }
+    for (const QUrl& home : homes) {
+        if (failure = impl_->booksIn(home, books); endsDiscovery(failure)) {
+            return failure;
+        }
+        lastFailure = failure ? failure : lastFailure;
+    }
+    if (!books.empty()) {
+        return {};
+    }
+    return lastFailure.kind == FailureKind::server ? lastFailure : notCardDavFailure();
+}
+
+Failure CardDavClient::collectionInfo(const QUrl& book, bool& offersSyncCollection,
+                                      QByteArray& syncToken) {
+    offersSyncCollection = false;
+    syncToken.clear();
+    std::vector<DavResponse> responses;
+    QUrl answered;
+    if (Failure failure = impl_->propfind(
+            book, "0", {DavProp::supportedReportSet, DavProp::syncToken, DavProp::ctag}, responses,
+            answered)) {
+        return failure;
+    }
+    const DavResponse* self = selfResponse(responses, answered);
+    if (self == nullptr) {
+        return malformedFailure();
+    }
+    offersSyncCollection = self->offersSyncCollection;
+    syncToken = self->syncToken;
+    return {};
+}
+
+Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, Changes& changes,
+                                    bool& tokenInvalid) {
+    changes = Changes{};
+    tokenInvalid = false;
+    // Later rounds of a truncated answer override earlier ones: nullopt is a removal.
+    std::map<QString, std::optional<QByteArray>> seen;
+    QByteArray current = token;
+    for (int round = 0; round < maxSyncRounds; ++round) {
+        HttpResponse response;
+        if (Failure failure = impl_->http.send(
+                davRequest("REPORT", book, "0", syncCollectionBody(current)), response)) {
+            return failure;
+        }
+        const int status = response.status;
+        if ((status == 403 || status == 409 || status == 400) &&
+            namesPrecondition(response.body, QStringLiteral("valid-sync-token"))) {
+            tokenInvalid = true;
+            return {};
+        }
+        if (status != 207) {
+            return statusFailure(status, response.reason, RequestPurpose::other);
+        }
+        const QString bookPath = canonicalPath(response.url);
+        bool truncated = false;
+        QByteArray newToken;
+        std::vector<std::pair<QString, std::optional<QByteArray>>> roundChanges;
+        const bool read = readMultistatus(
+            response.body, response.url,
+            [&](const DavResponse& one) {
+                for (const QString& href : one.hrefs) {
+                    if (samePath(href, bookPath)) {
+                        truncated = truncated || one.status == 507;
+                    } else if (one.status == 404) {
+                        roundChanges.emplace_back(href, std::nullopt);
+                    } else if (isMember(one, href)) {
+                        // Without an ETag the caller fetches the card.
+                        roundChanges.emplace_back(href, one.etag);
+                    }
+                }
+            },
+            newToken);
+        if (!read || newToken.isEmpty() || (truncated && newToken == current)) {
+            return malformedFailure();
+        }
+        for (auto& [href, etag] : roundChanges) {
+            seen[href] = std::move(etag);
+        }
+        current = newToken;
+        if (!truncated) {
+            break;
+        }
+    }
+    for (const auto& [href, etag] : seen) {
+        if (etag) {
+            changes.changed.push_back({href, *etag});
+        } else {
+            changes.removed.push_back(href);
+        }
+    }
+    changes.newToken = current;
+    return {};
+}
+
+Failure CardDavClient::listCards(const QUrl& book,
+                                 const std::function<void(const CardVersion&)>& each) {
+    // The answer goes to a file and is read twice, checked whole before any card is given.
+    QTemporaryFile file;
+    if (!file.open()) {
+        return Failure{FailureKind::network, 0,
+                       QStringLiteral("无法保存服务器的回答：%1").arg(file.errorString())};
+    }
+    HttpRequest request =
+        davRequest("PROPFIND", book, "1", propfindBody({DavProp::etag, DavProp::resourceType}));
+    request.sink = &file;
+    HttpResponse response;
+    if (Failure failure = impl_->http.send(request, response)) {
+        return failure;
+    }
+    if (response.status != 207) {
+        return statusFailure(response.status, response.reason, RequestPurpose::other);
+    }
+    const QString bookPath = canonicalPath(response.url);
+    QByteArray token;
+    file.seek(0);
+    if (!readMultistatus(
+            file, response.url, [](const DavResponse&) {}, token)) {
+        return malformedFailure();
+    }
+    file.seek(0);
+    readMultistatus(
+        file, response.url,
+        [&](const DavResponse& one) {
+            for (const QString& href : one.hrefs) {
+                if (!samePath(href, bookPath) && isMember(one, href)) {
+                    each(CardVersion{href, one.etag});
+                }
+            }
+        },
+        token);
+    return {};
+}
+
+Failure CardDavClient::fetchCards(const QUrl& book, const std::vector<QString>& hrefs,
+                                  std::vector<FetchedCard>& cards) {
+    cards.clear();
+    if (hrefs.empty()) {
+        return {};
+    }
+    HttpResponse response;
+    if (Failure failure =
+            impl_->http.send(davRequest("REPORT", book, "1", multigetBody(hrefs)), response)) {
+        return failure;
+    }
+    if (response.status != 207) {
+        return statusFailure(response.status, response.reason, RequestPurpose::other);
+    }
+    const QString bookPath = canonicalPath(response.url);
+    bool complete = true;
+    QByteArray token;
+    const bool read = readMultistatus(
+        response.body, response.url,
+        [&](const DavResponse& one) {
+            for (const QString& href : one.hrefs) {
+                if (samePath(href, bookPath)) {
+                    continue;
+                }
+                FetchedCard card{href, one.etag, one.addressData, false};
+                if (one.status == 404 || one.status == 410 ||
+                    (!one.hasAddressData && one.notFoundProps > 0)) {
+                    card.missing = true;
+                } else if (!one.hasAddressData) {
+                    complete = false;
+                }
+                cards.push_back(std::move(card));
+            }
+        },
+        token);
+    if (!read || !complete) {
+        cards.clear();
+        return malformedFailure();
+    }
+    return {};
+}
+
+Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
+    card = FetchedCard{};
+    HttpRequest request{"GET", impl_->hrefUrl(href), {}, {{"Accept", "text/vcard"}}, nullptr};
+    HttpResponse response;
+    if (Failure failure = impl_->http.send(request, response)) {
+        return failure;
+    }
+    if (response.status != 200) {
+        return statusFailure(response.status, response.reason, RequestPurpose::other);
+    }
+    card.href = canonicalPath(response.url);
+    card.etag = response.header("ETag").trimmed();
+    card.vcard = response.body;
+    return {};
+}
+
+Failure CardDavClient::putCard(const QString& href, const QByteArray& vcard, const QByteArray& etag,
+                               QByteArray& newEtag) {
+    newEtag.clear();
+    HttpRequest request{"PUT", impl_->hrefUrl(href), vcard, {}, nullptr};
+    request.headers = {{"Content-Type", "text/vcard; charset=utf-8"}};
+    if (etag.isEmpty()) {
+        request.headers.push_back({"If-None-Match", "*"});
+    } else {
+        request.headers.push_back({"If-Match", etag});
+    }
+    HttpResponse response;
+    if (Failure failure = impl_->http.send(request, response)) {
+        return failure;
+    }
+    if (!response.succeeded()) {
+        return statusFailure(response.status, response.reason, RequestPurpose::upload);
+    }
+    newEtag = response.header("ETag").trimmed();
+    return {};
+}
+
+Failure CardDavClient::deleteCard(const QString& href, const QByteArray& etag) {
+    if (etag.isEmpty()) {
+        return Failure{FailureKind::precondition, 0,
+                       QStringLiteral("没有这张名片在服务器上的版本，不能删除。")};
+    }
+    HttpRequest request{"DELETE", impl_->hrefUrl(href), {}, {{"If-Match", etag}}, nullptr};
+    HttpResponse response;
+    if (Failure failure = impl_->http.send(request, response)) {
+        return failure;
+    }
+    if (!response.succeeded()) {
+        return statusFailure(response.status, response.reason, RequestPurpose::other);
+    }
+    return {};
+}
+
+}  // namespace cardsync

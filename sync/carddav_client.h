@@ -1,0 +1,128 @@
+// The CardDAV conversation with one server: discovery (RFC 6764, 5397, 6352), the changes since
+// a sync token (RFC 6578) or the ETags of a whole collection, cards fetched in batches, and
+// conditional writes. Synchronous for its caller: each call runs its requests to the end on a
+// local event loop. Network failures, 5xx answers and 503/429 with Retry-After are retried with a
+// growing pause before the call answers a failure; a 412 is never retried, it is the answer.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cardsync {
+
+// Why a call did not give what was asked; none when it did.
+enum class FailureKind {
+    none,
+    network,       // no connection, a dropped connection, a timeout
+    credentials,   // 401 after the credentials were offered (or none were accepted)
+    certificate,   // a TLS error, or a certificate other than the pinned one
+    insecure,      // plain http to a host that is not a loopback address: refused unsent
+    refused,       // 403, 413, 415 and other 4xx the server gave for this request
+    notFound,      // 404 / 410
+    precondition,  // 412: the ETag given is not the server's any more, or the href exists
+    server,        // 5xx (after the retries), 507 insufficient storage
+    malformed,     // an answer that is not the XML or vCard asked for
+    notCardDav,    // discovery found no address book
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::none;
+    int status = 0;  // the HTTP status when there was one
+    // For the person, in Chinese, with the server's status after it: "服务器拒绝了用户名或密码。
+    // （HTTP 401 Unauthorized）". Empty when kind is none.
+    QString text;
+    explicit operator bool() const { return kind != FailureKind::none; }
+};
+
+struct ServerSettings {
+    QUrl url;  // where discovery starts, or the address book itself
+    QString user;
+    QString password;
+    // Hex SHA-256 of the server's DER certificate (either case, colons allowed): accepted in
+    // place of the usual checks, for a self-signed server. Empty: the usual checks alone.
+    QString pinnedCertificate;
+    int maxAttempts = 4;  // per request, for the failures that are retried
+    // Without a byte either way for this long, a request is given up (and retried): a server
+    // may build a large answer whole before it sends any of it.
+    int timeoutMs = 180000;
+};
+
+struct AddressBook {
+    QUrl url;  // the collection, ending in "/"
+    QString displayName;
+};
+
+// One card's href (as the server wrote it, resolved against the request's URL to a path) and
+// ETag (with its quotes, as the server gave it).
+struct CardVersion {
+    QString href;
+    QByteArray etag;
+};
+
+struct FetchedCard {
+    QString href;
+    QByteArray etag;
+    QByteArray vcard;      // the address-data, as UTF-8
+    bool missing = false;  // the server answered 404 for this href in the multiget
+};
+
+struct Changes {
+    std::vector<CardVersion> changed;  // added or changed since the token
+    std::vector<QString> removed;      // hrefs gone since the token
+    QByteArray newToken;
+};
+
+class CardDavClient {
+  public:
+    explicit CardDavClient(const ServerSettings& settings);
+    ~CardDavClient();
+    CardDavClient(const CardDavClient&) = delete;
+    CardDavClient& operator=(const CardDavClient&) = delete;
+
+    // The address books the user can reach from settings.url: /.well-known/carddav, the
+    // current-user-principal, its addressbook-home-set and the address books in it; or, when
+    // settings.url is an address book, that one alone. Checks the credentials on the way.
+    Failure discover(std::vector<AddressBook>& books);
+
+    // Whether the collection offers sync-collection (DAV:supported-report-set), and its current
+    // DAV:sync-token and CS:getctag where it has them.
+    Failure collectionInfo(const QUrl& book, bool& offersSyncCollection, QByteArray& syncToken);
+
+    // RFC 6578 sync-collection at Depth 1 from token (empty: everything). A truncated answer
+    // (507 for the collection in the multistatus) is followed up with the token it gave until the
+    // server has no more. tokenInvalid: the server refused the token (valid-sync-token); the
+    // caller starts again from an empty token or falls back to listCards.
+    Failure changesSince(const QUrl& book, const QByteArray& token, Changes& changes,
+                         bool& tokenInvalid);
+
+    // Depth-1 PROPFIND of getetag: every card in the collection (the collection itself left
+    // out). Each is given to each as it is parsed; memory stays flat in the number of cards.
+    Failure listCards(const QUrl& book, const std::function<void(const CardVersion&)>& each);
+
+    // addressbook-multiget of these hrefs, one request per call: the caller batches.
+    Failure fetchCards(const QUrl& book, const std::vector<QString>& hrefs,
+                       std::vector<FetchedCard>& cards);
+    // GET of one card.
+    Failure fetchCard(const QString& href, FetchedCard& card);
+
+    // PUT with If-None-Match: * (etag empty) or If-Match: etag. newEtag: the ETag of the answer,
+    // empty when the server gave none (the caller then fetches the card).
+    Failure putCard(const QString& href, const QByteArray& vcard, const QByteArray& etag,
+                    QByteArray& newEtag);
+    // DELETE with If-Match: etag (empty: unconditional is never sent; the caller fetches first).
+    Failure deleteCard(const QString& href, const QByteArray& etag);
+
+    // The requests sent so far, retries counted, for the figures.
+    int requestCount() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cardsync

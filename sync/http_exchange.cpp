@@ -1,0 +1,309 @@
+#include "sync/http_exchange.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileDevice>
+#include <QHostAddress>
+#include <QIODevice>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+
+#include "sync/http_failure_texts.h"
+
+namespace cardsync {
+
+namespace {
+
+constexpr int maxRedirects = 8;
+constexpr int retryAfterCapMs = 120'000;
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isRetriedStatus(int status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+bool isRetriedNetworkError(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:  // the transfer timeout
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProtocolFailure:  // a body cut short
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Transport failures, as opposed to the codes Qt derives from an HTTP status.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError) ||
+           error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError;
+}
+
+QByteArray normalizedPin(const QString& pin) {
+    QByteArray hex;
+    for (const QChar c : pin) {
+        if (c.isLetterOrNumber()) {
+            hex += c.toLower().toLatin1();
+        }
+    }
+    return hex;
+}
+
+QString hostText(const QUrl& url) {
+    return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+}
+
+int backoffMs(int attempt) {
+    const int base = 500 << std::min(attempt - 1, 8);
+    return base + static_cast<int>(QRandomGenerator::global()->bounded(base / 4 + 1));
+}
+
+// A connection closed before the body's announced length can end without an error from Qt.
+bool cutShort(const HttpResponse& response, const QByteArray& method, qint64 received) {
+    bool known = false;
+    const qint64 announced = response.header("Content-Length").trimmed().toLongLong(&known);
+    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
+    const bool decoded = !encoding.isEmpty() && encoding != "identity";
+    return known && !decoded && method != "HEAD" && response.status != 204 &&
+           response.status != 304 && received < announced;
+}
+
+void pause(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+int retryAfterMs(const QByteArray& value) {
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty()) {
+        return -1;
+    }
+    bool number = false;
+    const qint64 seconds = text.toLongLong(&number);
+    if (number) {
+        return seconds < 0 ? -1
+                           : static_cast<int>(std::min<qint64>(seconds * 1000, retryAfterCapMs));
+    }
+    QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid()) {
+        when = QLocale::c().toDateTime(QString::fromLatin1(text),
+                                       QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        when.setTimeSpec(Qt::UTC);
+    }
+    if (!when.isValid()) {
+        return -1;
+    }
+    const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(when);
+    return static_cast<int>(std::clamp<qint64>(ms, 0, retryAfterCapMs));
+}
+
+// One reply's state while it runs.
+struct HttpSession::Attempt {
+    QNetworkReply* reply = nullptr;
+    bool credentialsOffered = false;
+    QStringList tlsErrors;
+    Failure failure;       // no HTTP answer
+    bool retried = false;  // the failure may go away when asked again
+};
+
+HttpSession::HttpSession(const ServerSettings& settings)
+    : settings_(settings), pin_(normalizedPin(settings.pinnedCertificate)) {
+    manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QObject::connect(&manager_, &QNetworkAccessManager::authenticationRequired, &manager_,
+                     [this](QNetworkReply* reply, QAuthenticator* authenticator) {
+                         onAuthenticationRequired(reply, authenticator);
+                     });
+}
+
+HttpSession::~HttpSession() = default;
+
+// Offered once per reply: asked again, the server has refused them, and the reply ends in 401.
+void HttpSession::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator) {
+    if (current_ == nullptr || current_->reply != reply || current_->credentialsOffered ||
+        settings_.user.isEmpty()) {
+        return;
+    }
+    current_->credentialsOffered = true;
+    // Qt sends Basic and Digest credentials as Latin-1 whatever the challenge says; UTF-8
+    // (RFC 7616, 7617) goes through as the Latin-1 characters of its bytes.
+    authenticator->setUser(QString::fromLatin1(settings_.user.toUtf8()));
+    authenticator->setPassword(QString::fromLatin1(settings_.password.toUtf8()));
+}
+
+bool HttpSession::pinned(const QList<QSslError>& errors, QNetworkReply* reply) const {
+    if (pin_.isEmpty()) {
+        return false;
+    }
+    QSslCertificate peer = reply->sslConfiguration().peerCertificate();
+    if (peer.isNull() && !errors.isEmpty()) {
+        peer = errors.first().certificate();
+    }
+    if (peer.isNull()) {
+        return false;
+    }
+    const QByteArray digest = QCryptographicHash::hash(peer.toDer(), QCryptographicHash::Sha256);
+    if (digest.toHex() != pin_) {
+        return false;
+    }
+    return std::all_of(errors.begin(), errors.end(), [&](const QSslError& error) {
+        return error.certificate().isNull() || error.certificate() == peer;
+    });
+}
+
+void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt& attempt,
+                           HttpResponse& response) {
+    QNetworkRequest wire(url);
+    wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                      QNetworkRequest::ManualRedirectPolicy);
+    wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    wire.setTransferTimeout(settings_.timeoutMs);
+    // Qt's own gzip decoding takes a cut-off compressed body as whole; uncompressed, the
+    // length check below sees the cut.
+    wire.setRawHeader("Accept-Encoding", "identity");
+    for (const auto& [name, value] : request.headers) {
+        wire.setRawHeader(name, value);
+    }
+    if (request.sink != nullptr) {
+        request.sink->seek(0);
+        if (auto* file = qobject_cast<QFileDevice*>(request.sink)) {
+            file->resize(0);
+        }
+    }
+
+    QNetworkReply* reply = manager_.sendCustomRequest(wire, request.method, request.body);
+    ++requests_;
+    attempt.reply = reply;
+    current_ = &attempt;
+
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [this, reply, &attempt](const QList<QSslError>& errors) {
+                         if (pinned(errors, reply)) {
+                             reply->ignoreSslErrors(errors);
+                             return;
+                         }
+                         for (const QSslError& error : errors) {
+                             attempt.tlsErrors << error.errorString();
+                         }
+                     });
+    qint64 received = 0;
+    if (request.sink != nullptr) {
+        QObject::connect(
+            reply, &QNetworkReply::readyRead, reply,
+            [reply, sink = request.sink, &received] { received += sink->write(reply->readAll()); });
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    current_ = nullptr;
+
+    const QNetworkReply::NetworkError error = reply->error();
+    response = HttpResponse{};
+    response.url = url;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    for (const auto& pair : reply->rawHeaderPairs()) {
+        response.headers.push_back({pair.first, pair.second});
+    }
+    if (request.sink != nullptr) {
+        received += request.sink->write(reply->readAll());
+    } else {
+        response.body = reply->readAll();
+        received = response.body.size();
+    }
+    if (error == QNetworkReply::SslHandshakeFailedError || !attempt.tlsErrors.isEmpty()) {
+        attempt.failure = certificateFailure(attempt.tlsErrors.isEmpty()
+                                                 ? reply->errorString()
+                                                 : attempt.tlsErrors.join(QStringLiteral("；")));
+    } else if (isTransportError(error) || response.status == 0) {
+        attempt.failure = networkFailure(reply->errorString(), hostText(url));
+        attempt.retried = isRetriedNetworkError(error) || response.status == 0;
+    } else if (cutShort(response, request.method, received)) {
+        attempt.failure = networkFailure(QStringLiteral("连接在回答的中途断了"), hostText(url));
+        attempt.retried = true;
+    }
+    // Not deleteLater: a caller with no event loop of its own would keep every reply.
+    delete reply;
+}
+
+Failure HttpSession::send(const HttpRequest& request, HttpResponse& response) {
+    QUrl url = request.url;
+    int redirects = 0;
+    for (int attemptNumber = 1;;) {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") && !isLoopbackHost(url.host())) {
+            return insecureFailure();
+        }
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            return redirectFailure();
+        }
+        Attempt attempt;
+        sendOnce(request, url, attempt, response);
+        const bool again = attemptNumber < std::max(1, settings_.maxAttempts);
+        if (attempt.failure) {
+            if (!attempt.retried || !again) {
+                return attempt.failure;
+            }
+            pause(backoffMs(attemptNumber++));
+            continue;
+        }
+        const QByteArray location = response.header("Location");
+        if (isRedirect(response.status) && !location.isEmpty()) {
+            if (++redirects > maxRedirects) {
+                return redirectFailure();
+            }
+            url = url.resolved(QUrl::fromEncoded(location.trimmed()));
+            continue;
+        }
+        if (isRetriedStatus(response.status) && again) {
+            const int wait = retryAfterMs(response.header("Retry-After"));
+            pause(wait >= 0 ? wait : backoffMs(attemptNumber));
+            ++attemptNumber;
+            continue;
+        }
+        if (response.status == 401) {
+            return statusFailure(response.status, response.reason, RequestPurpose::other);
+        }
+        return {};
+    }
+}
+
+}  // namespace cardsync

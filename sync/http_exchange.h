@@ -1,0 +1,75 @@
+// One HTTP request to the server run to its end on a local event loop: the credentials offered
+// once, TLS checked (or the pinned certificate accepted), redirects followed for every method,
+// and network failures, 5xx and 429 retried with a growing pause.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QUrl>
+#include <utility>
+
+#include "sync/carddav_client.h"
+
+class QIODevice;
+class QNetworkReply;
+class QAuthenticator;
+class QSslError;
+
+namespace cardsync {
+
+struct HttpRequest {
+    QByteArray method;
+    QUrl url;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // When set, the answer's body is written here as it arrives (emptied before each attempt)
+    // in place of HttpResponse::body.
+    QIODevice* sink = nullptr;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray reason;
+    QByteArray body;
+    QUrl url;  // the URL that gave the answer, after the redirects
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray header(const QByteArray& name) const;
+    bool succeeded() const { return status >= 200 && status < 300; }
+};
+
+class HttpSession {
+  public:
+    explicit HttpSession(const ServerSettings& settings);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Sends the request until an answer that is not retried. The failure is for what is no
+    // usable HTTP answer (network, certificate, insecure, credentials, redirects); any other
+    // status is the response's to judge.
+    Failure send(const HttpRequest& request, HttpResponse& response);
+
+    int requestCount() const { return requests_; }
+
+  private:
+    struct Attempt;
+    void sendOnce(const HttpRequest& request, const QUrl& url, Attempt& attempt,
+                  HttpResponse& response);
+    void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    bool pinned(const QList<QSslError>& errors, QNetworkReply* reply) const;
+
+    ServerSettings settings_;
+    QByteArray pin_;  // lower-case hex without colons
+    QNetworkAccessManager manager_;
+    Attempt* current_ = nullptr;
+    int requests_ = 0;
+};
+
+// Whether plain http may go to this host: loopback addresses and "localhost" only.
+bool isLoopbackHost(const QString& host);
+// Retry-After as a pause in milliseconds (seconds or an HTTP date), capped at 120 s; -1 when
+// absent or unreadable.
+int retryAfterMs(const QByteArray& value);
+
+}  // namespace cardsync

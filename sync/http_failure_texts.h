@@ -1,0 +1,26 @@
+// The Chinese texts of the client's failures, each with the server's status after it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "sync/carddav_client.h"
+
+namespace cardsync {
+
+// What a request was for, so that a refusal names it.
+enum class RequestPurpose { other, upload };
+
+// "（HTTP 413 Payload Too Large）": the reason the server sent, or the usual one when it sent none.
+QString statusSuffix(int status, const QByteArray& reason);
+
+Failure networkFailure(const QString& qtError, const QString& host);
+Failure certificateFailure(const QString& errors);
+Failure insecureFailure();
+Failure redirectFailure();
+Failure malformedFailure();
+Failure notCardDavFailure();
+// A non-2xx answer as the failure it means.
+Failure statusFailure(int status, const QByteArray& reason, RequestPurpose purpose);
+
+}  // namespace cardsync

@@ -1,0 +1,293 @@
+#include "sync/sync_command.h"
+
+#include <QDateTime>
+#include <QString>
+#include <algorithm>
+
+#include "contacts/record_sync.h"
+#include "exchange/import_target.h"
+#include "sync/carddav_client.h"
+#include "sync/password_store.h"
+#include "sync/sync_run.h"
+#include "sync/sync_setup.h"
+
+namespace cardsync {
+
+namespace {
+
+using exchange::exitCannotRun;
+using exchange::exitDone;
+using exchange::exitRefused;
+using exchange::Outcome;
+
+bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::string& value) {
+    if (k + 1 >= arguments.size()) {
+        return false;
+    }
+    value = arguments[++k];
+    return true;
+}
+
+Outcome cannotRun(const std::string& why) {
+    return {exitCannotRun, why + "\n"};
+}
+
+// The file opened for the sync; a missing one is made only for --setup.
+bool openFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
+              const SyncCommandLine& line, Outcome& failure) {
+    std::string why;
+    if (!target.open(engine, line.contactFile, false, why) ||
+        (line.action == SyncCommandLine::Action::setup && !target.make(engine, why))) {
+        failure = {exitCannotRun, why, target.fileHeld()};
+        return false;
+    }
+    if (!engine.isOpen()) {
+        failure = cannotRun("联系人文件“" + line.contactFile + "”还不存在，也就没有设置同步。");
+        return false;
+    }
+    return true;
+}
+
+std::string reportText(const SyncReport& report) {
+    std::string out = "上传 " + std::to_string(report.uploaded) + "，下载 " +
+                      std::to_string(report.downloaded) + "，删除 " +
+                      std::to_string(report.deleted) + "，冲突 " +
+                      std::to_string(report.conflicts) + "\n";
+    for (const std::string& note : report.notes) {
+        out += note + "\n";
+    }
+    return out;
+}
+
+std::string nowText() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+}
+
+std::string bookLine(const AddressBook& book) {
+    return "  " + book.url.path().section('/', -2, -2).toStdString() + "  " +
+           book.displayName.toStdString() + "  " + book.url.toString().toStdString() + "\n";
+}
+
+Outcome setUp(contacts::RecordEngine& engine, const SyncCommandLine& line,
+              const std::string& password) {
+    SetupRequest request;
+    request.url = line.url;
+    request.user = line.user;
+    request.password = password;
+    request.certificate = line.certificate;
+    request.everyMinutes = line.everyMinutes;
+    std::vector<AddressBook> books;
+    if (const Failure failure = findAddressBooks(request, books)) {
+        return cannotRun(failure.text.toStdString());
+    }
+    const AddressBook* chosen = chooseAddressBook(books, line.addressBook);
+    if (chosen == nullptr) {
+        const bool none = !line.addressBook.empty() &&
+                          std::none_of(books.begin(), books.end(), [&](const AddressBook& book) {
+                              return chooseAddressBook({book}, line.addressBook) != nullptr;
+                          });
+        std::string list = none
+                               ? "服务器上没有名为“" + line.addressBook + "”的通讯录。\n"
+                               : std::string("服务器上有几个通讯录，请用 --addressbook 选一个：\n");
+        for (const AddressBook& book : books) {
+            list += bookLine(book);
+        }
+        return {exitCannotRun, list};
+    }
+    const KeptAccount kept = keepAccount(engine, request, *chosen);
+    if (!kept.ok) {
+        return cannotRun(kept.failure);
+    }
+    const std::string url = chosen->url.toString(QUrl::FullyEncoded).toStdString();
+    std::string message =
+        "已设置同步：通讯录“" + chosen->displayName.toStdString() + "”（" + url + "）。\n";
+    if (!kept.passwordInKeyring) {
+        message += "没有把密码存进钥匙环：" + kept.keyringError +
+                   "\n以后每次同步都要加上 --password-stdin。\n";
+    }
+    message += "要现在同步，请运行 lingkabu-contacts sync。\n";
+    return {exitDone, message};
+}
+
+Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
+                const std::string& typed, const std::function<bool()>& cancelled) {
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    if (!state.readAccount(account)) {
+        return cannotRun(engine.lastErrorText());
+    }
+    if (account.url.empty()) {
+        return cannotRun(
+            "还没有设置同步。请先运行 lingkabu-contacts sync --setup 地址 --user 用户名。");
+    }
+    SyncRequest request;
+    request.cancelled = cancelled;
+    request.prefer = line.prefer == "local"    ? Prefer::local
+                     : line.prefer == "server" ? Prefer::server
+                                               : Prefer::none;
+    if (line.passwordFromStdin) {
+        request.password = QString::fromStdString(typed);
+    } else {
+        const KeyringAnswer answer = readPassword(passwordKey(account));
+        if (answer.status != KeyringStatus::ok) {
+            return cannotRun("无法从钥匙环取得同步密码：" + answer.error.toStdString() +
+                             "\n请加上 --password-stdin，从标准输入给出密码。");
+        }
+        request.password = answer.password;
+    }
+    const SyncReport report = runSync(engine, request);
+    const bool ran = !report.failure && report.fileFailure.empty() && !report.cancelled;
+    std::string message = reportText(report);
+    if (report.cancelled) {
+        message += "同步已取消。已经同步的部分都已保存，下次同步会接着做完。\n";
+    } else if (!report.fileFailure.empty()) {
+        message += "同步没有完成：" + report.fileFailure + "\n";
+    } else if (report.failure) {
+        message += "同步没有完成：" + report.failure.text.toStdString() +
+                   "\n已经完成的部分都已保存，下次同步会接着做完。\n";
+    }
+    // Written after the sync's own changes; the account is read again for its new token.
+    contacts::SyncAccount after;
+    if (state.readAccount(after)) {
+        if (ran) {
+            after.lastSync = nowText();
+        }
+        after.lastOutcome = nowText() + " " + message.substr(0, message.find('\n'));
+        if (!ran) {
+            after.lastOutcome +=
+                "；" + (report.cancelled              ? std::string("已取消")
+                        : !report.fileFailure.empty() ? report.fileFailure
+                                                      : report.failure.text.toStdString());
+        }
+        state.writeAccount(after);
+    }
+    if (!ran) {
+        return {exitCannotRun, message};
+    }
+    if (report.conflicts > 0) {
+        message +=
+            "有 " + std::to_string(report.conflicts) +
+            " 位联系人在两边改得不一样，两边的值都保留着。要决定，请运行 "
+            "lingkabu-contacts sync --prefer local（用本地的）或 --prefer server（用服务器的）。\n";
+        return {exitRefused, message};
+    }
+    return {exitDone, message};
+}
+
+Outcome status(contacts::RecordEngine& engine) {
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    std::int64_t changes = 0;
+    std::int64_t deletions = 0;
+    std::int64_t conflicts = 0;
+    if (!state.readAccount(account) || !state.countWaiting(changes, deletions, conflicts)) {
+        return cannotRun(engine.lastErrorText());
+    }
+    if (account.url.empty()) {
+        return {exitDone, "还没有设置同步。\n"};
+    }
+    std::string out =
+        "账户：" + account.user + "\n通讯录：" + account.displayName + "（" + account.url +
+        "）\n每 " + std::to_string(account.everyMinutes) + " 分钟同步一次（翎卡簿开着时）\n密码：" +
+        (account.passwordInKeyring ? "在钥匙环里" : "不在钥匙环里，同步时用 --password-stdin") +
+        "\n上次完成同步：" + (account.lastSync.empty() ? "还没有" : account.lastSync) +
+        "\n上次的结果：" + (account.lastOutcome.empty() ? "还没有" : account.lastOutcome) +
+        "\n等待上传的修改 " + std::to_string(changes) + "，等待上传的删除 " +
+        std::to_string(deletions) + "，冲突 " + std::to_string(conflicts) + "\n";
+    return {exitDone, out};
+}
+
+Outcome turnOff(contacts::RecordEngine& engine) {
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    if (!state.readAccount(account)) {
+        return cannotRun(engine.lastErrorText());
+    }
+    if (account.url.empty()) {
+        return {exitDone, "没有设置同步。\n"};
+    }
+    std::string failure;
+    std::string keyringNote;
+    if (!forgetAccount(engine, failure, keyringNote)) {
+        return cannotRun(failure);
+    }
+    std::string out = "已停止同步，联系人都还在。\n";
+    if (!keyringNote.empty()) {
+        out += "没能从钥匙环里删除密码：" + keyringNote + "\n";
+    }
+    return {exitDone, out};
+}
+
+}  // namespace
+
+SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
+                                     const std::string& defaultContactFile) {
+    SyncCommandLine line;
+    line.contactFile = defaultContactFile;
+    for (std::size_t k = 0; k < arguments.size() && line.error.empty(); ++k) {
+        const std::string& argument = arguments[k];
+        std::string value;
+        if (argument == "--setup" && takeValue(arguments, k, line.url)) {
+            line.action = SyncCommandLine::Action::setup;
+        } else if (argument == "--user" && takeValue(arguments, k, line.user)) {
+        } else if (argument == "--addressbook" && takeValue(arguments, k, line.addressBook)) {
+        } else if (argument == "--trust-certificate" && takeValue(arguments, k, line.certificate)) {
+        } else if (argument == "--every" && takeValue(arguments, k, value)) {
+            const int minutes = QString::fromStdString(value).toInt();
+            if (minutes < 1 || minutes > 24 * 60) {
+                line.error = "--every 要给出 1 到 1440 之间的分钟数。";
+            }
+            line.everyMinutes = minutes;
+        } else if (argument == "--password-stdin") {
+            line.passwordFromStdin = true;
+        } else if (argument == "--prefer" && takeValue(arguments, k, line.prefer) &&
+                   (line.prefer == "local" || line.prefer == "server")) {
+        } else if (argument == "--status") {
+            line.action = SyncCommandLine::Action::status;
+        } else if (argument == "--off") {
+            line.action = SyncCommandLine::Action::off;
+        } else if (argument == "--file" && takeValue(arguments, k, line.contactFile)) {
+        } else {
+            line.error = "sync 无法理解的选项“" + argument + "”。";
+        }
+    }
+    if (line.error.empty() && line.action == SyncCommandLine::Action::setup && line.user.empty()) {
+        line.error = "设置同步时请用 --user 给出用户名。";
+    }
+    return line;
+}
+
+exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& typedPassword) {
+    if (!line.error.empty()) {
+        return cannotRun(line.error);
+    }
+    contacts::RecordEngine engine;
+    exchange::ImportTarget target;
+    Outcome failure;
+    if (!openFile(engine, target, line, failure)) {
+        return failure;
+    }
+    Outcome outcome = syncCommandOn(engine, line, typedPassword);
+    outcome.message = target.repaired() + outcome.message;
+    return outcome;
+}
+
+exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
+                                const std::string& typedPassword,
+                                const std::function<bool()>& cancelled) {
+    if (!line.error.empty()) {
+        return cannotRun(line.error);
+    }
+    switch (line.action) {
+        case SyncCommandLine::Action::setup:
+            return setUp(engine, line, typedPassword);
+        case SyncCommandLine::Action::status:
+            return status(engine);
+        case SyncCommandLine::Action::off:
+            return turnOff(engine);
+        default:
+            return syncNow(engine, line, typedPassword, cancelled);
+    }
+}
+
+}  // namespace cardsync

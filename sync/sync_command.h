@@ -1,0 +1,40 @@
+// lingkabu-contacts sync: sets up the account, syncs once, tells how things stand, or forgets
+// the account. Needs a QCoreApplication.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "contacts/record_engine.h"
+#include "exchange/commands.h"
+
+namespace cardsync {
+
+struct SyncCommandLine {
+    enum class Action { sync, setup, status, off };
+    Action action = Action::sync;
+    std::string contactFile;
+    std::string url;
+    std::string user;
+    std::string addressBook;
+    std::string certificate;
+    int everyMinutes = 15;
+    bool passwordFromStdin = false;
+    std::string prefer;  // "", "local" or "server"
+    std::string error;   // a usage error
+};
+
+// The arguments after "sync".
+SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
+                                     const std::string& defaultContactFile);
+
+// The password: read by the caller (standard input, the terminal) or empty for the keyring.
+exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& typedPassword);
+// The same on a file the caller holds open (the program, for a command at its door).
+// cancelled is asked between the sync's requests.
+exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
+                                const std::string& typedPassword,
+                                const std::function<bool()>& cancelled = nullptr);
+
+}  // namespace cardsync

@@ -1,0 +1,657 @@
+#include "sync/sync_run.h"
+
+#include <QSet>
+#include <optional>
+
+#include "sync/field_merge.h"
+#include "sync/server_card.h"
+
+namespace cardsync {
+
+namespace {
+
+using contacts::SyncFields;
+using contacts::SyncLink;
+using contacts::SyncRecord;
+
+// Cards fetched in one addressbook-multiget, and applied in one transaction.
+constexpr std::size_t fetchBatch = 100;
+// Records read ahead before their uploads, which change the file the read runs over.
+constexpr std::size_t uploadPage = 50;
+// A card that keeps changing on the server while it is uploaded is left for the next sync.
+constexpr int putAttempts = 3;
+
+std::string quoted(const std::string& name) {
+    return "“" + (name.empty() ? std::string("（无名）") : name) + "”";
+}
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+class SyncRun {
+  public:
+    SyncRun(contacts::RecordEngine& engine, const SyncRequest& request)
+        : engine_(engine), state_(engine), request_(request) {}
+
+    SyncReport run();
+
+  private:
+    bool assignLinks();
+    bool pull();
+    bool listChanges(Changes& changes, bool& whole);
+    bool applyFetched(const std::vector<QString>& hrefs);
+    bool applyServerCard(const FetchedCard& fetched);
+    bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
+    bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
+                         const ServerCard& card);
+    bool applyRemoved(const QString& href);
+    bool pushDeletions();
+    bool pushDeletion(const contacts::SyncTombstone& tombstone);
+    bool pushChanges();
+    bool pushChange(SyncRecord record);
+    bool settleWaitingConflict(SyncRecord& record);
+    // Sends the record's fields over its link's base; on false the sync stops unless the card
+    // alone was refused.
+    bool upload(SyncRecord& record);
+    bool confirmUpload(SyncRecord& record, const std::string& body, const QByteArray& etag);
+
+    // True, and the sync stops, once the person cancelled it.
+    bool stopped();
+    bool inTransaction(const std::function<bool()>& changes);
+    bool fileFailed();
+    bool serverFailed(const Failure& failure);
+    bool readRecord(std::int64_t id, SyncRecord& record);
+    std::string collectionPath() const { return text(book_.path()); }
+
+    contacts::RecordEngine& engine_;
+    contacts::RecordSync state_;
+    const SyncRequest& request_;
+    contacts::SyncAccount account_;
+    QUrl book_;
+    std::unique_ptr<CardDavClient> client_;
+    SyncReport report_;
+};
+
+SyncReport SyncRun::run() {
+    if (!state_.readAccount(account_)) {
+        fileFailed();
+        return report_;
+    }
+    if (account_.url.empty()) {
+        report_.fileFailure =
+            "还没有设置同步。请先运行 lingkabu-contacts sync --setup 地址 --user 用户名。";
+        return report_;
+    }
+    book_ = QUrl(QString::fromStdString(account_.url));
+    ServerSettings settings;
+    settings.url = book_;
+    settings.user = QString::fromStdString(account_.user);
+    settings.password = request_.password;
+    settings.pinnedCertificate = QString::fromStdString(account_.certificate);
+    client_ = std::make_unique<CardDavClient>(settings);
+    // Deletions first, each conditional: a card changed on the server since comes back with its
+    // change before the server's changes are read. Then those changes, so that every upload is
+    // made over the card as it now is.
+    const bool done = assignLinks() && pushDeletions() && pull() && pushChanges();
+    (void)done;
+    report_.requests = client_->requestCount();
+    return report_;
+}
+
+bool SyncRun::stopped() {
+    if (!report_.cancelled && request_.cancelled && request_.cancelled()) {
+        report_.cancelled = true;
+    }
+    return report_.cancelled;
+}
+
+bool SyncRun::fileFailed() {
+    report_.fileFailure = engine_.lastErrorText();
+    return false;
+}
+
+bool SyncRun::serverFailed(const Failure& failure) {
+    report_.failure = failure;
+    return false;
+}
+
+bool SyncRun::inTransaction(const std::function<bool()>& changes) {
+    if (!state_.begin()) {
+        return fileFailed();
+    }
+    if (!changes()) {
+        state_.rollback();
+        return false;
+    }
+    return state_.commit() || fileFailed();
+}
+
+bool SyncRun::readRecord(std::int64_t id, SyncRecord& record) {
+    bool found = false;
+    if (!state_.readRecord(id, record, found)) {
+        return fileFailed();
+    }
+    return found;
+}
+
+// Every record gets its UID and the href its upload will use before anything is sent, so that a
+// sync killed after the upload finds the same href again and never makes the card twice.
+bool SyncRun::assignLinks() {
+    std::int64_t after = 0;
+    for (;;) {
+        std::vector<SyncRecord> page;
+        if (!state_.forEachUnlinked(after, [&](const SyncRecord& record) {
+                page.push_back(record);
+                return page.size() < 500;
+            })) {
+            return fileFailed();
+        }
+        if (page.empty()) {
+            return true;
+        }
+        after = page.back().record;
+        const bool written = inTransaction([&] {
+            for (const SyncRecord& record : page) {
+                SyncLink link;
+                link.record = record.record;
+                link.uid = readServerCard(record.card.vcard).uid;
+                std::optional<SyncLink> taken;
+                if (!link.uid.empty() && !state_.findByUid(link.uid, taken)) {
+                    return fileFailed();
+                }
+                if (link.uid.empty() || taken) {
+                    link.uid = newUid();
+                }
+                link.href = plannedHref(collectionPath(), link.uid);
+                if (!state_.writeLink(link)) {
+                    return fileFailed();
+                }
+            }
+            return true;
+        });
+        if (!written) {
+            return false;
+        }
+    }
+}
+
+bool SyncRun::pull() {
+    Changes changes;
+    bool whole = false;
+    if (!listChanges(changes, whole)) {
+        return false;
+    }
+    // What the server no longer lists: for a whole listing, every confirmed link not in it.
+    std::vector<QString> removed = std::move(changes.removed);
+    if (whole) {
+        QSet<QString> listed;
+        for (const CardVersion& version : changes.changed) {
+            listed.insert(version.href);
+        }
+        if (!state_.forEachLink(0, [&](const SyncLink& link) {
+                const QString href = QString::fromStdString(link.href);
+                if (!link.etag.empty() && !listed.contains(href)) {
+                    removed.push_back(href);
+                }
+                return true;
+            })) {
+            return fileFailed();
+        }
+    }
+    for (const QString& href : removed) {
+        if (!inTransaction([&] { return applyRemoved(href); })) {
+            return false;
+        }
+    }
+    std::vector<QString> wanted;
+    for (const CardVersion& version : changes.changed) {
+        std::optional<SyncLink> link;
+        if (!state_.findByHref(text(version.href), link)) {
+            return fileFailed();
+        }
+        const std::string etag = version.etag.toStdString();
+        if (!link || (link->etag != etag && link->conflictEtag != etag)) {
+            wanted.push_back(version.href);
+        }
+    }
+    for (std::size_t at = 0; at < wanted.size(); at += fetchBatch) {
+        const std::size_t end = std::min(wanted.size(), at + fetchBatch);
+        const std::vector<QString> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                                         wanted.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!applyFetched(batch)) {
+            return false;
+        }
+    }
+    // Only once every change is in: a sync stopped before lists them again, and the cards
+    // already taken are passed over by their ETags.
+    const std::string token = changes.newToken.toStdString();
+    if (token == account_.syncToken) {
+        return true;
+    }
+    return inTransaction([&] { return state_.setSyncToken(token) || fileFailed(); });
+}
+
+// The changes since the stored token; whole when they are the whole collection instead (no
+// token yet, a token the server no longer knows, or a server without sync-collection).
+bool SyncRun::listChanges(Changes& changes, bool& whole) {
+    bool tokenInvalid = false;
+    Failure failure = client_->changesSince(book_, QByteArray::fromStdString(account_.syncToken),
+                                            changes, tokenInvalid);
+    if (!failure && tokenInvalid) {
+        changes = {};
+        failure = client_->changesSince(book_, QByteArray(), changes, tokenInvalid);
+    }
+    whole = account_.syncToken.empty() || tokenInvalid;
+    if (!failure && !tokenInvalid) {
+        return true;
+    }
+    // A server that offers no sync-collection: compare every ETag.
+    const bool unsupported = tokenInvalid || failure.kind == FailureKind::refused ||
+                             failure.kind == FailureKind::notFound;
+    if (!unsupported) {
+        return serverFailed(failure);
+    }
+    changes = {};
+    whole = true;
+    failure = client_->listCards(
+        book_, [&](const CardVersion& version) { changes.changed.push_back(version); });
+    return !failure || serverFailed(failure);
+}
+
+bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
+    if (stopped()) {
+        return false;
+    }
+    std::vector<FetchedCard> cards;
+    if (const Failure failure = client_->fetchCards(book_, hrefs, cards)) {
+        return serverFailed(failure);
+    }
+    return inTransaction([&] {
+        for (const FetchedCard& card : cards) {
+            if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool SyncRun::applyServerCard(const FetchedCard& fetched) {
+    const ServerCard card = readServerCard(fetched.vcard.toStdString());
+    if (!card.problem.empty()) {
+        report_.notes.push_back("服务器上的名片 " + text(fetched.href) + " 无法读取，没有同步：" +
+                                card.problem);
+        return true;
+    }
+    std::optional<SyncLink> link;
+    if (!state_.findByHref(text(fetched.href), link)) {
+        return fileFailed();
+    }
+    if (!link) {
+        return linkFirstTime(fetched, card);
+    }
+    SyncRecord record;
+    if (!readRecord(link->record, record)) {
+        return false;
+    }
+    return mergeServerCard(record, *link, fetched, card);
+}
+
+// A card the file has never linked: the record with its UID, else a record never synced with the
+// same seven fields, else a new record.
+bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) {
+    std::optional<SyncLink> link;
+    if (!card.uid.empty() && !state_.findByUid(card.uid, link)) {
+        return fileFailed();
+    }
+    if (link && !link->base.empty()) {
+        // Another href already holds this UID here: the server has two cards of one UID.
+        link.reset();
+    }
+    if (!link && !state_.findUnsyncedWithFields(card.fields, link)) {
+        return fileFailed();
+    }
+    if (link) {
+        SyncRecord record;
+        if (!readRecord(link->record, record)) {
+            return false;
+        }
+        std::optional<SyncLink> holder;
+        if (!card.uid.empty() && !state_.findByUid(card.uid, holder)) {
+            return fileFailed();
+        }
+        if (!card.uid.empty() && (!holder || holder->record == link->record)) {
+            link->uid = card.uid;
+        }
+        link->href = text(fetched.href);
+        link->etag.clear();
+        link->base.clear();
+        return mergeServerCard(record, *link, fetched, card);
+    }
+    SyncLink added;
+    added.uid = card.uid;
+    std::optional<SyncLink> holder;
+    if (!added.uid.empty() && !state_.findByUid(added.uid, holder)) {
+        return fileFailed();
+    }
+    if (added.uid.empty() || holder) {
+        added.uid = newUid();
+    }
+    added.href = text(fetched.href);
+    added.etag = fetched.etag.toStdString();
+    added.base = fetched.vcard.toStdString();
+    added.baseFields = card.fields;
+    if (!state_.addRecord(card.fields, card.stored, added)) {
+        if (engine_.lastError().kind == contacts::ErrorKind::refused) {
+            report_.notes.push_back("服务器上的名片 " + quoted(card.fields[0]) +
+                                    " 不能加入联系人文件：" + engine_.lastErrorText());
+            return true;
+        }
+        return fileFailed();
+    }
+    ++report_.downloaded;
+    return true;
+}
+
+bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
+                              const ServerCard& card) {
+    // Never synced (an upload whose answer was lost, or a first match): the server's card is
+    // the base, and what the record holds beyond it is sent.
+    const SyncFields& base = link.base.empty() ? card.fields : link.baseFields;
+    const FieldMerge merge = mergeFields(base, record.fields, card.fields, request_.prefer);
+    const bool serverChanged = card.fields != base || link.base != fetched.vcard.toStdString();
+    if (merge.conflicts > 0) {
+        // Both values kept: the record its own, the server its card, until the person settles.
+        link.conflict = fetched.vcard.toStdString();
+        link.conflictEtag = fetched.etag.toStdString();
+        report_.notes.push_back(quoted(record.fields[0]) + " 在本地和服务器上都改了同一项，" +
+                                "两边的值都已保留，等你决定。");
+        return state_.updateRecord(record.record, merge.fields, record.card, link) || fileFailed();
+    }
+    link.etag = fetched.etag.toStdString();
+    link.base = fetched.vcard.toStdString();
+    link.baseFields = card.fields;
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    if (!state_.updateRecord(record.record, merge.fields, card.stored, link)) {
+        return fileFailed();
+    }
+    report_.downloaded += serverChanged && record.link && !record.link->base.empty() ? 1 : 0;
+    return true;
+}
+
+bool SyncRun::applyRemoved(const QString& href) {
+    std::optional<SyncLink> link;
+    if (!state_.findByHref(text(href), link)) {
+        return fileFailed();
+    }
+    if (!link || link->etag.empty()) {
+        return true;
+    }
+    SyncRecord record;
+    if (!readRecord(link->record, record)) {
+        return false;
+    }
+    if (record.fields == link->baseFields && link->conflict.empty()) {
+        if (!state_.removeRecord(link->record)) {
+            return fileFailed();
+        }
+        ++report_.deleted;
+        return true;
+    }
+    // Deleted there, changed here: kept with the change, and made again on the server.
+    report_.notes.push_back(quoted(record.fields[0]) +
+                            " 在服务器上已经删除，但本地改过，已保留，并重新上传。");
+    link->etag.clear();
+    link->base.clear();
+    link->conflict.clear();
+    link->conflictEtag.clear();
+    return state_.writeLink(*link) || fileFailed();
+}
+
+bool SyncRun::pushDeletions() {
+    std::string after;
+    for (;;) {
+        std::vector<contacts::SyncTombstone> page;
+        if (!state_.forEachTombstone(after, [&](const contacts::SyncTombstone& tombstone) {
+                page.push_back(tombstone);
+                return page.size() < uploadPage;
+            })) {
+            return fileFailed();
+        }
+        if (page.empty()) {
+            return true;
+        }
+        after = page.back().uid;
+        for (const contacts::SyncTombstone& tombstone : page) {
+            if (!pushDeletion(tombstone)) {
+                return false;
+            }
+        }
+    }
+}
+
+bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
+    if (stopped()) {
+        return false;
+    }
+    const QString href = QString::fromStdString(tombstone.href);
+    QByteArray etag = QByteArray::fromStdString(tombstone.etag);
+    if (etag.isEmpty()) {
+        // An upload never confirmed: delete only the card it made, if it made one.
+        FetchedCard card;
+        const Failure failure = client_->fetchCard(href, card);
+        if (failure.kind == FailureKind::notFound ||
+            (!failure && readServerCard(card.vcard.toStdString()).uid != tombstone.uid)) {
+            return inTransaction([&] { return state_.dropTombstone(tombstone.uid); });
+        }
+        if (failure) {
+            return serverFailed(failure);
+        }
+        etag = card.etag;
+    }
+    const Failure failure = client_->deleteCard(href, etag);
+    if (!failure || failure.kind == FailureKind::notFound) {
+        report_.deleted += failure ? 0 : 1;
+        return inTransaction([&] { return state_.dropTombstone(tombstone.uid); });
+    }
+    if (failure.kind != FailureKind::precondition) {
+        return serverFailed(failure);
+    }
+    // Changed on the server since: the card comes back, with the change.
+    FetchedCard card;
+    if (const Failure fetch = client_->fetchCard(href, card)) {
+        return fetch.kind == FailureKind::notFound
+                   ? inTransaction([&] { return state_.dropTombstone(tombstone.uid); })
+                   : serverFailed(fetch);
+    }
+    const ServerCard read = readServerCard(card.vcard.toStdString());
+    return inTransaction([&] {
+        if (!state_.dropTombstone(tombstone.uid)) {
+            return fileFailed();
+        }
+        if (!read.problem.empty()) {
+            return true;
+        }
+        SyncLink link;
+        link.uid = tombstone.uid;
+        link.href = tombstone.href;
+        link.etag = card.etag.toStdString();
+        link.base = card.vcard.toStdString();
+        link.baseFields = read.fields;
+        if (!state_.addRecord(read.fields, read.stored, link)) {
+            return fileFailed();
+        }
+        ++report_.downloaded;
+        report_.notes.push_back(quoted(read.fields[0]) +
+                                " 在本地已经删除，但服务器上改过，已恢复。");
+        return true;
+    });
+}
+
+bool SyncRun::pushChanges() {
+    std::int64_t after = 0;
+    for (;;) {
+        std::vector<std::int64_t> page;
+        if (!state_.forEachLocalChange(after, [&](const SyncRecord& record) {
+                page.push_back(record.record);
+                return page.size() < uploadPage;
+            })) {
+            return fileFailed();
+        }
+        if (page.empty()) {
+            return true;
+        }
+        after = page.back();
+        for (const std::int64_t id : page) {
+            SyncRecord record;
+            if (!readRecord(id, record) || !record.link) {
+                if (!report_.fileFailure.empty()) {
+                    return false;
+                }
+                continue;
+            }
+            if (!pushChange(std::move(record))) {
+                return false;
+            }
+        }
+    }
+}
+
+bool SyncRun::pushChange(SyncRecord record) {
+    if (stopped()) {
+        return false;
+    }
+    if (!record.link->conflict.empty()) {
+        if (request_.prefer == Prefer::none) {
+            ++report_.conflicts;
+            return true;
+        }
+        if (!settleWaitingConflict(record)) {
+            return false;
+        }
+        if (record.fields == record.link->baseFields) {
+            return true;
+        }
+    }
+    return upload(record);
+}
+
+// A conflict from an earlier sync, settled now by --prefer against the server's card it kept.
+bool SyncRun::settleWaitingConflict(SyncRecord& record) {
+    SyncLink& link = *record.link;
+    const ServerCard card = readServerCard(link.conflict);
+    const FieldMerge merge =
+        mergeFields(link.baseFields, record.fields, card.fields, request_.prefer);
+    link.etag = link.conflictEtag;
+    link.base = link.conflict;
+    link.baseFields = card.fields;
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    record.fields = merge.fields;
+    record.card = card.stored;
+    return inTransaction([&] {
+        return state_.updateRecord(record.record, record.fields, record.card, link) || fileFailed();
+    });
+}
+
+bool SyncRun::upload(SyncRecord& record) {
+    for (int attempt = 0; attempt < putAttempts; ++attempt) {
+        SyncLink& link = *record.link;
+        const std::string body = uploadBody(record.fields, link.base, record.card, link.uid);
+        const QString href = QString::fromStdString(link.href);
+        QByteArray newEtag;
+        const Failure failure = client_->putCard(href, QByteArray::fromStdString(body),
+                                                 QByteArray::fromStdString(link.etag), newEtag);
+        if (!failure) {
+            return confirmUpload(record, body, newEtag);
+        }
+        if (failure.kind == FailureKind::refused) {
+            report_.notes.push_back("服务器拒绝了 " + quoted(record.fields[0]) + "：" +
+                                    text(failure.text));
+            if (!report_.failure) {
+                report_.failure = failure;
+            }
+            return true;
+        }
+        if (failure.kind == FailureKind::notFound && !link.etag.empty()) {
+            // Deleted on the server meanwhile: made again, with the change.
+            link.etag.clear();
+            continue;
+        }
+        if (failure.kind != FailureKind::precondition) {
+            return serverFailed(failure);
+        }
+        // Another version on the server: merged with it before anything is sent again.
+        FetchedCard fetched;
+        if (const Failure fetch = client_->fetchCard(href, fetched)) {
+            if (fetch.kind != FailureKind::notFound) {
+                return serverFailed(fetch);
+            }
+            link.etag.clear();
+            continue;
+        }
+        const ServerCard card = readServerCard(fetched.vcard.toStdString());
+        if (link.etag.empty() && card.uid != link.uid) {
+            // The href holds someone else's card: this one goes to an href of its own.
+            link.uid = newUid();
+            link.href = plannedHref(collectionPath(), link.uid);
+            if (!inTransaction([&] { return state_.writeLink(link) || fileFailed(); })) {
+                return false;
+            }
+            continue;
+        }
+        fetched.href = href;
+        if (!inTransaction([&] { return mergeServerCard(record, link, fetched, card); })) {
+            return false;
+        }
+        if (!readRecord(record.record, record)) {
+            return report_.fileFailure.empty();
+        }
+        if (!record.link->conflict.empty()) {
+            ++report_.conflicts;
+            return true;
+        }
+        if (record.fields == record.link->baseFields) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const QByteArray& etag) {
+    SyncLink link = *record.link;
+    std::string base = body;
+    link.etag = etag.toStdString();
+    if (etag.isEmpty()) {
+        // No ETag in the answer: the server may have changed the card as it stored it.
+        FetchedCard fetched;
+        if (const Failure failure =
+                client_->fetchCard(QString::fromStdString(link.href), fetched)) {
+            return serverFailed(failure);
+        }
+        link.etag = fetched.etag.toStdString();
+        base = fetched.vcard.toStdString();
+    }
+    const ServerCard card = readServerCard(base);
+    link.base = base;
+    // The fields sent, so that a value the reader would read back trimmed is not sent again.
+    link.baseFields = record.fields;
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    ++report_.uploaded;
+    return inTransaction([&] {
+        return state_.updateRecord(record.record, record.fields,
+                                   card.problem.empty() ? card.stored : record.card, link) ||
+               fileFailed();
+    });
+}
+
+}  // namespace
+
+SyncReport runSync(contacts::RecordEngine& engine, const SyncRequest& request) {
+    return SyncRun(engine, request).run();
+}
+
+}  // namespace cardsync

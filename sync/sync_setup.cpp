@@ -1,0 +1,100 @@
+#include "sync/sync_setup.h"
+
+#include "sync/password_store.h"
+
+namespace cardsync {
+
+QString passwordKey(const contacts::SyncAccount& account) {
+    return keyringKey(QString::fromStdString(account.user), QString::fromStdString(account.url));
+}
+
+Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& books) {
+    ServerSettings settings;
+    settings.url = QUrl(QString::fromStdString(request.url));
+    settings.user = QString::fromStdString(request.user);
+    settings.password = QString::fromStdString(request.password);
+    settings.pinnedCertificate = QString::fromStdString(request.certificate);
+    if (!settings.url.isValid() ||
+        (settings.url.scheme() != "https" && settings.url.scheme() != "http")) {
+        Failure failure;
+        failure.kind = FailureKind::insecure;
+        failure.text = QStringLiteral("“%1”不是一个 http:// 或 https:// 地址。")
+                           .arg(QString::fromStdString(request.url));
+        return failure;
+    }
+    CardDavClient client(settings);
+    return client.discover(books);
+}
+
+const AddressBook* chooseAddressBook(const std::vector<AddressBook>& books,
+                                     const std::string& name) {
+    const AddressBook* chosen = nullptr;
+    for (const AddressBook& book : books) {
+        const std::string last = book.url.path().section('/', -2, -2).toStdString();
+        if (name.empty() || book.displayName.toStdString() == name || last == name) {
+            if (chosen != nullptr) {
+                return nullptr;
+            }
+            chosen = &book;
+        }
+    }
+    return chosen;
+}
+
+KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& request,
+                        const AddressBook& book) {
+    KeptAccount kept;
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    if (!state.readAccount(account)) {
+        kept.failure = engine.lastErrorText();
+        return kept;
+    }
+    const std::string url = book.url.toString(QUrl::FullyEncoded).toStdString();
+    // Another address book: what was linked to the old one means nothing there.
+    if (!account.url.empty() && (account.url != url || account.user != request.user)) {
+        std::string keyringNote;
+        if (!forgetAccount(engine, kept.failure, keyringNote)) {
+            return kept;
+        }
+        account = {};
+    }
+    account.url = url;
+    account.user = request.user;
+    account.displayName = book.displayName.toStdString();
+    account.everyMinutes = request.everyMinutes;
+    account.certificate = request.certificate;
+    const KeyringAnswer stored =
+        writePassword(passwordKey(account), QString::fromStdString(request.password));
+    account.passwordInKeyring = stored.status == KeyringStatus::ok;
+    kept.passwordInKeyring = account.passwordInKeyring;
+    kept.keyringError = stored.error.toStdString();
+    if (!state.writeAccount(account)) {
+        kept.failure = engine.lastErrorText();
+        return kept;
+    }
+    kept.ok = true;
+    return kept;
+}
+
+bool forgetAccount(contacts::RecordEngine& engine, std::string& failure, std::string& keyringNote) {
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    if (!state.readAccount(account)) {
+        failure = engine.lastErrorText();
+        return false;
+    }
+    if (!account.url.empty()) {
+        const KeyringAnswer removed = deletePassword(passwordKey(account));
+        if (removed.status != KeyringStatus::ok && removed.status != KeyringStatus::notFound) {
+            keyringNote = removed.error.toStdString();
+        }
+    }
+    if (!state.forgetAccount()) {
+        failure = engine.lastErrorText();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cardsync

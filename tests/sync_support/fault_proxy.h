@@ -1,0 +1,80 @@
+// The fault-injecting reverse proxy (fault_proxy.py) started in front of a test server: faults
+// queued by the test, a log of the requests it saw, and optionally Digest authentication of its
+// own in front of an upstream that takes Basic.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace synctest {
+
+struct Fault {
+    enum class Action {
+        status,     // answer the status, headers and body without asking upstream
+        malformed,  // answer 207 with the first half of upstream's body
+        drop,       // send upstream's headers and half its body, then close the connection
+    };
+    Action action = Action::status;
+    QString method = QStringLiteral("*");
+    QString path;   // a regular expression searched in the request's path
+    int nth = 1;    // the Nth matching request after the fault was queued
+    int times = 1;  // how many matching requests in a row it hits
+    // Only requests with credentials match, not the first try a client makes without them.
+    bool authorizedOnly = true;
+    int status = 500;
+    QString reason;
+    QList<std::pair<QString, QString>> headers;
+    QByteArray body;
+
+    static Fault answer(int status, const QString& method = QStringLiteral("*"),
+                        const QString& path = {});
+    static Fault malformedMultistatus(const QString& method, const QString& path = {});
+    static Fault dropMidBody(const QString& method, const QString& path = {});
+    Fault& withHeader(const QString& name, const QString& value);
+    Fault& at(int n);
+    Fault& repeated(int n);
+};
+
+struct SeenRequest {
+    QString method;
+    QString path;
+    std::map<QString, QString> headers;  // lower-case names; Authorization hidden
+    QString header(const QString& lowerName) const;
+};
+
+class FaultProxy {
+  public:
+    // digestUser empty: credentials pass through. Else the proxy asks for Digest with
+    // digestUser/digestPassword and sends upstreamUser/upstreamPassword upstream as Basic.
+    explicit FaultProxy(const QUrl& upstream, const QString& digestUser = {},
+                        const QString& digestPassword = {}, const QString& upstreamUser = {},
+                        const QString& upstreamPassword = {});
+    ~FaultProxy();
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    QString startError() const { return error_; }
+    QUrl baseUrl() const;
+    // The same path through the proxy.
+    QUrl proxied(const QUrl& upstreamUrl) const;
+
+    void queue(const Fault& fault);
+    void clearFaults();
+    std::vector<SeenRequest> log() const;
+    void clearLog();
+
+  private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    quint16 port_ = 0;
+    QString error_;
+};
+
+}  // namespace synctest
