@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/card_sync.h"
 #include "app/door_server.h"
 #include "app/main_window.h"
 #include "app/opened_files.h"
@@ -49,6 +50,7 @@ void verifyCountsAfterFirstCard() {
     // was started with go in.
     openDoor(contacts::contactFilePath(toolkit::programDirectory()));
     importOpenedFiles();
+    startCardSync();
 }
 
 }  // namespace
@@ -80,6 +82,7 @@ void openContactFile() {
 }
 
 void closeContactFile() {
+    stopCardSync();
     closeDoor();
     recordEngine().closeFile();
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/card_sync.h"
 #include "app/main_window.h"
 #include "app/startup_notice.h"
 #include "contacts/record_engine.h"
+#include "dialogs/sync_setup_window.h"
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/gui_outcome.h"
@@ -173,15 +175,33 @@ class CardHost : public exchange::DoorHost {
         window_.close();  // the outcome stands alone, as when the command imports by itself
         exchange::showMessage(message, false, cardWidget());
     }
-    void imported() override { redrawCard(); }
+    void imported() override {
+        redrawCard();
+        syncSoon();
+    }
     exchange::Outcome sync(const std::vector<std::string>& arguments,
                            const std::string& password) override {
+        const cardsync::SyncCommandLine line = cardsync::parseSyncCommandLine(arguments, {});
+        if (line.action == cardsync::SyncCommandLine::Action::window && line.error.empty()) {
+            // lingkabu-contacts sync --gui, or the setup window's own desktop entry: over the card.
+            window_.close();
+            if (dialogs::openSyncSetupWindow(contacts::recordEngine())) {
+                accountChanged();
+            }
+            redrawCard();
+            return {exchange::exitDone, {}};
+        }
         window_.label("正在同步联系人…");
         window_.showNow();
         const exchange::Outcome outcome = cardsync::syncCommandOn(
             contacts::recordEngine(), cardsync::parseSyncCommandLine(arguments, {}), password,
             [this] { return window_.cancelledNow(); });
         redrawCard();
+        // A setup or an --off through the door: the card's own sync follows the account.
+        if (line.action == cardsync::SyncCommandLine::Action::setup ||
+            line.action == cardsync::SyncCommandLine::Action::off) {
+            accountChanged();
+        }
         return outcome;
     }
     void ended() override { window_.close(); }

@@ -66,6 +66,9 @@ class Door : public QObject {
         if (!timer_.isActive()) {
             timer_.start();
         }
+        // At the next turn of the message loop when nothing is in the way, not a tick later:
+        // the card's sync hands its work over this way, piece by piece.
+        QMetaObject::invokeMethod(this, &Door::dispatch, Qt::QueuedConnection);
     }
 
   private:

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/card_sync.h"
 #include "app/contact_file.h"
 #include "app/context_menu.h"
 #include "app/navigation.h"
@@ -110,7 +111,11 @@ void bindMainWindow(toolkit::Window& card) {
     card.onMousePressed(cardOverlay, toolkit::MouseButton::Right, showContextMenu);
     bindCardKeys(card);
     bindContextMenu(card);
-    dialogs::onCurrentRecordChanged(showCurrentRecord);
+    // After a save (or a hit): the card drawn again, and a save sent to the server soon.
+    dialogs::onCurrentRecordChanged([] {
+        showCurrentRecord();
+        syncSoon();
+    });
 }
 
 void showCurrentRecord() {

@@ -1,5 +1,6 @@
 #include "app/navigation.h"
 
+#include "app/card_sync.h"
 #include "app/main_window.h"
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
@@ -51,6 +52,7 @@ void deleteCurrentRecord() {
     }
     recordEngine().deleteRecord();
     const bool purged = recordEngine().purgeDeleted();
+    syncSoon();
     recordEngine().goFirst();
     showCurrentRecord();
     // The card shows the file as it is; what went wrong on the way is told after it.

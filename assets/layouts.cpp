@@ -8,6 +8,8 @@
 #include "ui_MainWindow.h"
 #include "ui_RecordEditorWindow.h"
 #include "ui_SearchWindow.h"
+#include "ui_SyncConflictWindow.h"
+#include "ui_SyncSetupWindow.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ const bool registered = [] {
     registerLayout("SearchWindow", buildForm<QDialog, Ui::SearchWindow>);
     registerLayout("AboutWindow", buildForm<QDialog, Ui::AboutWindow>);
     registerLayout("HelpWindow", buildForm<QDialog, Ui::HelpWindow>);
+    registerLayout("SyncSetupWindow", buildForm<QDialog, Ui::SyncSetupWindow>);
+    registerLayout("SyncConflictWindow", buildForm<QDialog, Ui::SyncConflictWindow>);
     return true;
 }();
 

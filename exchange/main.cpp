@@ -4,20 +4,21 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <iostream>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "contacts/contact_record.h"
+#include "dialogs/sync_setup_window.h"
 #include "exchange/command_line.h"
 #include "exchange/gui_outcome.h"
 #include "exchange/holder_door.h"
+#include "exchange/import_target.h"
 #include "exchange/terminal_progress.h"
 #include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
@@ -161,8 +162,28 @@ std::string readPassword(bool fromStdin) {
     return password;
 }
 
+// The setup window with the card closed: the file made when missing, as the account is kept in it.
+Outcome setupWindowHere(const cardsync::SyncCommandLine& line) {
+    contacts::RecordEngine engine;
+    ImportTarget target;
+    std::string failure;
+    if (!target.open(engine, line.contactFile, false, failure) || !target.make(engine, failure)) {
+        return {exitCannotRun, failure, target.fileHeld()};
+    }
+    dialogs::openSyncSetupWindow(engine);
+    return {exitDone, {}};
+}
+
 int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
-    QCoreApplication application(argc, argv);
+    // --gui (the setup window's desktop entry) needs the widgets; the rest the message loop alone.
+    const bool window = std::find(arguments.begin(), arguments.end(), "--gui") != arguments.end();
+    std::unique_ptr<toolkit::Application> widgets;
+    std::unique_ptr<QCoreApplication> loop;
+    if (window) {
+        widgets = std::make_unique<toolkit::Application>(argc, argv);
+    } else {
+        loop = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const cardsync::SyncCommandLine line = cardsync::parseSyncCommandLine(
         arguments, contacts::contactFilePath(toolkit::programDirectory()));
     // The password is asked for only where it is needed: the setup, or a sync told to read it.
@@ -170,18 +191,27 @@ int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
         line.error.empty() &&
         (line.passwordFromStdin || line.action == cardsync::SyncCommandLine::Action::setup);
     const std::string password = asks ? readPassword(line.passwordFromStdin) : std::string();
-    // While 翎卡簿 holds the file, it runs the sync itself, and its card follows.
+    // While 翎卡簿 holds the file, it runs the sync itself (or shows the window over its card),
+    // and its card follows.
     const door::SyncRun request{arguments, password};
     std::unique_ptr<HolderDoor> door;
     if (line.error.empty()) {
         door = HolderDoor::connect(line.contactFile);
     }
-    Outcome outcome = door ? door->sync(request) : cardsync::syncCommand(line, password);
+    const auto here = [&] {
+        return window && line.error.empty() ? setupWindowHere(line)
+                                            : cardsync::syncCommand(line, password);
+    };
+    Outcome outcome = door ? door->sync(request) : here();
     if (outcome.fileHeld && (door = HolderDoor::connectWithin(line.contactFile, doorOpensWithin))) {
         outcome = door->sync(request);
     }
-    // A sync that left conflicts has still done its work: its report is no error.
-    std::fputs(outcome.message.c_str(), outcome.exitCode == exitCannotRun ? stderr : stdout);
+    if (window && !outcome.message.empty()) {
+        showMessage(outcome.message, false);
+    } else {
+        // A sync that left conflicts has still done its work: its report is no error.
+        std::fputs(outcome.message.c_str(), outcome.exitCode == exitCannotRun ? stderr : stdout);
+    }
     return outcome.exitCode;
 }
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs every benchmark on contact files of 10,000, 100,000 and 1,000,000 records, with the
 # floors beside them in the same run, and writes docs/performance.md and docs/performance.png.
-# Usage: scripts/bench.sh [--only exchange] [build-dir]   (default: build-bench)
+# Usage: scripts/bench.sh [--only exchange|sync] [build-dir]   (default: build-bench)
 #   --only exchange   runs only the import and export figures and rewrites their section of
 #                     docs/performance.md, leaving the other figures as they are
+#   --only sync       the same for the sync against a Radicale of its own (a quarter of an hour)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 only=""
 if [[ ${1:-} == --only ]]; then
     only=${2:?--only takes a section: exchange}
-    [[ $only == exchange ]] || { echo "bench: no section '$only'" >&2; exit 2; }
+    [[ $only == exchange || $only == sync ]] || { echo "bench: no section '$only'" >&2; exit 2; }
     shift 2
 fi
 build=$(realpath -m "${1:-$root/build-bench}")
@@ -18,6 +19,49 @@ sizes=(10000 100000 1000000)
 data="$build/bench-data"
 work="$build/bench-run"
 runs=5
+
+# Replaces the section from its heading to its end marker in docs/performance.md, or adds it
+# before the notes, or at the end: section_into_doc heading end text
+section_into_doc() {
+    local notes_first
+    notes_first=$(head -n1 "$root/docs/performance-notes.md" 2>/dev/null || true)
+    heading=$1 end=$2 notes=$notes_first section=$3 awk '
+        BEGIN { heading = ENVIRON["heading"]; end = ENVIRON["end"]; notes = ENVIRON["notes"]
+                section = ENVIRON["section"] }
+        $0 == heading { print section; skipping = 1; done = 1; next }
+        skipping { if ($0 == end) skipping = 0; next }
+        !done && notes != "" && $0 == notes { print section; print ""; done = 1 }
+        { print }
+        END { if (!done) { print ""; print section } }' "$root/docs/performance.md" >"$root/docs/performance.md.new"
+    mv "$root/docs/performance.md.new" "$root/docs/performance.md"
+}
+
+# -- the sync against a real Radicale (no contact files of the sizes above) ---------------------
+if [[ $only == sync ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target sync_bench >/dev/null
+    echo "bench: sync (upload of 2,000 cards, download of 10,000)" >&2
+    heading="## Sync with a CardDAV server"
+    end="<!-- end of the sync figures -->"
+    table=$("$build/bench/sync/sync_bench" 2000 10000)
+    section=$(
+        echo "$heading"
+        echo
+        echo "Written by \`scripts/bench.sh --only sync\` on $(date -u +%Y-%m-%d) ($(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg))."
+        echo "\`runSync\` in one process against Radicale $(/usr/bin/python3 -c 'import radicale; print(radicale.VERSION)' 2>/dev/null) on 127.0.0.1 (plain HTTP,"
+        echo "its own storage): the upload of 2,000 records of a new file to an empty address book"
+        echo "(Radicale's PUT slows as its collection grows), then the download of 10,000 cards written"
+        echo "straight into Radicale's storage into an empty file, idle syncs, and one change each way."
+        echo "The floor is the same number of plain PUTs of the same size one after another, by a"
+        echo "client that does nothing else. Peak memory is the process's maximum resident set so far."
+        echo
+        echo "$table"
+        echo "$end"
+    )
+    section_into_doc "$heading" "$end" "$section"
+    echo "bench: rewrote the sync section of docs/performance.md"
+    exit 0
+fi
 
 # The benchmarks need none of the test suites.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
@@ -90,18 +134,7 @@ exchange_section() {
 }
 
 if [[ $only == exchange ]]; then
-    section=$(exchange_section)
-    # The section in place of its old text, else before the notes, else at the end.
-    notes_first=$(head -n1 "$root/docs/performance-notes.md" 2>/dev/null || true)
-    heading=$exchange_heading end=$exchange_end notes=$notes_first section=$section awk '
-        BEGIN { heading = ENVIRON["heading"]; end = ENVIRON["end"]; notes = ENVIRON["notes"]
-                section = ENVIRON["section"] }
-        $0 == heading { print section; skipping = 1; done = 1; next }
-        skipping { if ($0 == end) skipping = 0; next }
-        !done && notes != "" && $0 == notes { print section; print ""; done = 1 }
-        { print }
-        END { if (!done) { print ""; print section } }' "$doc" >"$doc.new"
-    mv "$doc.new" "$doc"
+    section_into_doc "$exchange_heading" "$exchange_end" "$(exchange_section)"
     echo "bench: rewrote the import and export section of $doc"
     exit 0
 fi

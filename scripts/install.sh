@@ -2,8 +2,9 @@
 # Builds the program and installs it for this user:
 #   ~/.local/share/lingkabu/            the program, and beside it the contact file ming.edb
 #   ~/.local/bin/lingkabu               a launcher on the PATH
-#   ~/.local/share/applications/        the desktop entry, which opens vCard files,
-#                                       ~/.local/share/icons/ its icon
+#   ~/.local/share/applications/        the desktop entries: the card, which opens vCard
+#                                       files, and its sync settings; ~/.local/share/icons/
+#                                       their icon
 #   ~/.local/share/metainfo/            the AppStream metainfo, for software centres
 #   ~/.local/share/man/man1/            the manual pages, which man finds there through
 #                                       ~/.local/bin on the PATH (even with XDG_DATA_HOME set)
@@ -193,7 +194,8 @@ for pair in "${copies[@]}"; do
     mkdir -p "$(dirname "${pair#*$'\t'}")"
     install -m 644 "${pair%%$'\t'*}" "${pair#*$'\t'}"
 done
-# Exec takes the launcher of the entry's own name, with a literal "%" doubled. A path with a
+# Exec takes the launcher of the entry's own name for @LAUNCHER@, and that of NAME for
+# @LAUNCHER:NAME@ (an entry that runs another command), with a literal "%" doubled. A path with a
 # character the desktop entry reserves is quoted, with the entry's two levels of backslash
 # escapes; a plain one is not, since xdg-open without a desktop splits Exec at spaces and takes
 # quotes literally.
@@ -213,6 +215,10 @@ exec_word() {
 for name in "${desktop_names[@]}"; do
     launcher="$(exec_word "$bin_dir/$name")"
     template="$(<"$root/assets/desktop/$name.desktop.in")"
+    for file in "${executables[@]}"; do
+        other="$(exec_word "$bin_dir/$file")"
+        template="${template//"@LAUNCHER:$file@"/$other}"
+    done
     desktop_entry="$desktop_dir/$name.desktop"
     printf '%s\n' "${template//@LAUNCHER@/$launcher}" >"$desktop_entry.new.$$"
     mv -f "$desktop_entry.new.$$" "$desktop_entry"

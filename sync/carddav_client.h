@@ -49,6 +49,9 @@ struct ServerSettings {
     // Without a byte either way for this long, a request is given up (and retried): a server
     // may build a large answer whole before it sends any of it.
     int timeoutMs = 180000;
+    // Asked while a request waits and before one is tried again: true gives the request up at
+    // once, as a network failure (the program is ending).
+    std::function<bool()> cancelled;
 };
 
 struct AddressBook {

@@ -230,6 +230,15 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
     }
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer watch;
+    if (settings_.cancelled) {
+        QObject::connect(&watch, &QTimer::timeout, reply, [this, reply] {
+            if (settings_.cancelled()) {
+                reply->abort();
+            }
+        });
+        watch.start(100);
+    }
     if (!reply->isFinished()) {
         loop.exec();
     }
@@ -277,7 +286,8 @@ Failure HttpSession::send(const HttpRequest& request, HttpResponse& response) {
         }
         Attempt attempt;
         sendOnce(request, url, attempt, response);
-        const bool again = attemptNumber < std::max(1, settings_.maxAttempts);
+        const bool again = attemptNumber < std::max(1, settings_.maxAttempts) &&
+                           !(settings_.cancelled && settings_.cancelled());
         if (attempt.failure) {
             if (!attempt.retried || !again) {
                 return attempt.failure;

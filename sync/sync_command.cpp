@@ -1,6 +1,5 @@
 #include "sync/sync_command.h"
 
-#include <QDateTime>
 #include <QString>
 #include <algorithm>
 
@@ -49,18 +48,11 @@ bool openFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
 }
 
 std::string reportText(const SyncReport& report) {
-    std::string out = "上传 " + std::to_string(report.uploaded) + "，下载 " +
-                      std::to_string(report.downloaded) + "，删除 " +
-                      std::to_string(report.deleted) + "，冲突 " +
-                      std::to_string(report.conflicts) + "\n";
+    std::string out = countsText(report) + "\n";
     for (const std::string& note : report.notes) {
         out += note + "\n";
     }
     return out;
-}
-
-std::string nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
 }
 
 std::string bookLine(const AddressBook& book) {
@@ -136,7 +128,7 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
         request.password = answer.password;
     }
     const SyncReport report = runSync(engine, request);
-    const bool ran = !report.failure && report.fileFailure.empty() && !report.cancelled;
+    const bool ran = ranToEnd(report);
     std::string message = reportText(report);
     if (report.cancelled) {
         message += "同步已取消。已经同步的部分都已保存，下次同步会接着做完。\n";
@@ -146,21 +138,7 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
         message += "同步没有完成：" + report.failure.text.toStdString() +
                    "\n已经完成的部分都已保存，下次同步会接着做完。\n";
     }
-    // Written after the sync's own changes; the account is read again for its new token.
-    contacts::SyncAccount after;
-    if (state.readAccount(after)) {
-        if (ran) {
-            after.lastSync = nowText();
-        }
-        after.lastOutcome = nowText() + " " + message.substr(0, message.find('\n'));
-        if (!ran) {
-            after.lastOutcome +=
-                "；" + (report.cancelled              ? std::string("已取消")
-                        : !report.fileFailure.empty() ? report.fileFailure
-                                                      : report.failure.text.toStdString());
-        }
-        state.writeAccount(after);
-    }
+    keepOutcome(engine, report);
     if (!ran) {
         return {exitCannotRun, message};
     }
@@ -246,6 +224,8 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
             line.action = SyncCommandLine::Action::status;
         } else if (argument == "--off") {
             line.action = SyncCommandLine::Action::off;
+        } else if (argument == "--gui") {
+            line.action = SyncCommandLine::Action::window;
         } else if (argument == "--file" && takeValue(arguments, k, line.contactFile)) {
         } else {
             line.error = "sync 无法理解的选项“" + argument + "”。";
@@ -285,6 +265,8 @@ exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncComman
             return status(engine);
         case SyncCommandLine::Action::off:
             return turnOff(engine);
+        case SyncCommandLine::Action::window:
+            return cannotRun("这里不能打开同步设置的窗口。");
         default:
             return syncNow(engine, line, typedPassword, cancelled);
     }

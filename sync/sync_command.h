@@ -12,7 +12,8 @@
 namespace cardsync {
 
 struct SyncCommandLine {
-    enum class Action { sync, setup, status, off };
+    // window: --gui, the setup window (the caller opens it: this layer has no windows).
+    enum class Action { sync, setup, status, off, window };
     Action action = Action::sync;
     std::string contactFile;
     std::string url;

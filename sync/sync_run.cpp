@@ -1,5 +1,6 @@
 #include "sync/sync_run.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <optional>
 
@@ -29,10 +30,17 @@ std::string text(const QString& s) {
     return s.toStdString();
 }
 
+// The command's gate: the file is this thread's.
+class DirectGate : public FileGate {
+  public:
+    bool run(const std::function<bool()>& work, bool) override { return work(); }
+    bool closed() const override { return false; }
+};
+
 class SyncRun {
   public:
-    SyncRun(contacts::RecordEngine& engine, const SyncRequest& request)
-        : engine_(engine), state_(engine), request_(request) {}
+    SyncRun(contacts::RecordEngine& engine, const SyncRequest& request, FileGate& gate)
+        : engine_(engine), state_(engine), request_(request), gate_(gate) {}
 
     SyncReport run();
 
@@ -50,7 +58,8 @@ class SyncRun {
     bool pushDeletion(const contacts::SyncTombstone& tombstone);
     bool pushChanges();
     bool pushChange(SyncRecord record);
-    bool settleWaitingConflict(SyncRecord& record);
+    // settled false: the record has no conflict any more, or is gone.
+    bool settleWaitingConflict(SyncRecord& record, bool& settled);
     // Sends the record's fields over its link's base; on false the sync stops unless the card
     // alone was refused.
     bool upload(SyncRecord& record);
@@ -58,6 +67,9 @@ class SyncRun {
 
     // True, and the sync stops, once the person cancelled it.
     bool stopped();
+    // Reads of the file, through the gate. What runs inside inTransaction is on the file's
+    // thread already and calls state_ directly.
+    bool onFile(const std::function<bool()>& work);
     bool inTransaction(const std::function<bool()>& changes);
     bool fileFailed();
     bool serverFailed(const Failure& failure);
@@ -67,6 +79,7 @@ class SyncRun {
     contacts::RecordEngine& engine_;
     contacts::RecordSync state_;
     const SyncRequest& request_;
+    FileGate& gate_;
     contacts::SyncAccount account_;
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
@@ -74,8 +87,7 @@ class SyncRun {
 };
 
 SyncReport SyncRun::run() {
-    if (!state_.readAccount(account_)) {
-        fileFailed();
+    if (!onFile([&] { return state_.readAccount(account_) || fileFailed(); })) {
         return report_;
     }
     if (account_.url.empty()) {
@@ -89,6 +101,10 @@ SyncReport SyncRun::run() {
     settings.user = QString::fromStdString(account_.user);
     settings.password = request_.password;
     settings.pinnedCertificate = QString::fromStdString(account_.certificate);
+    settings.cancelled = request_.cancelled;
+    if (request_.timeoutMs > 0) {
+        settings.timeoutMs = request_.timeoutMs;
+    }
     client_ = std::make_unique<CardDavClient>(settings);
     // Deletions first, each conditional: a card changed on the server since comes back with its
     // change before the server's changes are read. Then those changes, so that every upload is
@@ -116,15 +132,29 @@ bool SyncRun::serverFailed(const Failure& failure) {
     return false;
 }
 
+bool SyncRun::onFile(const std::function<bool()>& work) {
+    if (gate_.run(work, false)) {
+        return true;
+    }
+    report_.cancelled = report_.cancelled || gate_.closed();
+    return false;
+}
+
 bool SyncRun::inTransaction(const std::function<bool()>& changes) {
-    if (!state_.begin()) {
-        return fileFailed();
-    }
-    if (!changes()) {
-        state_.rollback();
-        return false;
-    }
-    return state_.commit() || fileFailed();
+    const bool done = gate_.run(
+        [&] {
+            if (!state_.begin()) {
+                return fileFailed();
+            }
+            if (!changes()) {
+                state_.rollback();
+                return false;
+            }
+            return state_.commit() || fileFailed();
+        },
+        true);
+    report_.cancelled = report_.cancelled || (!done && gate_.closed());
+    return done;
 }
 
 bool SyncRun::readRecord(std::int64_t id, SyncRecord& record) {
@@ -141,11 +171,13 @@ bool SyncRun::assignLinks() {
     std::int64_t after = 0;
     for (;;) {
         std::vector<SyncRecord> page;
-        if (!state_.forEachUnlinked(after, [&](const SyncRecord& record) {
-                page.push_back(record);
-                return page.size() < 500;
+        if (!onFile([&] {
+                return state_.forEachUnlinked(after, [&](const SyncRecord& record) {
+                    page.push_back(record);
+                    return page.size() < 500;
+                }) || fileFailed();
             })) {
-            return fileFailed();
+            return false;
         }
         if (page.empty()) {
             return true;
@@ -189,14 +221,16 @@ bool SyncRun::pull() {
         for (const CardVersion& version : changes.changed) {
             listed.insert(version.href);
         }
-        if (!state_.forEachLink(0, [&](const SyncLink& link) {
-                const QString href = QString::fromStdString(link.href);
-                if (!link.etag.empty() && !listed.contains(href)) {
-                    removed.push_back(href);
-                }
-                return true;
+        if (!onFile([&] {
+                return state_.forEachLink(0, [&](const SyncLink& link) {
+                    const QString href = QString::fromStdString(link.href);
+                    if (!link.etag.empty() && !listed.contains(href)) {
+                        removed.push_back(href);
+                    }
+                    return true;
+                }) || fileFailed();
             })) {
-            return fileFailed();
+            return false;
         }
     }
     for (const QString& href : removed) {
@@ -204,16 +238,22 @@ bool SyncRun::pull() {
             return false;
         }
     }
+    // The cards whose ETag is not the one last seen, in one reading.
     std::vector<QString> wanted;
-    for (const CardVersion& version : changes.changed) {
-        std::optional<SyncLink> link;
-        if (!state_.findByHref(text(version.href), link)) {
-            return fileFailed();
-        }
-        const std::string etag = version.etag.toStdString();
-        if (!link || (link->etag != etag && link->conflictEtag != etag)) {
-            wanted.push_back(version.href);
-        }
+    if (!onFile([&] {
+            for (const CardVersion& version : changes.changed) {
+                std::optional<SyncLink> link;
+                if (!state_.findByHref(text(version.href), link)) {
+                    return fileFailed();
+                }
+                const std::string etag = version.etag.toStdString();
+                if (!link || (link->etag != etag && link->conflictEtag != etag)) {
+                    wanted.push_back(version.href);
+                }
+            }
+            return true;
+        })) {
+        return false;
     }
     for (std::size_t at = 0; at < wanted.size(); at += fetchBatch) {
         const std::size_t end = std::min(wanted.size(), at + fetchBatch);
@@ -414,11 +454,15 @@ bool SyncRun::pushDeletions() {
     std::string after;
     for (;;) {
         std::vector<contacts::SyncTombstone> page;
-        if (!state_.forEachTombstone(after, [&](const contacts::SyncTombstone& tombstone) {
-                page.push_back(tombstone);
-                return page.size() < uploadPage;
+        if (!onFile([&] {
+                return state_.forEachTombstone(after,
+                                               [&](const contacts::SyncTombstone& tombstone) {
+                                                   page.push_back(tombstone);
+                                                   return page.size() < uploadPage;
+                                               }) ||
+                       fileFailed();
             })) {
-            return fileFailed();
+            return false;
         }
         if (page.empty()) {
             return true;
@@ -444,7 +488,8 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
         const Failure failure = client_->fetchCard(href, card);
         if (failure.kind == FailureKind::notFound ||
             (!failure && readServerCard(card.vcard.toStdString()).uid != tombstone.uid)) {
-            return inTransaction([&] { return state_.dropTombstone(tombstone.uid); });
+            return inTransaction(
+                [&] { return state_.dropTombstone(tombstone.uid) || fileFailed(); });
         }
         if (failure) {
             return serverFailed(failure);
@@ -454,7 +499,7 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     const Failure failure = client_->deleteCard(href, etag);
     if (!failure || failure.kind == FailureKind::notFound) {
         report_.deleted += failure ? 0 : 1;
-        return inTransaction([&] { return state_.dropTombstone(tombstone.uid); });
+        return inTransaction([&] { return state_.dropTombstone(tombstone.uid) || fileFailed(); });
     }
     if (failure.kind != FailureKind::precondition) {
         return serverFailed(failure);
@@ -462,9 +507,10 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     // Changed on the server since: the card comes back, with the change.
     FetchedCard card;
     if (const Failure fetch = client_->fetchCard(href, card)) {
-        return fetch.kind == FailureKind::notFound
-                   ? inTransaction([&] { return state_.dropTombstone(tombstone.uid); })
-                   : serverFailed(fetch);
+        return fetch.kind == FailureKind::notFound ? inTransaction([&] {
+            return state_.dropTombstone(tombstone.uid) || fileFailed();
+        })
+                                                   : serverFailed(fetch);
     }
     const ServerCard read = readServerCard(card.vcard.toStdString());
     return inTransaction([&] {
@@ -494,11 +540,13 @@ bool SyncRun::pushChanges() {
     std::int64_t after = 0;
     for (;;) {
         std::vector<std::int64_t> page;
-        if (!state_.forEachLocalChange(after, [&](const SyncRecord& record) {
-                page.push_back(record.record);
-                return page.size() < uploadPage;
+        if (!onFile([&] {
+                return state_.forEachLocalChange(after, [&](const SyncRecord& record) {
+                    page.push_back(record.record);
+                    return page.size() < uploadPage;
+                }) || fileFailed();
             })) {
-            return fileFailed();
+            return false;
         }
         if (page.empty()) {
             return true;
@@ -506,10 +554,13 @@ bool SyncRun::pushChanges() {
         after = page.back();
         for (const std::int64_t id : page) {
             SyncRecord record;
-            if (!readRecord(id, record) || !record.link) {
-                if (!report_.fileFailure.empty()) {
-                    return false;
-                }
+            bool found = false;
+            if (!onFile([&] {
+                    return (found = readRecord(id, record)) || report_.fileFailure.empty();
+                })) {
+                return false;
+            }
+            if (!found || !record.link) {
                 continue;
             }
             if (!pushChange(std::move(record))) {
@@ -528,10 +579,11 @@ bool SyncRun::pushChange(SyncRecord record) {
             ++report_.conflicts;
             return true;
         }
-        if (!settleWaitingConflict(record)) {
+        bool settled = false;
+        if (!settleWaitingConflict(record, settled)) {
             return false;
         }
-        if (record.fields == record.link->baseFields) {
+        if (!settled || record.fields == record.link->baseFields) {
             return true;
         }
     }
@@ -539,19 +591,26 @@ bool SyncRun::pushChange(SyncRecord record) {
 }
 
 // A conflict from an earlier sync, settled now by --prefer against the server's card it kept.
-bool SyncRun::settleWaitingConflict(SyncRecord& record) {
-    SyncLink& link = *record.link;
-    const ServerCard card = readServerCard(link.conflict);
-    const FieldMerge merge =
-        mergeFields(link.baseFields, record.fields, card.fields, request_.prefer);
-    link.etag = link.conflictEtag;
-    link.base = link.conflict;
-    link.baseFields = card.fields;
-    link.conflict.clear();
-    link.conflictEtag.clear();
-    record.fields = merge.fields;
-    record.card = card.stored;
+bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
+    // Read again where it is changed: the card may have been edited since the page was read.
+    settled = false;
     return inTransaction([&] {
+        bool found = readRecord(record.record, record);
+        if (!found || !record.link || record.link->conflict.empty()) {
+            return report_.fileFailure.empty();
+        }
+        SyncLink& link = *record.link;
+        const ServerCard card = readServerCard(link.conflict);
+        const FieldMerge merge =
+            mergeFields(link.baseFields, record.fields, card.fields, request_.prefer);
+        link.etag = link.conflictEtag;
+        link.base = link.conflict;
+        link.baseFields = card.fields;
+        link.conflict.clear();
+        link.conflictEtag.clear();
+        record.fields = merge.fields;
+        record.card = card.stored;
+        settled = true;
         return state_.updateRecord(record.record, record.fields, record.card, link) || fileFailed();
     });
 }
@@ -603,11 +662,26 @@ bool SyncRun::upload(SyncRecord& record) {
             continue;
         }
         fetched.href = href;
-        if (!inTransaction([&] { return mergeServerCard(record, link, fetched, card); })) {
+        const SyncLink sentOver = link;
+        if (!inTransaction([&] {
+                // The record as it is now, over the link this upload was made with.
+                SyncRecord now;
+                if (!readRecord(record.record, now)) {
+                    return false;
+                }
+                now.link = sentOver;
+                return mergeServerCard(now, sentOver, fetched, card);
+            })) {
             return false;
         }
-        if (!readRecord(record.record, record)) {
-            return report_.fileFailure.empty();
+        bool found = false;
+        if (!onFile([&] {
+                return (found = readRecord(record.record, record)) || report_.fileFailure.empty();
+            })) {
+            return false;
+        }
+        if (!found) {
+            return true;
         }
         if (!record.link->conflict.empty()) {
             ++report_.conflicts;
@@ -642,16 +716,53 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
     link.conflictEtag.clear();
     ++report_.uploaded;
     return inTransaction([&] {
-        return state_.updateRecord(record.record, record.fields,
-                                   card.problem.empty() ? card.stored : record.card, link) ||
+        // The fields as they are now: an edit made while the upload was under way stays, and
+        // the next sync sends it, since it differs from the base.
+        SyncRecord now;
+        if (!readRecord(record.record, now)) {
+            return report_.fileFailure.empty();
+        }
+        return state_.updateRecord(record.record, now.fields,
+                                   card.problem.empty() ? card.stored : now.card, link) ||
                fileFailed();
     });
 }
 
 }  // namespace
 
-SyncReport runSync(contacts::RecordEngine& engine, const SyncRequest& request) {
-    return SyncRun(engine, request).run();
+std::string countsText(const SyncReport& report) {
+    return "上传 " + std::to_string(report.uploaded) + "，下载 " +
+           std::to_string(report.downloaded) + "，删除 " + std::to_string(report.deleted) +
+           "，冲突 " + std::to_string(report.conflicts);
+}
+
+bool ranToEnd(const SyncReport& report) {
+    return !report.failure && report.fileFailure.empty() && !report.cancelled;
+}
+
+void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report) {
+    contacts::RecordSync state(engine);
+    contacts::SyncAccount account;
+    // Read again after the sync's own changes, for its new token.
+    if (!engine.isOpen() || !state.readAccount(account) || account.url.empty()) {
+        return;
+    }
+    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    if (ranToEnd(report)) {
+        account.lastSync = now;
+    }
+    account.lastOutcome = now + " " + countsText(report);
+    if (!ranToEnd(report)) {
+        account.lastOutcome += "；" + (report.cancelled              ? std::string("已停止")
+                                       : !report.fileFailure.empty() ? report.fileFailure
+                                                                     : text(report.failure.text));
+    }
+    state.writeAccount(account);
+}
+
+SyncReport runSync(contacts::RecordEngine& engine, const SyncRequest& request, FileGate* gate) {
+    DirectGate direct;
+    return SyncRun(engine, request, gate != nullptr ? *gate : direct).run();
 }
 
 }  // namespace cardsync

@@ -20,8 +20,10 @@ enum class Prefer { none, local, server };
 struct SyncRequest {
     QString password;
     Prefer prefer = Prefer::none;
-    // Asked between requests; true stops the sync there, what it finished kept.
+    // Asked between requests and while one waits; true stops the sync there, what it finished
+    // kept.
     std::function<bool()> cancelled;
+    int timeoutMs = 0;  // per request without a byte either way; 0: the client's own
 };
 
 struct SyncReport {
@@ -36,6 +38,28 @@ struct SyncReport {
     int requests = 0;
 };
 
-SyncReport runSync(contacts::RecordEngine& engine, const SyncRequest& request);
+// Where the sync reaches the contact file. The command's sync reaches it at once; the open
+// card's runs its requests on a thread of its own and hands each read and each change to the
+// card's thread, to be done between the card's handlers.
+class FileGate {
+  public:
+    virtual ~FileGate() = default;
+    // Runs work on the file's thread and answers its answer; false without running it once the
+    // gate is closed (the program ends). changes: work commits changes for the card to show.
+    virtual bool run(const std::function<bool()>& work, bool changes) = 0;
+    virtual bool closed() const = 0;
+};
+
+// "上传 n，下载 m，删除 k，冲突 c", without a line break.
+std::string countsText(const SyncReport& report);
+// The sync ran to its end: not stopped by the server, the file or a cancel.
+bool ranToEnd(const SyncReport& report);
+// Keeps the outcome in the account for sync --status and the setup window: the time of a sync
+// that ran to its end, and the counts with why it stopped. On the file's thread.
+void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report);
+
+// With no gate the file is reached at once, on the caller's thread.
+SyncReport runSync(contacts::RecordEngine& engine, const SyncRequest& request,
+                   FileGate* gate = nullptr);
 
 }  // namespace cardsync

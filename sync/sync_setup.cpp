@@ -14,6 +14,9 @@ Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& 
     settings.user = QString::fromStdString(request.user);
     settings.password = QString::fromStdString(request.password);
     settings.pinnedCertificate = QString::fromStdString(request.certificate);
+    // Someone waits on the answer: a server that does not answer is told soon.
+    settings.timeoutMs = 30000;
+    settings.maxAttempts = 2;
     if (!settings.url.isValid() ||
         (settings.url.scheme() != "https" && settings.url.scheme() != "http")) {
         Failure failure;

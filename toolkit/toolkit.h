@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -145,6 +146,24 @@ std::string getText(const Window& window, std::string_view control);
 void setText(Window& window, std::string_view control, std::string_view text);
 // Gives the control the keyboard focus; an edit box's text is selected when `selectAll`.
 void setFocus(Window& window, std::string_view control, bool selectAll = false);
+
+// A combo box's entries, replacing the ones it had, with none chosen; the chosen entry's index
+// (-1 for none), and choosing one (-1: none).
+void setChoices(Window& window, std::string_view control, const std::vector<std::string>& items);
+int getChoice(const Window& window, std::string_view control);
+void setChoice(Window& window, std::string_view control, int index);
+// A spin box's number; one outside its range is taken to the nearest end.
+int getNumber(const Window& window, std::string_view control);
+void setNumber(Window& window, std::string_view control, int value);
+// A check box's or radio button's state.
+bool isChecked(const Window& window, std::string_view control);
+void setChecked(Window& window, std::string_view control, bool checked);
+// Whether the control takes input. The window's own name is the whole window, which while
+// disabled cannot be closed either: for work it must finish, run on a nested event loop.
+void setEnabled(Window& window, std::string_view control, bool enabled);
+void setVisible(Window& window, std::string_view control, bool visible);
+// The grey hint an empty edit box shows.
+void setPlaceholder(Window& window, std::string_view control, std::string_view text);
 
 // Makes a caption the window's place of the keyboard: it takes the focus now (or when the window
 // shows), again whenever a dialog or message box over the start window closes, and stays out

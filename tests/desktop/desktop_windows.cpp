@@ -17,7 +17,8 @@ support::Contact shownContact() {
 }
 
 QStringList AllWindows::names() {
-    return {"MainWindow", "RecordEditorWindow", "SearchWindow", "HelpWindow", "AboutWindow"};
+    return {"MainWindow",  "RecordEditorWindow", "SearchWindow",      "HelpWindow",
+            "AboutWindow", "SyncSetupWindow",    "SyncConflictWindow"};
 }
 
 AllWindows::AllWindows() {

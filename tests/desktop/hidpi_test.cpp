@@ -17,11 +17,11 @@ namespace {
 
 // The client sizes the layouts give (outer size less border and title bar for the dialogs).
 QSize layoutSize(const QString& window) {
-    static const QMap<QString, QSize> sizes = {{"MainWindow", {408, 240}},
-                                               {"RecordEditorWindow", {308, 225}},
-                                               {"SearchWindow", {376, 60}},
-                                               {"HelpWindow", {348, 226}},
-                                               {"AboutWindow", {376, 136}}};
+    static const QMap<QString, QSize> sizes = {
+        {"MainWindow", {408, 240}},        {"RecordEditorWindow", {308, 225}},
+        {"SearchWindow", {376, 60}},       {"HelpWindow", {348, 226}},
+        {"AboutWindow", {376, 136}},       {"SyncSetupWindow", {440, 340}},
+        {"SyncConflictWindow", {600, 310}}};
     return sizes.value(window);
 }
 

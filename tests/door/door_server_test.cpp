@@ -554,16 +554,7 @@ class DoorServerTest : public QObject {
     }
 
     // The program beside this test, so that it opens the same contact file.
-    QString programCopy() {
-        const QString copy = QDir(QString::fromStdString(toolkit::programDirectory()))
-                                 .filePath(QStringLiteral("lingkabu"));
-        QFile::remove(copy);
-        if (!QFile::copy(QStringLiteral(LINGKABU_PROGRAM), copy)) {
-            return {};
-        }
-        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return copy;
-    }
+    QString programCopy() { return support::programCopy(QStringLiteral(LINGKABU_PROGRAM)); }
 
     QTemporaryDir runtime_;
     QTemporaryDir inputs_;

@@ -5,8 +5,9 @@
 # copy of the contacts stays in backups/, and --remove-data is refused while the file is held.
 # The same for an install made before the installer kept its manifest. A manifest line that
 # leads to the contact file or out of the installer's places is refused, and the folders the
-# installer made go when they are left empty. The one desktop entry validates, opens vCard files
-# and no CSV, and starts the launcher with the files it is given; an install over the earlier
+# installer made go when they are left empty. The card's desktop entry validates, opens vCard
+# files and no CSV, and starts the launcher with the files it is given; the sync settings' entry
+# validates, opens nothing and starts `lingkabu-contacts sync --gui`; an install over the earlier
 # version, and its uninstall, remove that version's import entry and the associations a desktop
 # remembered for it, so that CSV files go back to the spreadsheet. The metainfo validates and man
 # finds both manual pages through ~/.local/bin on the PATH. A build that fails shows the
@@ -51,17 +52,24 @@ mime() {
         -u XDG_DATA_DIRS -u DISPLAY xdg-mime "$@"
 }
 
-# The desktop entries installed: lingkabu.desktop alone, valid, the only one that opens vCard
-# files; none offers to open CSV, which would make it the default where nothing else claims it.
+# The desktop entries installed: lingkabu.desktop and lingkabu-sync.desktop, both valid;
+# lingkabu.desktop the only one that opens vCard files, the sync settings none at all; none offers
+# to open CSV, which would make it the default where nothing else claims it.
 check_entries() {
-    local desktop_dir="$HOME/.local/share/applications" types
+    local desktop_dir="$HOME/.local/share/applications" types entry
     [[ "$(cd "$desktop_dir" && find . -name '*.desktop' -printf '%P\n' | grep -v '^other' | sort)" == \
-        lingkabu.desktop ]] || fail "not exactly lingkabu.desktop installed: $(ls "$desktop_dir")"
+        $'lingkabu-sync.desktop\nlingkabu.desktop' ]] ||
+        fail "not exactly lingkabu.desktop and lingkabu-sync.desktop installed: $(ls "$desktop_dir")"
     if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$desktop_dir/lingkabu.desktop" >&2 || fail "lingkabu.desktop does not validate"
+        for entry in lingkabu.desktop lingkabu-sync.desktop; do
+            desktop-file-validate "$desktop_dir/$entry" >&2 || fail "$entry does not validate"
+        done
     fi
     types="$(sed -n 's/^MimeType=//p' "$desktop_dir/lingkabu.desktop")"
     [[ "$types" == "text/vcard;text/x-vcard;text/directory;" ]] || fail "lingkabu.desktop opens \"$types\""
+    if grep '^MimeType=' "$desktop_dir/lingkabu-sync.desktop" >&2; then
+        fail "lingkabu-sync.desktop claims file types"
+    fi
     if grep -il '^MimeType=.*csv' "$desktop_dir"/*.desktop >&2; then
         fail "an installed desktop entry claims CSV files"
     fi
@@ -282,22 +290,33 @@ if new_home replaced-launcher; then
     uninstall < <({ printf '%s\n' "${program_files[@]}"; installed_files; } | grep -vxF .local/bin/lingkabu)
 fi
 
-# --- the desktop entry hands the launcher the files it opens, each one argument, whatever the
-# path to the launcher holds ------------------------------------------------------------------
+# --- the desktop entry hands the launcher the files it opens, each one argument, and the sync
+# settings' entry starts the companion command's window, whatever the path to the launchers
+# holds ---------------------------------------------------------------------------------------
 if new_home desktop-entry "home 家 \"\$\`\\'"; then
-    # The program that the launcher leads to, replaced by one that writes down what it got.
-    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/launched.new" && mv "%s/launched.new" "%s/launched"\n' \
-        "$work" "$work" "$work" >"$program_dir/lingkabu"
+    # The programs that the launchers lead to, replaced by ones that write down what they got.
+    for program in lingkabu lingkabu-contacts; do
+        printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/%s.new" && mv "%s/%s.new" "%s/%s"\n' \
+            "$work" "$program" "$work" "$program" "$work" "$program" >"$program_dir/$program"
+    done
+    gio launch "$HOME/.local/share/applications/lingkabu-sync.desktop" 2>&1 ||
+        fail "gio could not start the sync settings' entry"
+    for _ in $(seq 50); do
+        [[ -f "$work/lingkabu-contacts" ]] && break
+        sleep 0.1
+    done
+    [[ "$(cat "$work/lingkabu-contacts" 2>/dev/null)" == $'sync\n--gui' ]] ||
+        fail "the sync settings' entry started lingkabu-contacts with \"$(cat "$work/lingkabu-contacts" 2>/dev/null)\""
     files=("$work/電話 本.vcf" "$work/-名片.vcf")
     touch "${files[@]}"
     gio launch "$HOME/.local/share/applications/lingkabu.desktop" "${files[@]}" 2>&1 ||
         fail "gio could not start the desktop entry"
     for _ in $(seq 50); do
-        [[ -f "$work/launched" ]] && break
+        [[ -f "$work/lingkabu" ]] && break
         sleep 0.1
     done
-    [[ "$(cat "$work/launched" 2>/dev/null)" == "$(printf '%s\n' "${files[@]}")" ]] ||
-        fail "the entry started the program with \"$(cat "$work/launched" 2>/dev/null)\""
+    [[ "$(cat "$work/lingkabu" 2>/dev/null)" == "$(printf '%s\n' "${files[@]}")" ]] ||
+        fail "the entry started the program with \"$(cat "$work/lingkabu" 2>/dev/null)\""
 fi
 
 # An install of the version before this one, as it left HOME: its hidden import entry, listed in

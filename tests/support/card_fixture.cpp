@@ -1,5 +1,8 @@
 #include "tests/support/card_fixture.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <QLabel>
 #include <QTest>
 
@@ -44,6 +47,17 @@ void chooseFromCardMenu(QWidget* card, const QString& item,
 
 void openFromCardMenu(QWidget* card, const QString& item, const ModalScript::Step& inWindow) {
     chooseFromCardMenu(card, item, [&](ModalScript& script) { script.then(inWindow); });
+}
+
+QString programCopy(const QString& built) {
+    const QString copy = QDir(QString::fromStdString(toolkit::programDirectory()))
+                             .filePath(QStringLiteral("lingkabu"));
+    QFile::remove(copy);
+    if (!QFile::copy(built, copy)) {
+        return {};
+    }
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return copy;
 }
 
 bool finishCardTest() {

@@ -37,6 +37,10 @@ void chooseFromCardMenu(QWidget* card, const QString& item,
 // The same with one step, for the window the item opens; the step must close it.
 void openFromCardMenu(QWidget* card, const QString& item, const ModalScript::Step& inWindow);
 
+// A copy of the program built at `built`, in this suite's program directory, so that it keeps
+// the same contact file as the suite; empty when it could not be made.
+QString programCopy(const QString& built);
+
 // After each test of a card suite: closes the contact file and removes it. Answers whether no
 // window was left showing.
 bool finishCardTest();

@@ -1,0 +1,314 @@
+#include "app/card_sync.h"
+
+#include <QApplication>
+#include <QNetworkInformation>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/door_request.h"
+#include "app/door_server.h"
+#include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
+#include "dialogs/sync_conflict_window.h"
+#include "sync/password_store.h"
+#include "sync/sync_conflicts.h"
+#include "sync/sync_run.h"
+#include "sync/sync_setup.h"
+#include "toolkit/toolkit.h"
+
+namespace app {
+namespace {
+
+// How long after a change the sync starts: edits in a row go in one sync.
+constexpr int afterChangeMs = 3000;
+// A sync that could not reach the server tries again after this, doubling up to the interval.
+constexpr int firstRetryMs = 30000;
+// The card's requests give up sooner than the command's: nobody waits on them.
+constexpr int requestTimeoutMs = 30000;
+
+// The file is the card's thread's: each piece of work the sync's thread hands over waits until
+// nothing stands over the card, then runs from the message loop, between handlers.
+class CardGate : public cardsync::FileGate {
+  public:
+    bool run(const std::function<bool()>& work, bool changes) override {
+        auto task = std::make_shared<Task>();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) {
+                return false;
+            }
+            pending_.push_back(task);
+        }
+        std::future<bool> result = task->promise.get_future();
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, task, &work, changes] {
+                whenFree([this, task, &work, changes] {
+                    if (task->answered) {
+                        return;  // the gate closed meanwhile: work may be gone
+                    }
+                    const bool done = work();
+                    if (changes && done) {
+                        redrawCard();
+                    }
+                    answer(*task, done);
+                });
+            },
+            Qt::QueuedConnection);
+        return result.get();
+    }
+
+    bool closed() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closed_;
+    }
+
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+    }
+
+    // On the card's thread: whatever waits is answered false, and nothing more runs.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        for (const std::shared_ptr<Task>& task : pending_) {
+            if (!task->answered) {
+                task->answered = true;
+                task->promise.set_value(false);
+            }
+        }
+        pending_.clear();
+    }
+
+  private:
+    struct Task {
+        std::promise<bool> promise;
+        bool answered = false;  // touched on the card's thread only
+    };
+
+    void answer(Task& task, bool done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task.answered = true;
+        task.promise.set_value(done);
+        std::erase_if(pending_, [&](const std::shared_ptr<Task>& t) { return t.get() == &task; });
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Task>> pending_;
+    bool closed_ = false;
+};
+
+class CardSync : public QObject {
+  public:
+    CardSync() {
+        soon_.setSingleShot(true);
+        retry_.setSingleShot(true);
+        connect(&soon_, &QTimer::timeout, this, &CardSync::begin);
+        connect(&retry_, &QTimer::timeout, this, &CardSync::begin);
+        connect(&every_, &QTimer::timeout, this, &CardSync::begin);
+    }
+
+    void start() {
+        started_ = true;
+        watchNetwork();
+        begin();
+    }
+
+    void soon() {
+        if (started_) {
+            soon_.start(afterChangeMs);
+        }
+    }
+
+    void changed() {
+        waitingForPerson_ = false;
+        postponed_.clear();
+        retryMs_ = 0;
+        retry_.stop();
+        soon();
+    }
+
+    void stop() {
+        started_ = false;
+        soon_.stop();
+        retry_.stop();
+        every_.stop();
+        cancelled_ = true;
+        gate_.close();
+        if (worker_ != nullptr) {
+            worker_->wait();
+            delete worker_;
+            worker_ = nullptr;
+        }
+    }
+
+    bool running() const { return worker_ != nullptr; }
+
+  private:
+    void watchNetwork() {
+        if (!QNetworkInformation::loadBackendByFeatures(
+                QNetworkInformation::Feature::Reachability)) {
+            return;
+        }
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online) {
+                        retry_.stop();
+                        soon();
+                    }
+                });
+    }
+
+    void begin() {
+        if (!started_ || waitingForPerson_) {
+            return;
+        }
+        if (worker_ != nullptr) {
+            again_ = true;
+            return;
+        }
+        contacts::RecordEngine& engine = contacts::recordEngine();
+        contacts::SyncAccount account;
+        if (!engine.isOpen() || !contacts::RecordSync(engine).readAccount(account) ||
+            account.url.empty()) {
+            every_.stop();
+            return;
+        }
+        every_.start(std::max(1, account.everyMinutes) * 60 * 1000);
+        // Read here: the keyring answers on the card's thread.
+        const cardsync::KeyringAnswer password =
+            cardsync::readPassword(cardsync::passwordKey(account));
+        if (password.status != cardsync::KeyringStatus::ok) {
+            return;
+        }
+        request_ = {};
+        request_.password = password.password;
+        request_.cancelled = [this] { return cancelled_.load(); };
+        request_.timeoutMs = requestTimeoutMs;
+        cancelled_ = false;
+        again_ = false;
+        gate_.open();
+        worker_ = QThread::create(
+            [this] { report_ = cardsync::runSync(contacts::recordEngine(), request_, &gate_); });
+        connect(worker_, &QThread::finished, this, &CardSync::finished);
+        worker_->start();
+    }
+
+    void finished() {
+        if (worker_ == nullptr) {
+            return;  // stopped and waited for already
+        }
+        worker_->wait();
+        delete worker_;
+        worker_ = nullptr;
+        const cardsync::SyncReport report = report_;
+        noteOutcome(report);
+        const cardsync::FailureKind kind = report.failure.kind;
+        if (kind == cardsync::FailureKind::credentials ||
+            kind == cardsync::FailureKind::certificate) {
+            // Nothing the sync can mend: said once, over the card, until the setup changes.
+            waitingForPerson_ = true;
+            const std::string text = report.failure.text.toStdString();
+            whenFree([text] {
+                toolkit::messageBox(
+                    "翎卡簿无法同步联系人：" + text + "\n请打开“翎卡簿同步设置”检查账户。",
+                    toolkit::styleOk);
+            });
+        } else if (report.failure || !report.fileFailure.empty()) {
+            retryMs_ = retryMs_ == 0 ? firstRetryMs : std::min(retryMs_ * 2, every_.interval());
+            retry_.start(retryMs_);
+        } else {
+            retryMs_ = 0;
+        }
+        if (report.conflicts > 0 && !report.failure) {
+            whenFree([this] { askAboutConflicts(); });
+        }
+        if (again_) {
+            soon();
+        }
+    }
+
+    // The last outcome, for the setup window and sync --status: failures are said only there.
+    void noteOutcome(const cardsync::SyncReport& report) {
+        whenFree([report] { cardsync::keepOutcome(contacts::recordEngine(), report); });
+    }
+
+    // One conflict window at a time, each over the card; 以后再说 leaves the rest for later.
+    void askAboutConflicts() {
+        contacts::RecordEngine& engine = contacts::recordEngine();
+        std::int64_t after = 0;
+        bool settled = false;
+        for (;;) {
+            cardsync::WaitingConflict conflict;
+            bool found = false;
+            if (!engine.isOpen() || !cardsync::nextConflict(engine, after, conflict, found) ||
+                !found) {
+                break;
+            }
+            after = conflict.record;
+            // 以后再说 holds until the program starts again or the account changes.
+            if (postponed_.contains(conflict.record)) {
+                continue;
+            }
+            const dialogs::ConflictAnswer answer = dialogs::openConflictWindow(conflict);
+            if (!answer.settle) {
+                postponed_.insert(conflict.record);
+                continue;
+            }
+            settled = dialogs::settleFromWindow(engine, conflict, answer) || settled;
+        }
+        if (settled) {
+            soon();
+        }
+    }
+
+    QTimer soon_;
+    QTimer retry_;
+    QTimer every_;
+    QThread* worker_ = nullptr;
+    CardGate gate_;
+    cardsync::SyncRequest request_;
+    cardsync::SyncReport report_;
+    std::atomic<bool> cancelled_ = false;
+    bool started_ = false;
+    bool again_ = false;
+    bool waitingForPerson_ = false;
+    std::set<std::int64_t> postponed_;  // records whose conflict the person left for later
+    int retryMs_ = 0;
+};
+
+CardSync& cardSync() {
+    static CardSync* const instance = new CardSync;  // lives as long as the program
+    return *instance;
+}
+
+}  // namespace
+
+void startCardSync() {
+    cardSync().start();
+}
+
+void syncSoon() {
+    cardSync().soon();
+}
+
+void accountChanged() {
+    cardSync().changed();
+}
+
+void stopCardSync() {
+    cardSync().stop();
+}
+
+bool cardSyncRunning() {
+    return cardSync().running();
+}
+
+}  // namespace app

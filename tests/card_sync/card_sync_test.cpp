@@ -1,0 +1,284 @@
+// The open card's own sync against a real Radicale and a real Secret Service: what the phone
+// changes shows on the card, what the card changes reaches the server within seconds, and a
+// conflict opens its window only once the editor over the card has closed.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <random>
+#include <set>
+
+#include "app/card_sync.h"
+#include "app/door_server.h"
+#include "contacts/contact_record.h"
+#include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
+#include "dialogs/record_changed.h"
+#include "sync/password_store.h"
+#include "sync/server_card.h"
+#include "sync/sync_run.h"
+#include "sync/sync_setup.h"
+#include "tests/support/card_fixture.h"
+#include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
+#include "tests/sync_support/radicale_server.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+std::string contactFile() {
+    return contacts::contactFilePath(toolkit::programDirectory());
+}
+
+QByteArray phoneCard(const std::string& uid, const std::string& name, const std::string& tel) {
+    return QByteArray::fromStdString(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Phone//EN\r\nUID:" + uid + "\r\nFN:" + name +
+        "\r\nN:" + name + ";;;;\r\nTEL:" + tel + "\r\nEND:VCARD\r\n");
+}
+
+// Field 6 (the telephone) of the record named name, changed in the file as the editor saves it.
+void editTelephone(const std::string& name, const std::string& tel) {
+    contacts::RecordEngine& engine = contacts::recordEngine();
+    engine.goFirst();
+    QVERIFY(engine.findRecord([&] { return engine.readField(1).text == name; }));
+    std::vector<std::string> texts;
+    for (int k = 1; k <= engine.fieldCount(); ++k) {
+        texts.push_back(engine.readField(k).text);
+    }
+    texts[5] = tel;
+    QVERIFY(engine.modifyRecord(texts));
+}
+
+}  // namespace
+
+class CardSyncTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(runtime_.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        toolkit::setUpApplication();
+        server_ = std::make_unique<synctest::RadicaleServer>();
+        QVERIFY2(server_->startError().isEmpty(), qPrintable(server_->startError()));
+    }
+    void cleanupTestCase() { server_.reset(); }
+    void cleanup() {
+        app::stopCardSync();
+        card_.reset();
+        QVERIFY(support::finishCardTest());
+    }
+
+    void changesShowOnTheOpenCardAndReachTheServer() {
+        startSyncedCard({"甲", "乙", "丙"});
+        // The phone adds a card: the card shows the new count on the same record.
+        card_->moveTo(2);
+        QVERIFY(!server_->putCard(book_, "p-1.vcf", phoneCard("p-1", "丁", "400")).isEmpty());
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(card_->text("标签2"), QStringLiteral("4"), 15000);
+        QCOMPARE(card_->values().front(), QStringLiteral("乙"));
+        // An edit saved on the card reaches the server a few seconds later.
+        editTelephone("乙", "13800000002");
+        dialogs::currentRecordChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(serverTelephone("乙"), std::string("13800000002"), 15000);
+        // The phone changes the card under the cursor: its new value shows in place.
+        editOnPhone("乙", "13900000002");
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(card_->values().at(5), QStringLiteral("13900000002"), 15000);
+    }
+
+    void conflictWindowWaitsForTheEditor_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("cardTel");
+        QTest::addColumn<QString>("serverTel");
+        QTest::newRow("保留本地") << "保留本地"
+                                  << "本地-200"
+                                  << "本地-200";
+        QTest::newRow("采用服务器") << "采用服务器"
+                                    << "手机-300"
+                                    << "手机-300";
+        QTest::newRow("以后再说") << "以后再说"
+                                  << "本地-200"
+                                  << "手机-300";
+    }
+    void conflictWindowWaitsForTheEditor() {
+        QFETCH(QString, button);
+        QFETCH(QString, cardTel);
+        QFETCH(QString, serverTel);
+        startSyncedCard({"甲"});
+        editOnPhone("甲", "手机-300");
+        editTelephone("甲", "本地-200");
+        bool editorWasOnTop = false;
+        support::chooseFromCardMenu(
+            card_->card.widget(), QStringLiteral("修改记录"), [&](support::ModalScript& script) {
+                script.then([&](QWidget* editor) {
+                    // The sync starts meanwhile, and nothing of it shows while the editor is
+                    // open.
+                    app::syncSoon();
+                    QTest::qWait(5000);
+                    editorWasOnTop = QApplication::activeModalWidget() == editor;
+                    support::clickControl(editor, "按钮2");
+                });
+            });
+        support::ModalScript script;
+        script.then([&](QWidget* conflict) {
+            for (QPushButton* push : conflict->findChildren<QPushButton*>()) {
+                if (push->text() == button) {
+                    QTest::mouseClick(push, Qt::LeftButton);
+                    return;
+                }
+            }
+            QFAIL("no such button in the conflict window");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 20000);
+        QVERIFY(script.unexpected().isEmpty());
+        QVERIFY(editorWasOnTop);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(card_->values().at(5), cardTel, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(serverTelephone("甲")), serverTel, 15000);
+    }
+
+    // The program killed at random moments of its own syncs, round after round of changes on
+    // both sides: one sync after it leaves both sides whole, with nothing doubled.
+    void programKilledDuringItsSyncLosesNothing() {
+        QStringList names;
+        for (int k = 0; k < 80; ++k) {
+            names << QStringLiteral("本地%1").arg(k);
+        }
+        writeAccountFile(names);
+        std::set<std::string> expected;
+        for (const QString& name : names) {
+            expected.insert(name.toStdString());
+        }
+        for (int k = 0; k < 80; ++k) {
+            const std::string uid = "phone-" + std::to_string(k);
+            const std::string name = "手机" + std::to_string(k);
+            QVERIFY(!server_
+                         ->putCard(book_, QString::fromStdString(uid + ".vcf"),
+                                   phoneCard(uid, name, std::to_string(k)))
+                         .isEmpty());
+            expected.insert(name);
+        }
+        std::mt19937 random(2026);
+        const int rounds = 8;
+        for (int round = 0; round < rounds; ++round) {
+            {
+                contacts::RecordEngine engine;
+                QVERIFY(engine.openFile(contactFile()));
+                std::vector<std::string> texts(contacts::contactFieldCount);
+                texts[0] = "本地新" + std::to_string(round);
+                QVERIFY(engine.addRecord(texts));
+                expected.insert(texts[0]);
+            }
+            const std::string uid = "new-" + std::to_string(round);
+            QVERIFY(!server_
+                         ->putCard(book_, QString::fromStdString(uid + ".vcf"),
+                                   phoneCard(uid, "手机新" + std::to_string(round), "1"))
+                         .isEmpty());
+            expected.insert("手机新" + std::to_string(round));
+            QProcess program;
+            program.start(programCopy(), {});
+            QVERIFY(program.waitForStarted());
+            std::uniform_int_distribution<int> at(300, 2500);
+            QTest::qWait(at(random));
+            program.kill();
+            QVERIFY(program.waitForFinished());
+        }
+        // The killed programs' own syncs had sent part of the file's cards.
+        const std::size_t sentBefore = server_->listHrefs(book_).size() - 80 - rounds;
+        contacts::RecordEngine engine;
+        QVERIFY(engine.openFile(contactFile()));
+        cardsync::SyncRequest request;
+        request.password = server_->password();
+        const cardsync::SyncReport report = cardsync::runSync(engine, request);
+        QVERIFY2(!report.failure, qPrintable(report.failure.text));
+        std::set<std::string> local;
+        engine.goFirst();
+        for (std::int64_t n = 0; n < engine.recordCount(); ++n, engine.skipRecords(1)) {
+            QVERIFY2(local.insert(engine.readField(1).text).second, "a card twice in the file");
+        }
+        std::set<std::string> there;
+        const std::vector<QString> hrefs = server_->listHrefs(book_);
+        for (const QString& href : hrefs) {
+            const cardsync::ServerCard card = cardsync::readServerCard(
+                server_->getCard(book_.resolved(QUrl(href))).toStdString());
+            QVERIFY2(there.insert(card.fields[0]).second, "a card twice on the server");
+        }
+        QCOMPARE(local, expected);
+        QCOMPARE(there, expected);
+        qInfo(
+            "program kills: runs %d, cards %zu, sent by the killed programs %zu, lost 0, "
+            "duplicated 0",
+            rounds, expected.size(), sentBefore);
+    }
+
+  private:
+    QString programCopy() { return support::programCopy(QStringLiteral(LINGKABU_PROGRAM)); }
+
+    // A contact file of these names whose account is a new address book of this suite's
+    // server, the password in the keyring.
+    void writeAccountFile(const QStringList& names) {
+        support::writeContactFile(support::contactsNamed(names));
+        book_ = server_->makeAddressBook(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        contacts::RecordEngine engine;
+        QVERIFY(engine.openFile(contactFile()));
+        contacts::RecordSync state(engine);
+        contacts::SyncAccount account;
+        account.url = book_.toString().toStdString();
+        account.user = server_->user().toStdString();
+        account.passwordInKeyring = true;
+        QVERIFY(state.writeAccount(account));
+        QCOMPARE(
+            cardsync::writePassword(cardsync::passwordKey(account), server_->password()).status,
+            cardsync::KeyringStatus::ok);
+    }
+
+    // The card started on a file whose account is this suite's server, and its first sync done.
+    void startSyncedCard(const QStringList& names) {
+        writeAccountFile(names);
+        card_ = std::make_unique<support::StartedCard>();
+        QTRY_VERIFY_WITH_TIMEOUT(app::doorIsOpen(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(),
+                                  static_cast<std::size_t>(names.size()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+    }
+
+    QString hrefOf(const std::string& name) {
+        for (const QString& href : server_->listHrefs(book_)) {
+            const QByteArray text = server_->getCard(book_.resolved(QUrl(href)));
+            if (cardsync::readServerCard(text.toStdString()).fields[0] == name) {
+                return href;
+            }
+        }
+        return {};
+    }
+
+    std::string serverTelephone(const std::string& name) {
+        const QString href = hrefOf(name);
+        return href.isEmpty() ? std::string()
+                              : cardsync::readServerCard(
+                                    server_->getCard(book_.resolved(QUrl(href))).toStdString())
+                                    .fields[5];
+    }
+
+    void editOnPhone(const std::string& name, const std::string& tel) {
+        const QString href = hrefOf(name);
+        QVERIFY(!href.isEmpty());
+        const QUrl url = book_.resolved(QUrl(href));
+        const cardsync::ServerCard card =
+            cardsync::readServerCard(server_->getCard(url).toStdString());
+        QVERIFY(!server_->putCard(book_, url.fileName(), phoneCard(card.uid, name, tel)).isEmpty());
+    }
+
+    QTemporaryDir runtime_;
+    std::unique_ptr<synctest::RadicaleServer> server_;
+    std::unique_ptr<support::StartedCard> card_;
+    QUrl book_;
+};
+
+QTEST_MAIN(CardSyncTest)
+#include "card_sync_test.moc"
