@@ -186,6 +186,10 @@ class CardSync : public QObject {
         const cardsync::KeyringAnswer password =
             cardsync::readPassword(cardsync::passwordKey(account));
         if (password.status != cardsync::KeyringStatus::ok) {
+            // Quiet, as a network failure: said in the setup window and sync --status.
+            cardsync::SyncReport none;
+            none.fileFailure = "无法从钥匙环取得同步密码：" + password.error.toStdString();
+            noteOutcome(none);
             return;
         }
         request_ = {};

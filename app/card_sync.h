@@ -10,8 +10,9 @@ namespace app {
 void startCardSync();
 // A change on the card: a sync a few seconds later (or after the one running).
 void syncSoon();
-// The account was set up, changed or forgotten: the sync starts over with it, and a failure
-// that waited for the person (a refused password, a changed certificate) is forgotten.
+// The account was set up, changed or forgotten, or the setup window was opened: the sync starts
+// over with it, and a failure that waited for the person (a refused password, a changed
+// certificate) is forgotten.
 void accountChanged();
 // Before the file closes: the running sync is stopped where it is (what it committed stays) and
 // waited for.

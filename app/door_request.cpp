@@ -185,9 +185,9 @@ class CardHost : public exchange::DoorHost {
         if (line.action == cardsync::SyncCommandLine::Action::window && line.error.empty()) {
             // lingkabu-contacts sync --gui, or the setup window's own desktop entry: over the card.
             window_.close();
-            if (dialogs::openSyncSetupWindow(contacts::recordEngine())) {
-                accountChanged();
-            }
+            // Opened at all: a failure that waited for the person is tried again.
+            dialogs::openSyncSetupWindow(contacts::recordEngine());
+            accountChanged();
             redrawCard();
             return {exchange::exitDone, {}};
         }

@@ -88,6 +88,12 @@ class CardSyncTest : public QObject {
         editOnPhone("乙", "13900000002");
         app::syncSoon();
         QTRY_COMPARE_WITH_TIMEOUT(card_->values().at(5), QStringLiteral("13900000002"), 15000);
+        // The phone deletes it: the card goes where it goes after 删除记录, the next record.
+        QVERIFY(server_->deleteCard(book_.resolved(QUrl(hrefOf("乙")))));
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(card_->text("标签2"), QStringLiteral("3"), 15000);
+        QCOMPARE(card_->values().front(), QStringLiteral("丙"));
+        QCOMPARE(card_->text("标签3"), QStringLiteral("2"));
     }
 
     void conflictWindowWaitsForTheEditor_data() {
@@ -140,6 +146,30 @@ class CardSyncTest : public QObject {
         app::syncSoon();
         QTRY_COMPARE_WITH_TIMEOUT(card_->values().at(5), cardTel, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(serverTelephone("甲")), serverTel, 15000);
+    }
+
+    // A refused password is said once over the card, and the card's sync then waits for the
+    // setup window instead of asking again at every change.
+    void aRefusedPasswordIsToldOnce() {
+        writeAccountFile({"甲"});
+        contacts::SyncAccount account;
+        account.url = book_.toString().toStdString();
+        account.user = server_->user().toStdString();
+        QCOMPARE(cardsync::writePassword(cardsync::passwordKey(account), "wrong").status,
+                 cardsync::KeyringStatus::ok);
+        QString told;
+        support::ModalScript script;
+        script.then([&told](QWidget* box) {
+            told = support::messageText(box);
+            support::pressMessageButton(box, QStringLiteral("确定"));
+        });
+        card_ = std::make_unique<support::StartedCard>();
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 15000);
+        QVERIFY2(told.contains("401") && told.contains("翎卡簿同步设置"), qPrintable(told));
+        app::syncSoon();
+        QTest::qWait(5000);
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        QVERIFY(server_->listHrefs(book_).empty());
     }
 
     // The program killed at random moments of its own syncs, round after round of changes on

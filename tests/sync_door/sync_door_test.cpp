@@ -15,6 +15,7 @@
 #include "exchange/holder_door.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
+#include "tests/support/modal_script.h"
 #include "tests/sync_support/radicale_server.h"
 #include "toolkit/toolkit.h"
 
@@ -96,6 +97,25 @@ class SyncDoorTest : public QObject {
         QCOMPARE(card_->text("标签2"), QStringLiteral("4"));
         QCOMPARE(card_->values().front(), QStringLiteral("乙"));
         QCOMPARE(server_->listHrefs(book).size(), std::size_t{4});
+    }
+
+    // lingkabu-contacts sync --gui (the setup window's desktop entry) with the card open: the
+    // window stands over the card, and the command ends when it is closed.
+    void theSetupWindowOpensOverTheCard() {
+        support::writeContactFile(support::contactsNamed({"甲"}));
+        card_ = std::make_unique<support::StartedCard>();
+        QTRY_VERIFY_WITH_TIMEOUT(app::doorIsOpen(), 5000);
+        QString title;
+        support::ModalScript script;
+        script.then([&title](QWidget* window) {
+            title = window->windowTitle();
+            support::clickControl(window, "按钮4");
+        });
+        ClientSync client({{"--gui"}, {}});
+        QTRY_VERIFY_WITH_TIMEOUT(client.done(), 15000);
+        QVERIFY(script.done());
+        QCOMPARE(title, QStringLiteral("翎卡簿同步设置"));
+        QCOMPARE(client.outcome().exitCode, 0);
     }
 
   private:
