@@ -220,6 +220,11 @@ int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && arguments.front() == "sync") {
+        // Answered before anything of Qt, as the other commands' --help is.
+        if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+            std::fputs(helpText, stdout);
+            return exitDone;
+        }
         return runSync(argc, argv, {arguments.begin() + 1, arguments.end()});
     }
     const CommandLine line =
