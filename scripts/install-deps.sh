@@ -52,6 +52,8 @@ test_packages=(
     # the sync suites: a real CardDAV server (run as a module, not the system service that the
     # radicale package adds), a real Secret Service, and the TLS certificate they make for it
     python3-radicale gnome-keyring libsecret-tools openssl
+    # ... and the phone's requests in the sync's end-to-end test
+    curl
 )
 
 case "${1:-}" in
