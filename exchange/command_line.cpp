@@ -63,8 +63,6 @@ std::string versionText() {
     return std::string("lingkabu-contacts ") + programVersion + "\n";
 }
 
-namespace {
-
 bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::string& value) {
     if (k + 1 >= arguments.size()) {
         return false;
@@ -72,8 +70,6 @@ bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::s
     value = arguments[++k];
     return true;
 }
-
-}  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile) {

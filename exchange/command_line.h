@@ -23,6 +23,9 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile);
 
+// An option's value: the argument after k, k moved onto it; false when there is none.
+bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::string& value);
+
 extern const char* const helpText;
 // "lingkabu-contacts 1.01" and a line break.
 std::string versionText();

@@ -166,9 +166,9 @@ std::string readPassword(bool fromStdin) {
 Outcome setupWindowHere(const cardsync::SyncCommandLine& line) {
     contacts::RecordEngine engine;
     ImportTarget target;
-    std::string failure;
-    if (!target.open(engine, line.contactFile, false, failure) || !target.make(engine, failure)) {
-        return {exitCannotRun, failure, target.fileHeld()};
+    Outcome failure;
+    if (!cardsync::openSyncFile(engine, target, line, failure)) {
+        return failure;
     }
     dialogs::openSyncSetupWindow(engine);
     return {exitDone, {}};

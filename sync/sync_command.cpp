@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "contacts/record_sync.h"
+#include "exchange/command_line.h"
 #include "exchange/import_target.h"
 #include "sync/carddav_client.h"
 #include "sync/password_store.h"
@@ -18,33 +19,10 @@ using exchange::exitCannotRun;
 using exchange::exitDone;
 using exchange::exitRefused;
 using exchange::Outcome;
-
-bool takeValue(const std::vector<std::string>& arguments, std::size_t& k, std::string& value) {
-    if (k + 1 >= arguments.size()) {
-        return false;
-    }
-    value = arguments[++k];
-    return true;
-}
+using exchange::takeValue;
 
 Outcome cannotRun(const std::string& why) {
     return {exitCannotRun, why + "\n"};
-}
-
-// The file opened for the sync; a missing one is made only for --setup.
-bool openFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
-              const SyncCommandLine& line, Outcome& failure) {
-    std::string why;
-    if (!target.open(engine, line.contactFile, false, why) ||
-        (line.action == SyncCommandLine::Action::setup && !target.make(engine, why))) {
-        failure = {exitCannotRun, why, target.fileHeld()};
-        return false;
-    }
-    if (!engine.isOpen()) {
-        failure = cannotRun("联系人文件“" + line.contactFile + "”还不存在，也就没有设置同步。");
-        return false;
-    }
-    return true;
 }
 
 std::string reportText(const SyncReport& report) {
@@ -198,6 +176,23 @@ Outcome turnOff(contacts::RecordEngine& engine) {
 
 }  // namespace
 
+bool openSyncFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
+                  const SyncCommandLine& line, Outcome& failure) {
+    std::string why;
+    const bool makes = line.action == SyncCommandLine::Action::setup ||
+                       line.action == SyncCommandLine::Action::window;
+    if (!target.open(engine, line.contactFile, false, why) ||
+        (makes && !target.make(engine, why))) {
+        failure = {exitCannotRun, why, target.fileHeld()};
+        return false;
+    }
+    if (!engine.isOpen()) {
+        failure = cannotRun("联系人文件“" + line.contactFile + "”还不存在，也就没有设置同步。");
+        return false;
+    }
+    return true;
+}
+
 SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
                                      const std::string& defaultContactFile) {
     SyncCommandLine line;
@@ -244,7 +239,7 @@ exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& ty
     contacts::RecordEngine engine;
     exchange::ImportTarget target;
     Outcome failure;
-    if (!openFile(engine, target, line, failure)) {
+    if (!openSyncFile(engine, target, line, failure)) {
         return failure;
     }
     Outcome outcome = syncCommandOn(engine, line, typedPassword);

@@ -8,6 +8,7 @@
 
 #include "contacts/record_engine.h"
 #include "exchange/commands.h"
+#include "exchange/import_target.h"
 
 namespace cardsync {
 
@@ -29,6 +30,11 @@ struct SyncCommandLine {
 // The arguments after "sync".
 SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
                                      const std::string& defaultContactFile);
+
+// The engine opened on the line's contact file. A missing file is made for a setup and for the
+// setup window, whose account goes into it; for the rest it is a failure, nothing being set up.
+bool openSyncFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
+                  const SyncCommandLine& line, exchange::Outcome& failure);
 
 // The password: read by the caller (standard input, the terminal) or empty for the keyring.
 exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& typedPassword);

@@ -26,35 +26,45 @@ bool nextConflict(contacts::RecordEngine& engine, std::int64_t after, WaitingCon
     return read;
 }
 
-bool settleConflict(contacts::RecordEngine& engine, std::int64_t record,
-                    const std::array<bool, contacts::contactFieldCount>& takeServer, bool& found) {
-    contacts::RecordSync state(engine);
-    contacts::SyncRecord current;
-    found = false;
-    if (!state.readRecord(record, current, found)) {
-        return false;
-    }
-    found = found && current.link && !current.link->conflict.empty();
-    if (!found) {
-        return true;
-    }
-    contacts::SyncLink link = *current.link;
+bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
+                   const std::array<bool, contacts::contactFieldCount>& takeServer) {
+    contacts::SyncLink& link = *record.link;
     const ServerCard card = readServerCard(link.conflict);
-    FieldMerge merge = mergeFields(link.baseFields, current.fields, card.fields, Prefer::none);
+    FieldMerge merge = mergeFields(link.baseFields, record.fields, card.fields, Prefer::none);
     for (std::size_t i = 0; i < merge.fields.size(); ++i) {
         if (merge.conflict[i] && takeServer[i]) {
             merge.fields[i] = card.fields[i];
         }
     }
+    // The server's card becomes the base, so that the next sync sends the result with its ETag.
     link.etag = link.conflictEtag;
     link.base = link.conflict;
     link.baseFields = card.fields;
     link.conflict.clear();
     link.conflictEtag.clear();
+    record.fields = merge.fields;
+    record.card = card.stored;
+    return state.updateRecord(record.record, record.fields, record.card, link);
+}
+
+bool settleConflict(contacts::RecordEngine& engine, std::int64_t record,
+                    const std::array<bool, contacts::contactFieldCount>& takeServer, bool& found) {
+    contacts::RecordSync state(engine);
+    found = false;
     if (!state.begin()) {
         return false;
     }
-    if (!state.updateRecord(record, merge.fields, card.stored, link)) {
+    contacts::SyncRecord current;
+    if (!state.readRecord(record, current, found)) {
+        state.rollback();
+        return false;
+    }
+    found = found && current.link && !current.link->conflict.empty();
+    if (!found) {
+        state.rollback();
+        return true;
+    }
+    if (!settleInBatch(state, current, takeServer)) {
         state.rollback();
         return false;
     }

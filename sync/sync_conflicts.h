@@ -30,4 +30,9 @@ bool nextConflict(contacts::RecordEngine& engine, std::int64_t after, WaitingCon
 bool settleConflict(contacts::RecordEngine& engine, std::int64_t record,
                     const std::array<bool, contacts::contactFieldCount>& takeServer, bool& found);
 
+// The same inside a batch the caller has begun, on a record it has just read there with its
+// link and its waiting conflict: the record is left as settled. False with the engine's error.
+bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
+                   const std::array<bool, contacts::contactFieldCount>& takeServer);
+
 }  // namespace cardsync

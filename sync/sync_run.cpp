@@ -6,6 +6,7 @@
 
 #include "sync/field_merge.h"
 #include "sync/server_card.h"
+#include "sync/sync_conflicts.h"
 
 namespace cardsync {
 
@@ -56,6 +57,8 @@ class SyncRun {
     bool applyRemoved(const QString& href);
     bool pushDeletions();
     bool pushDeletion(const contacts::SyncTombstone& tombstone);
+    // The server has no card of ours at the tombstone's href any more.
+    bool forgetTombstone(const contacts::SyncTombstone& tombstone);
     bool pushChanges();
     bool pushChange(SyncRecord record);
     // settled false: the record has no conflict any more, or is gone.
@@ -109,8 +112,9 @@ SyncReport SyncRun::run() {
     // Deletions first, each conditional: a card changed on the server since comes back with its
     // change before the server's changes are read. Then those changes, so that every upload is
     // made over the card as it now is.
-    const bool done = assignLinks() && pushDeletions() && pull() && pushChanges();
-    (void)done;
+    if (assignLinks() && pushDeletions() && pull()) {
+        pushChanges();
+    }
     report_.requests = client_->requestCount();
     return report_;
 }
@@ -233,8 +237,16 @@ bool SyncRun::pull() {
             return false;
         }
     }
-    for (const QString& href : removed) {
-        if (!inTransaction([&] { return applyRemoved(href); })) {
+    for (std::size_t at = 0; at < removed.size(); at += fetchBatch) {
+        const std::size_t end = std::min(removed.size(), at + fetchBatch);
+        if (!inTransaction([&] {
+                for (std::size_t k = at; k < end; ++k) {
+                    if (!applyRemoved(removed[k])) {
+                        return false;
+                    }
+                }
+                return true;
+            })) {
             return false;
         }
     }
@@ -341,14 +353,13 @@ bool SyncRun::applyServerCard(const FetchedCard& fetched) {
 // A card the file has never linked: the record with its UID, else a record never synced with the
 // same seven fields, else a new record.
 bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) {
-    std::optional<SyncLink> link;
-    if (!card.uid.empty() && !state_.findByUid(card.uid, link)) {
+    // The link that holds the card's UID already; one that was synced belongs to another href,
+    // and then the server has two cards of one UID.
+    std::optional<SyncLink> holder;
+    if (!card.uid.empty() && !state_.findByUid(card.uid, holder)) {
         return fileFailed();
     }
-    if (link && !link->base.empty()) {
-        // Another href already holds this UID here: the server has two cards of one UID.
-        link.reset();
-    }
+    std::optional<SyncLink> link = holder && holder->base.empty() ? holder : std::nullopt;
     if (!link && !state_.findUnsyncedWithFields(card.fields, link)) {
         return fileFailed();
     }
@@ -356,10 +367,6 @@ bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) 
         SyncRecord record;
         if (!readRecord(link->record, record)) {
             return false;
-        }
-        std::optional<SyncLink> holder;
-        if (!card.uid.empty() && !state_.findByUid(card.uid, holder)) {
-            return fileFailed();
         }
         if (!card.uid.empty() && (!holder || holder->record == link->record)) {
             link->uid = card.uid;
@@ -371,10 +378,6 @@ bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) 
     }
     SyncLink added;
     added.uid = card.uid;
-    std::optional<SyncLink> holder;
-    if (!added.uid.empty() && !state_.findByUid(added.uid, holder)) {
-        return fileFailed();
-    }
     if (added.uid.empty() || holder) {
         added.uid = newUid();
     }
@@ -476,6 +479,10 @@ bool SyncRun::pushDeletions() {
     }
 }
 
+bool SyncRun::forgetTombstone(const contacts::SyncTombstone& tombstone) {
+    return inTransaction([&] { return state_.dropTombstone(tombstone.uid) || fileFailed(); });
+}
+
 bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     if (stopped()) {
         return false;
@@ -488,8 +495,7 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
         const Failure failure = client_->fetchCard(href, card);
         if (failure.kind == FailureKind::notFound ||
             (!failure && readServerCard(card.vcard.toStdString()).uid != tombstone.uid)) {
-            return inTransaction(
-                [&] { return state_.dropTombstone(tombstone.uid) || fileFailed(); });
+            return forgetTombstone(tombstone);
         }
         if (failure) {
             return serverFailed(failure);
@@ -499,7 +505,7 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     const Failure failure = client_->deleteCard(href, etag);
     if (!failure || failure.kind == FailureKind::notFound) {
         report_.deleted += failure ? 0 : 1;
-        return inTransaction([&] { return state_.dropTombstone(tombstone.uid) || fileFailed(); });
+        return forgetTombstone(tombstone);
     }
     if (failure.kind != FailureKind::precondition) {
         return serverFailed(failure);
@@ -507,9 +513,7 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     // Changed on the server since: the card comes back, with the change.
     FetchedCard card;
     if (const Failure fetch = client_->fetchCard(href, card)) {
-        return fetch.kind == FailureKind::notFound ? inTransaction([&] {
-            return state_.dropTombstone(tombstone.uid) || fileFailed();
-        })
+        return fetch.kind == FailureKind::notFound ? forgetTombstone(tombstone)
                                                    : serverFailed(fetch);
     }
     const ServerCard read = readServerCard(card.vcard.toStdString());
@@ -599,19 +603,10 @@ bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
         if (!found || !record.link || record.link->conflict.empty()) {
             return report_.fileFailure.empty();
         }
-        SyncLink& link = *record.link;
-        const ServerCard card = readServerCard(link.conflict);
-        const FieldMerge merge =
-            mergeFields(link.baseFields, record.fields, card.fields, request_.prefer);
-        link.etag = link.conflictEtag;
-        link.base = link.conflict;
-        link.baseFields = card.fields;
-        link.conflict.clear();
-        link.conflictEtag.clear();
-        record.fields = merge.fields;
-        record.card = card.stored;
         settled = true;
-        return state_.updateRecord(record.record, record.fields, record.card, link) || fileFailed();
+        std::array<bool, contacts::contactFieldCount> takeServer{};
+        takeServer.fill(request_.prefer == Prefer::server);
+        return settleInBatch(state_, record, takeServer) || fileFailed();
     });
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/sync_support/phone_card.h"
 #include "tests/sync_support/radicale_server.h"
 #include "toolkit/toolkit.h"
 
@@ -34,9 +35,7 @@ std::string contactFile() {
 }
 
 QByteArray phoneCard(const std::string& uid, const std::string& name, const std::string& tel) {
-    return QByteArray::fromStdString(
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Phone//EN\r\nUID:" + uid + "\r\nFN:" + name +
-        "\r\nN:" + name + ";;;;\r\nTEL:" + tel + "\r\nEND:VCARD\r\n");
+    return QByteArray::fromStdString(synctest::phoneCard(uid, name, tel));
 }
 
 // Field 6 (the telephone) of the record named name, changed in the file as the editor saves it.

@@ -131,17 +131,24 @@ e2e_expect_message() {
     e2e_a11y "$1" message --expect "$2" >/dev/null || e2e_fail "the message is not \"$2\""
 }
 
-# e2e_expect_card PID NUMBER COUNT [RECORD]: the card shows "当前第 NUMBER 条 总计 COUNT 条" and
-# the record's seven values (RECORD: joined by "|"; none given: all seven blank).
-e2e_expect_card() {
+# e2e_card_text NUMBER COUNT [RECORD]: what the card says of record NUMBER of COUNT, its status
+# line and its seven values (RECORD: joined by "|"; none given: all seven blank).
+e2e_card_text() {
     local expected fields caption k=0
-    IFS='|' read -r -a fields <<<"${4:-||||||}"
-    expected="当前第 $2 条 总计 $3 条"
+    IFS='|' read -r -a fields <<<"${3:-||||||}"
+    expected="当前第 $1 条 总计 $2 条"
     for caption in 姓名 职务 工作单位 家庭地址 QQ号码 联系电话 电子邮件; do
         expected+=$'\n'"$caption: ${fields[$k]:-}"
         k=$((k + 1))
     done
-    e2e_a11y "$1" card --expect "$expected" >/dev/null || e2e_fail "the card does not show record $2 of $3"
+    printf '%s' "$expected"
+}
+
+# e2e_expect_card PID NUMBER COUNT [RECORD]: the card shows "当前第 NUMBER 条 总计 COUNT 条" and
+# the record's seven values.
+e2e_expect_card() {
+    e2e_a11y "$1" card --expect "$(e2e_card_text "$2" "$3" "${4:-}")" >/dev/null ||
+        e2e_fail "the card does not show record $2 of $3"
 }
 
 # e2e_expect_editor PID TITLE RECORD: the dialog's seven boxes hold RECORD's values.

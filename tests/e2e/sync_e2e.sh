@@ -89,14 +89,7 @@ phone_puts() {
 # expect_card_within SECONDS NUMBER COUNT RECORD: the card comes to show record NUMBER of COUNT
 # with RECORD's seven values (joined by "|") within SECONDS.
 expect_card_within() {
-    local expected fields caption k=0
-    IFS='|' read -r -a fields <<<"$4"
-    expected="当前第 $2 条 总计 $3 条"
-    for caption in 姓名 职务 工作单位 家庭地址 QQ号码 联系电话 电子邮件; do
-        expected+=$'\n'"$caption: ${fields[$k]:-}"
-        k=$((k + 1))
-    done
-    e2e_a11y "$card_pid" card --expect "$expected" --seconds "$1" >/dev/null ||
+    e2e_a11y "$card_pid" card --expect "$(e2e_card_text "$2" "$3" "$4")" --seconds "$1" >/dev/null ||
         { e2e_program_log; e2e_fail "the card does not come to show record $2 of $3 within $1 s"; }
 }
 

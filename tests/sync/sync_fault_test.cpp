@@ -15,7 +15,7 @@ struct FaultCase {
     bool stops;  // the first sync reports a failure
 };
 
-class SyncFaultTest : public SyncFixture, public ::testing::WithParamInterface<FaultCase> {
+class ProxiedSyncTest : public SyncFixture {
   protected:
     void SetUp() override {
         SyncFixture::SetUp();
@@ -43,6 +43,8 @@ class SyncFaultTest : public SyncFixture, public ::testing::WithParamInterface<F
 
     std::unique_ptr<FaultProxy> proxy_;
 };
+
+class SyncFaultTest : public ProxiedSyncTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(SyncFaultTest, TheNextSyncFinishesTheWork) {
     const FaultCase& fault = GetParam();

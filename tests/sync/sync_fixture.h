@@ -14,13 +14,10 @@
 #include "contacts/record_sync.h"
 #include "sync/server_card.h"
 #include "sync/sync_run.h"
+#include "tests/sync_support/phone_card.h"
 #include "tests/sync_support/radicale_server.h"
 
 namespace synctest {
-
-// A card as a phone writes it: its own PRODID and UID, the name, a telephone and whatever more.
-std::string phoneCard(const std::string& uid, const std::string& name, const std::string& tel,
-                      const std::string& more = {});
 
 class SyncFixture : public ::testing::Test {
   protected:

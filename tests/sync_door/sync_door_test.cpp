@@ -16,6 +16,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/sync_support/phone_card.h"
 #include "tests/sync_support/radicale_server.h"
 #include "toolkit/toolkit.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 std::string contactFile() {
     return contacts::contactFilePath(toolkit::programDirectory());
-}
-
-std::string phoneCard(const std::string& uid, const std::string& name) {
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + name + "\r\nN:" + name +
-           ";;;;\r\nEND:VCARD\r\n";
 }
 
 // The command's side, in another thread while this one runs the card's message loop.
@@ -82,9 +78,10 @@ class SyncDoorTest : public QObject {
             account.user = server_->user().toStdString();
             QVERIFY(state.writeAccount(account));
         }
-        QVERIFY(
-            !server_->putCard(book, "p-1.vcf", QByteArray::fromStdString(phoneCard("p-1", "丁")))
-                 .isEmpty());
+        QVERIFY(!server_
+                     ->putCard(book, "p-1.vcf",
+                               QByteArray::fromStdString(synctest::phoneCard("p-1", "丁", {})))
+                     .isEmpty());
         card_ = std::make_unique<support::StartedCard>();
         QTRY_VERIFY_WITH_TIMEOUT(app::doorIsOpen(), 5000);
         card_->moveTo(2);
