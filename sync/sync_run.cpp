@@ -290,11 +290,12 @@ bool SyncRun::listChanges(Changes& changes, bool& whole) {
     bool tokenInvalid = false;
     Failure failure = client_->changesSince(book_, QByteArray::fromStdString(account_.syncToken),
                                             changes, tokenInvalid);
+    // A token the server no longer knows: everything again, from no token.
+    whole = account_.syncToken.empty() || (!failure && tokenInvalid);
     if (!failure && tokenInvalid) {
         changes = {};
         failure = client_->changesSince(book_, QByteArray(), changes, tokenInvalid);
     }
-    whole = account_.syncToken.empty() || tokenInvalid;
     if (!failure && !tokenInvalid) {
         return true;
     }

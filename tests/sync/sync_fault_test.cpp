@@ -93,6 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"forbiddenCardIsRefused", Fault::answer(403, "PUT").at(2), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A token the server no longer knows (RFC 6578's valid-sync-token): the whole collection is
+// compared again, so that what it deleted meanwhile is deleted here too.
+TEST_F(ProxiedSyncTest, AForgottenTokenStillBringsTheDeletions) {
+    phonePut("p-1", phoneCard("p-1", "王五", "100"));
+    phonePut("p-2", phoneCard("p-2", "赵六", "200"));
+    sync();
+    phoneDelete("p-2");
+    Fault forgotten = Fault::answer(403, "REPORT");
+    forgotten.headers.push_back({"Content-Type", "application/xml; charset=utf-8"});
+    forgotten.body =
+        "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:valid-sync-token/></D:error>";
+    proxy_->queue(forgotten);
+    const cardsync::SyncReport report = sync();
+    EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
+    EXPECT_EQ(report.deleted, 1);
+    const auto local = localCards();
+    EXPECT_EQ(local.size(), 1u);
+    EXPECT_EQ(local.count("王五"), 1u);
+}
+
 class SyncTransportTest : public SyncFixture {};
 
 TEST_F(SyncTransportTest, DigestAuthenticationThroughTheProxy) {
