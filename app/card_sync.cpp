@@ -199,10 +199,23 @@ class CardSync : public QObject {
         cancelled_ = false;
         again_ = false;
         gate_.open();
-        worker_ = QThread::create(
-            [this] { report_ = cardsync::runSync(contacts::recordEngine(), request_, &gate_); });
+        worker_ = QThread::create([this] { report_ = guardedSync(); });
         connect(worker_, &QThread::finished, this, &CardSync::finished);
         worker_->start();
+    }
+
+    // Whatever the server sends, the card goes on: a failure the sync did not foresee is its
+    // outcome like any other.
+    cardsync::SyncReport guardedSync() {
+        try {
+            return cardsync::runSync(contacts::recordEngine(), request_, &gate_);
+        } catch (const std::exception& e) {
+            cardsync::SyncReport failed;
+            failed.failure = {
+                cardsync::FailureKind::server, 0,
+                QStringLiteral("同步中途出错：%1").arg(QString::fromLocal8Bit(e.what()))};
+            return failed;
+        }
     }
 
     void finished() {

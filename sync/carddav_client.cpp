@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 
+#include "sync/answer_limits.h"
 #include "sync/dav_xml.h"
 #include "sync/http_exchange.h"
 #include "sync/http_failure_texts.h"
+#include "sync/xml_bounds.h"
 
 namespace cardsync {
 
@@ -91,14 +93,41 @@ struct CardDavClient::Impl {
 
     QUrl hrefUrl(const QString& href) const { return resolveHref(settings.url, href); }
 
+    // A DAV request whose answer goes to spool, within the bounds of an XML answer as it
+    // arrives; the spool is read from its start after.
+    Failure sendSpooled(HttpRequest request, QTemporaryFile& spool, HttpResponse& response) {
+        if (!spool.isOpen() && !spool.open()) {
+            return Failure{FailureKind::network, 0,
+                           QStringLiteral("无法保存服务器的回答：%1").arg(spool.errorString())};
+        }
+        XmlBounds bounds;
+        request.sink = &spool;
+        BodyWatch watch;
+        watch.inspect = [&bounds](QByteArrayView piece, qint64 offset) {
+            if (offset == 0) {
+                bounds = XmlBounds();
+            }
+            if (bounds.feed(piece)) {
+                return Failure{};
+            }
+            return tooLargeFailure(bounds.breachText(), bounds.breach() == XmlBounds::Breach::card
+                                                            ? FailureKind::cardTooLarge
+                                                            : FailureKind::tooLarge);
+        };
+        const Failure failure = http.send(request, response, watch);
+        spool.seek(0);
+        return failure;
+    }
+
     // A PROPFIND answered by a multistatus, its responses collected; answered is the URL that
     // answered (hrefs resolve against it).
     Failure propfind(const QUrl& url, const QByteArray& depth, const std::vector<DavProp>& props,
                      std::vector<DavResponse>& responses, QUrl& answered) {
         responses.clear();
         HttpResponse response;
-        if (Failure failure =
-                http.send(davRequest("PROPFIND", url, depth, propfindBody(props)), response)) {
+        QTemporaryFile spool;
+        if (Failure failure = sendSpooled(davRequest("PROPFIND", url, depth, propfindBody(props)),
+                                          spool, response)) {
             return failure;
         }
         if (response.status != 207) {
@@ -107,8 +136,8 @@ struct CardDavClient::Impl {
         answered = response.url;
         QByteArray ignoredToken;
         if (!readMultistatus(
-                response.body, response.url,
-                [&](const DavResponse& one) { responses.push_back(one); }, ignoredToken)) {
+                spool, response.url, [&](const DavResponse& one) { responses.push_back(one); },
+                ignoredToken)) {
             responses.clear();
             return malformedFailure();
         }
@@ -270,13 +299,14 @@ Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, C
     QByteArray current = token;
     for (int round = 0; round < maxSyncRounds; ++round) {
         HttpResponse response;
-        if (Failure failure = impl_->http.send(
-                davRequest("REPORT", book, "0", syncCollectionBody(current)), response)) {
+        QTemporaryFile spool;
+        if (Failure failure = impl_->sendSpooled(
+                davRequest("REPORT", book, "0", syncCollectionBody(current)), spool, response)) {
             return failure;
         }
         const int status = response.status;
         if ((status == 403 || status == 409 || status == 400) &&
-            namesPrecondition(response.body, QStringLiteral("valid-sync-token"))) {
+            namesPrecondition(spool, QStringLiteral("valid-sync-token"))) {
             tokenInvalid = true;
             return {};
         }
@@ -288,7 +318,7 @@ Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, C
         QByteArray newToken;
         std::vector<std::pair<QString, std::optional<QByteArray>>> roundChanges;
         const bool read = readMultistatus(
-            response.body, response.url,
+            spool, response.url,
             [&](const DavResponse& one) {
                 for (const QString& href : one.hrefs) {
                     if (samePath(href, bookPath)) {
@@ -308,16 +338,22 @@ Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, C
         for (auto& [href, etag] : roundChanges) {
             seen[href] = std::move(etag);
         }
+        // Each round within the bounds, the rounds together too.
+        if (static_cast<qint64>(seen.size()) > answerLimits().entries) {
+            return tooManyEntriesFailure();
+        }
         current = newToken;
         if (!truncated) {
             break;
         }
     }
-    for (const auto& [href, etag] : seen) {
-        if (etag) {
-            changes.changed.push_back({href, *etag});
+    // Moved out entry by entry, so that the changes are never held twice.
+    while (!seen.empty()) {
+        auto node = seen.extract(seen.begin());
+        if (node.mapped()) {
+            changes.changed.push_back({std::move(node.key()), std::move(*node.mapped())});
         } else {
-            changes.removed.push_back(href);
+            changes.removed.push_back(std::move(node.key()));
         }
     }
     changes.newToken = current;
@@ -328,15 +364,10 @@ Failure CardDavClient::listCards(const QUrl& book,
                                  const std::function<void(const CardVersion&)>& each) {
     // The answer goes to a file and is read twice, checked whole before any card is given.
     QTemporaryFile file;
-    if (!file.open()) {
-        return Failure{FailureKind::network, 0,
-                       QStringLiteral("无法保存服务器的回答：%1").arg(file.errorString())};
-    }
-    HttpRequest request =
-        davRequest("PROPFIND", book, "1", propfindBody({DavProp::etag, DavProp::resourceType}));
-    request.sink = &file;
     HttpResponse response;
-    if (Failure failure = impl_->http.send(request, response)) {
+    if (Failure failure = impl_->sendSpooled(
+            davRequest("PROPFIND", book, "1", propfindBody({DavProp::etag, DavProp::resourceType})),
+            file, response)) {
         return failure;
     }
     if (response.status != 207) {
@@ -370,8 +401,9 @@ Failure CardDavClient::fetchCards(const QUrl& book, const std::vector<QString>& 
         return {};
     }
     HttpResponse response;
-    if (Failure failure =
-            impl_->http.send(davRequest("REPORT", book, "1", multigetBody(hrefs)), response)) {
+    QTemporaryFile spool;
+    if (Failure failure = impl_->sendSpooled(davRequest("REPORT", book, "1", multigetBody(hrefs)),
+                                             spool, response)) {
         return failure;
     }
     if (response.status != 207) {
@@ -379,12 +411,20 @@ Failure CardDavClient::fetchCards(const QUrl& book, const std::vector<QString>& 
     }
     const QString bookPath = canonicalPath(response.url);
     bool complete = true;
+    qint64 held = 0;  // the cards' bytes
+    bool over = false;
     QByteArray token;
     const bool read = readMultistatus(
-        response.body, response.url,
+        spool, response.url,
         [&](const DavResponse& one) {
             for (const QString& href : one.hrefs) {
-                if (samePath(href, bookPath)) {
+                if (samePath(href, bookPath) || over) {
+                    continue;
+                }
+                held += one.addressData.size();
+                if (held > answerLimits().heldCardBytes) {
+                    over = true;
+                    cards.clear();
                     continue;
                 }
                 FetchedCard card{href, one.etag, one.addressData, false};
@@ -398,6 +438,11 @@ Failure CardDavClient::fetchCards(const QUrl& book, const std::vector<QString>& 
             }
         },
         token);
+    if (over) {
+        return tooLargeFailure(QStringLiteral("服务器的回答太大：一次取回的名片超过 %1。")
+                                   .arg(byteSizeText(answerLimits().heldCardBytes)),
+                               FailureKind::cardTooLarge);
+    }
     if (!read || !complete) {
         cards.clear();
         return malformedFailure();
@@ -409,7 +454,7 @@ Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
     card = FetchedCard{};
     HttpRequest request{"GET", impl_->hrefUrl(href), {}, {{"Accept", "text/vcard"}}, nullptr};
     HttpResponse response;
-    if (Failure failure = impl_->http.send(request, response)) {
+    if (Failure failure = impl_->http.send(request, response, {answerLimits().cardBytes, {}})) {
         return failure;
     }
     if (response.status != 200) {

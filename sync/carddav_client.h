@@ -27,6 +27,8 @@ enum class FailureKind {
     server,        // 5xx (after the retries), 507 insufficient storage
     malformed,     // an answer that is not the XML or vCard asked for
     notCardDav,    // discovery found no address book
+    tooLarge,      // the answer passed a bound (its size, depth, text, entries): it is not used
+    cardTooLarge,  // a card of a multiget over the one-card bound, or its cards over what is held
 };
 
 struct Failure {

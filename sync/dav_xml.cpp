@@ -337,7 +337,14 @@ bool readMultistatus(const QByteArray& body, const QUrl& base,
 }
 
 bool namesPrecondition(const QByteArray& body, const QString& element) {
-    QXmlStreamReader r(body);
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    return namesPrecondition(buffer, element);
+}
+
+bool namesPrecondition(QIODevice& body, const QString& element) {
+    QXmlStreamReader r(&body);
     while (!r.atEnd()) {
         if (r.readNext() == QXmlStreamReader::StartElement &&
             r.namespaceUri() == QLatin1String(davNs) && r.name() == element) {

@@ -70,5 +70,6 @@ bool readMultistatus(const QByteArray& body, const QUrl& base,
 
 // Whether an error body (RFC 4918 DAV:error) names this precondition, e.g. "valid-sync-token".
 bool namesPrecondition(const QByteArray& body, const QString& element);
+bool namesPrecondition(QIODevice& body, const QString& element);
 
 }  // namespace cardsync

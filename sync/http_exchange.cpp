@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "sync/answer_limits.h"
 #include "sync/http_failure_texts.h"
 
 namespace cardsync {
@@ -141,6 +142,7 @@ struct HttpSession::Attempt {
     QStringList tlsErrors;
     Failure failure;       // no HTTP answer
     bool retried = false;  // the failure may go away when asked again
+    bool stopped = false;  // ended by the client, for the failure it holds
 };
 
 HttpSession::HttpSession(const ServerSettings& settings)
@@ -187,8 +189,8 @@ bool HttpSession::pinned(const QList<QSslError>& errors, QNetworkReply* reply) c
     });
 }
 
-void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt& attempt,
-                           HttpResponse& response) {
+void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatch, const QUrl& url,
+                           Attempt& attempt, HttpResponse& response) {
     QNetworkRequest wire(url);
     wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                       QNetworkRequest::ManualRedirectPolicy);
@@ -223,11 +225,56 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
                          }
                      });
     qint64 received = 0;
-    if (request.sink != nullptr) {
-        QObject::connect(
-            reply, &QNetworkReply::readyRead, reply,
-            [reply, sink = request.sink, &received] { received += sink->write(reply->readAll()); });
-    }
+    QByteArray body;
+    const qint64 limit = bodyWatch.limit > 0 ? bodyWatch.limit
+                         : request.sink      ? answerLimits().spoolBytes
+                                             : answerLimits().memoryBytes;
+    auto stop = [&](const Failure& failure) {
+        attempt.failure = failure;
+        attempt.stopped = true;
+        reply->abort();
+    };
+    // Every piece is taken as it comes, so that Qt never holds the answer whole.
+    auto take = [&] {
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty() || attempt.stopped) {
+            return;
+        }
+        const qint64 offset = received;
+        received += piece.size();
+        Failure failure = received > limit ? bodyTooLargeFailure(limit) : Failure{};
+        if (!failure && bodyWatch.inspect) {
+            failure = bodyWatch.inspect(piece, offset);
+        }
+        if (!failure && request.sink != nullptr &&
+            request.sink->write(piece) != static_cast<qint64>(piece.size())) {
+            failure = Failure{
+                FailureKind::network, 0,
+                QStringLiteral("无法保存服务器的回答：%1").arg(request.sink->errorString())};
+        }
+        if (failure) {
+            stop(failure);
+        } else if (request.sink == nullptr) {
+            body += piece;
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    // Once the answer has begun it keeps coming, or it ends: silence before it is the idle
+    // timeout's.
+    QTimer progress;
+    qint64 windowStart = 0;
+    QObject::connect(&progress, &QTimer::timeout, reply, [&] {
+        if (received - windowStart < answerLimits().progressBytes) {
+            stop(tooSlowFailure(hostText(url)));
+        }
+        windowStart = received;
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        if (!progress.isActive()) {
+            windowStart = received;
+            progress.start(answerLimits().progressWindowMs);
+        }
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer watch;
@@ -242,7 +289,9 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
     if (!reply->isFinished()) {
         loop.exec();
     }
+    progress.stop();
     current_ = nullptr;
+    take();
 
     const QNetworkReply::NetworkError error = reply->error();
     response = HttpResponse{};
@@ -252,13 +301,10 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
     for (const auto& pair : reply->rawHeaderPairs()) {
         response.headers.push_back({pair.first, pair.second});
     }
-    if (request.sink != nullptr) {
-        received += request.sink->write(reply->readAll());
-    } else {
-        response.body = reply->readAll();
-        received = response.body.size();
-    }
-    if (error == QNetworkReply::SslHandshakeFailedError || !attempt.tlsErrors.isEmpty()) {
+    response.body = std::move(body);
+    if (attempt.stopped) {
+        // A bound passed: the failure is its own, and asked again the server would do it again.
+    } else if (error == QNetworkReply::SslHandshakeFailedError || !attempt.tlsErrors.isEmpty()) {
         attempt.failure = certificateFailure(attempt.tlsErrors.isEmpty()
                                                  ? reply->errorString()
                                                  : attempt.tlsErrors.join(QStringLiteral("；")));
@@ -273,7 +319,8 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
     delete reply;
 }
 
-Failure HttpSession::send(const HttpRequest& request, HttpResponse& response) {
+Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
+                          const BodyWatch& watch) {
     QUrl url = request.url;
     int redirects = 0;
     for (int attemptNumber = 1;;) {
@@ -285,7 +332,7 @@ Failure HttpSession::send(const HttpRequest& request, HttpResponse& response) {
             return redirectFailure();
         }
         Attempt attempt;
-        sendOnce(request, url, attempt, response);
+        sendOnce(request, watch, url, attempt, response);
         const bool again = attemptNumber < std::max(1, settings_.maxAttempts) &&
                            !(settings_.cancelled && settings_.cancelled());
         if (attempt.failure) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QUrl>
+#include <functional>
 #include <utility>
 
 #include "sync/carddav_client.h"
@@ -26,6 +28,16 @@ struct HttpRequest {
     // When set, the answer's body is written here as it arrives (emptied before each attempt)
     // in place of HttpResponse::body.
     QIODevice* sink = nullptr;
+};
+
+// How the answer's body is taken as it arrives. Past a bound the request ends, not retried, with
+// its cause.
+struct BodyWatch {
+    // The most of the body taken; 0: the usual bound, for memory or for a sink (answerLimits).
+    qint64 limit = 0;
+    // Sees the body a piece at a time, offset the bytes before the piece (0 at the start of each
+    // attempt); a failure it answers ends the request there.
+    std::function<Failure(QByteArrayView piece, qint64 offset)> inspect;
 };
 
 struct HttpResponse {
@@ -48,14 +60,14 @@ class HttpSession {
     // Sends the request until an answer that is not retried. The failure is for what is no
     // usable HTTP answer (network, certificate, insecure, credentials, redirects); any other
     // status is the response's to judge.
-    Failure send(const HttpRequest& request, HttpResponse& response);
+    Failure send(const HttpRequest& request, HttpResponse& response, const BodyWatch& watch = {});
 
     int requestCount() const { return requests_; }
 
   private:
     struct Attempt;
-    void sendOnce(const HttpRequest& request, const QUrl& url, Attempt& attempt,
-                  HttpResponse& response);
+    void sendOnce(const HttpRequest& request, const BodyWatch& watch, const QUrl& url,
+                  Attempt& attempt, HttpResponse& response);
     void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     bool pinned(const QList<QSslError>& errors, QNetworkReply* reply) const;
 

@@ -1,5 +1,7 @@
 #include "sync/http_failure_texts.h"
 
+#include "sync/answer_limits.h"
+
 namespace cardsync {
 
 namespace {
@@ -84,6 +86,27 @@ Failure malformedFailure() {
 
 Failure notCardDavFailure() {
     return make(FailureKind::notCardDav, 0, QStringLiteral("在这个地址找不到通讯录。"));
+}
+
+Failure tooLargeFailure(const QString& why, FailureKind kind) {
+    return make(kind, 0, why);
+}
+
+Failure tooManyEntriesFailure() {
+    return tooLargeFailure(
+        QStringLiteral("服务器的回答太大：超过 %1 个条目。").arg(answerLimits().entries));
+}
+
+Failure bodyTooLargeFailure(qint64 limit) {
+    return tooLargeFailure(QStringLiteral("服务器的回答太大：超过 %1。").arg(byteSizeText(limit)));
+}
+
+Failure tooSlowFailure(const QString& host) {
+    const AnswerLimits& limits = answerLimits();
+    return make(FailureKind::network, 0,
+                QStringLiteral("服务器的回答太慢：%1 秒里收到的不到 %2，已停止。（%3）")
+                    .arg(limits.progressWindowMs / 1000.0)
+                    .arg(byteSizeText(limits.progressBytes), host));
 }
 
 Failure statusFailure(int status, const QByteArray& reason, RequestPurpose purpose) {

@@ -20,6 +20,14 @@ Failure insecureFailure();
 Failure redirectFailure();
 Failure malformedFailure();
 Failure notCardDavFailure();
+// why begins "服务器的回答太大".
+Failure tooLargeFailure(const QString& why, FailureKind kind = FailureKind::tooLarge);
+// More hrefs than are held at once for one sync.
+Failure tooManyEntriesFailure();
+// The body passed its bound.
+Failure bodyTooLargeFailure(qint64 limit);
+// An answer that has begun and then delivers less than the least in a window.
+Failure tooSlowFailure(const QString& host);
 // A non-2xx answer as the failure it means.
 Failure statusFailure(int status, const QByteArray& reason, RequestPurpose purpose);
 

@@ -50,6 +50,7 @@ class SyncRun {
     bool pull();
     bool listChanges(Changes& changes, bool& whole);
     bool applyFetched(const std::vector<QString>& hrefs);
+    bool applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure);
     bool applyServerCard(const FetchedCard& fetched);
     bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
@@ -318,7 +319,8 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
     }
     std::vector<FetchedCard> cards;
     if (const Failure failure = client_->fetchCards(book_, hrefs, cards)) {
-        return serverFailed(failure);
+        return failure.kind == FailureKind::cardTooLarge ? applyFetchedApart(hrefs, failure)
+                                                         : serverFailed(failure);
     }
     return inTransaction([&] {
         for (const FetchedCard& card : cards) {
@@ -328,6 +330,17 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
         }
         return true;
     });
+}
+
+// Cards too large to be held together go in halves; one too large alone is left with a note.
+bool SyncRun::applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure) {
+    if (hrefs.size() == 1) {
+        report_.notes.push_back("服务器上的名片 " + text(hrefs.front()) + " 没有同步：" +
+                                text(failure.text));
+        return true;
+    }
+    const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+    return applyFetched({hrefs.begin(), half}) && applyFetched({half, hrefs.end()});
 }
 
 bool SyncRun::applyServerCard(const FetchedCard& fetched) {

@@ -32,6 +32,22 @@ Fault Fault::dropMidBody(const QString& method, const QString& path) {
     return fault;
 }
 
+Fault Fault::generated(int status, const QString& method, const QByteArray& prefix,
+                       const QByteArray& repeat, qint64 count, const QByteArray& suffix) {
+    Fault fault = answer(status, method);
+    fault.action = Action::generate;
+    fault.prefix = prefix;
+    fault.repeat = repeat;
+    fault.count = count;
+    fault.suffix = suffix;
+    return fault;
+}
+
+Fault& Fault::every(int ms) {
+    intervalMs = ms;
+    return *this;
+}
+
 Fault& Fault::withHeader(const QString& name, const QString& value) {
     headers.push_back({name, value});
     return *this;
@@ -103,7 +119,7 @@ QUrl FaultProxy::proxied(const QUrl& upstreamUrl) const {
 }
 
 void FaultProxy::queue(const Fault& fault) {
-    static const char* const actions[] = {"status", "malformed", "drop"};
+    static const char* const actions[] = {"status", "malformed", "drop", "generate"};
     QJsonObject headers;
     for (const auto& [name, value] : fault.headers) {
         headers.insert(name, value);
@@ -116,7 +132,12 @@ void FaultProxy::queue(const Fault& fault) {
                        {"authorized", fault.authorizedOnly},
                        {"status", fault.status},
                        {"headers", headers},
-                       {"body", QString::fromUtf8(fault.body)}};
+                       {"body", QString::fromUtf8(fault.body)},
+                       {"prefix", QString::fromUtf8(fault.prefix)},
+                       {"repeat", QString::fromUtf8(fault.repeat)},
+                       {"count", fault.count},
+                       {"suffix", QString::fromUtf8(fault.suffix)},
+                       {"interval", fault.intervalMs / 1000.0}};
     if (!fault.reason.isEmpty()) {
         object.insert(QStringLiteral("reason"), fault.reason);
     }

@@ -20,6 +20,7 @@ struct Fault {
         status,     // answer the status, headers and body without asking upstream
         malformed,  // answer 207 with the first half of upstream's body
         drop,       // send upstream's headers and half its body, then close the connection
+        generate,   // answer the status and a body made as it is sent (see generated)
     };
     Action action = Action::status;
     QString method = QStringLiteral("*");
@@ -32,11 +33,22 @@ struct Fault {
     QString reason;
     QList<std::pair<QString, QString>> headers;
     QByteArray body;
+    // generate: prefix, repeat count times ({n} in it numbered from 0; -1: without end), suffix,
+    // with intervalMs before each repeat.
+    QByteArray prefix;
+    QByteArray repeat;
+    qint64 count = -1;
+    QByteArray suffix;
+    int intervalMs = 0;
 
     static Fault answer(int status, const QString& method = QStringLiteral("*"),
                         const QString& path = {});
     static Fault malformedMultistatus(const QString& method, const QString& path = {});
     static Fault dropMidBody(const QString& method, const QString& path = {});
+    static Fault generated(int status, const QString& method, const QByteArray& prefix,
+                           const QByteArray& repeat, qint64 count = -1,
+                           const QByteArray& suffix = {});
+    Fault& every(int ms);
     Fault& withHeader(const QString& name, const QString& value);
     Fault& at(int n);
     Fault& repeated(int n);

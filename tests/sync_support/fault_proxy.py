@@ -11,8 +11,12 @@ A fault: {"method": "PUT" or "*", "path": regular expression searched in the pat
           "nth": 1 (the Nth matching request after it was queued), "times": 1 (how many
           matching requests in a row from there), "authorized": false (true: only requests
           that carry credentials match, not a client's first unauthenticated try), "action": "status" | "malformed" | "drop",
-          "status": 503, "reason": "...", "headers": {"Retry-After": "1"}, "body": "..."}
+          "status": 503, "reason": "...", "headers": {"Retry-After": "1"}, "body": "...",
+          "prefix": "...", "repeat": "...", "count": -1, "suffix": "...", "interval": 0}
   status     answer with that status, headers and body, without asking upstream
+  generate   answer with that status a body made as it is sent: prefix, repeat count times
+             ({n} in it numbered from 0; count -1: without end), suffix; interval seconds
+             before each repeat. Nothing large is stored, and the client may close at any time.
   malformed  ask upstream, answer 207 with the first half of its body (not well-formed XML)
   drop       ask upstream, send its status, headers and half its body, then close the connection
 """
@@ -29,6 +33,7 @@ import secrets
 import socket
 import ssl
 import threading
+import time
 import urllib.parse
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
@@ -121,6 +126,59 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(204)
         return self.answer(404)
 
+    def generate(self, fault):
+        prefix = fault.get("prefix", "").encode("utf-8")
+        repeat = fault.get("repeat", "")
+        count = int(fault.get("count", -1))
+        suffix = fault.get("suffix", "").encode("utf-8")
+        interval = float(fault.get("interval", 0))
+        numbered = "{n}" in repeat
+        headers = dict(fault.get("headers", {}))
+        headers.setdefault("Content-Type", "application/xml; charset=utf-8")
+        chunked = count < 0 or numbered
+        if not chunked:
+            headers["Content-Length"] = str(len(prefix) + len(repeat.encode("utf-8")) * count +
+                                            len(suffix))
+        else:
+            headers["Transfer-Encoding"] = "chunked"
+        self.send_response(int(fault.get("status", 207)), fault.get("reason"))
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        self.close_connection = True
+
+        def send(data):
+            if not data:
+                return
+            if chunked:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            else:
+                self.wfile.write(data)
+            self.wfile.flush()
+
+        def pieces(first, number):
+            if numbered:
+                return "".join(repeat.replace("{n}", str(k))
+                               for k in range(first, first + number)).encode("utf-8")
+            return repeat.encode("utf-8") * number
+
+        try:
+            send(prefix)
+            per_block = 1 if interval else max(1, 65536 // max(1, len(repeat)))
+            sent = 0
+            while count < 0 or sent < count:
+                number = per_block if count < 0 else min(per_block, count - sent)
+                if interval:
+                    time.sleep(interval)
+                send(pieces(sent, number))
+                sent += number
+            send(suffix)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def digest_ok(self):
         header = self.headers.get("Authorization", "")
         if not header.lower().startswith("digest "):
@@ -189,6 +247,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "status":
             return self.answer(int(fault.get("status", 500)), fault.get("body", "").encode("utf-8"),
                                fault.get("headers", {}), fault.get("reason"))
+        if action == "generate":
+            return self.generate(fault)
         status, reason, headers, data = self.upstream(body)
         if action == "malformed":
             headers["Content-Type"] = "application/xml; charset=utf-8"
