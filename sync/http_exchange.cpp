@@ -236,8 +236,11 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
     };
     // Every piece is taken as it comes, so that Qt never holds the answer whole.
     auto take = [&] {
+        if (attempt.stopped || !reply->isOpen()) {
+            return;
+        }
         const QByteArray piece = reply->readAll();
-        if (piece.isEmpty() || attempt.stopped) {
+        if (piece.isEmpty()) {
             return;
         }
         const qint64 offset = received;

@@ -3,6 +3,7 @@
 // lost or doubled. Digest authentication through the proxy, TLS with a pinned certificate.
 #include <gtest/gtest.h>
 
+#include "sync/answer_limits.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/sync_support/fault_proxy.h"
 
@@ -111,6 +112,132 @@ TEST_F(ProxiedSyncTest, AForgottenTokenStillBringsTheDeletions) {
     const auto local = localCards();
     EXPECT_EQ(local.size(), 1u);
     EXPECT_EQ(local.count("王五"), 1u);
+}
+
+// Hostile answers, made by the proxy as it sends them, against small bounds: each ends the sync
+// with its cause, at once and not asked again, before anything is applied either way; the next
+// honest sync does the work.
+struct HostileCase {
+    const char* name;
+    std::vector<Fault> faults;
+    const char* cause;   // how the failure begins
+    const char* method;  // the request the hostile answer came to: sent once
+};
+
+const QByteArray multistatus = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+const QByteArray entry =
+    "<d:response><d:href>/x/{n}.vcf</d:href><d:propstat><d:prop><d:getetag>\"{n}\"</d:getetag>"
+    "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+const QByteArray filler = "<d:x>filler, filler, filler</d:x>\n";
+const char* const tooLarge = "服务器的回答太大";
+
+cardsync::AnswerLimits smallLimits() {
+    cardsync::AnswerLimits limits;
+    limits.memoryBytes = 256 << 10;
+    limits.spoolBytes = 2 << 20;
+    limits.cardBytes = 16 << 10;
+    limits.heldCardBytes = 40 << 10;
+    limits.textBytes = 4 << 10;
+    limits.entries = 1000;
+    limits.progressWindowMs = 2000;
+    return limits;
+}
+
+class HostileAnswerTest : public ProxiedSyncTest,
+                          public ::testing::WithParamInterface<HostileCase> {
+  protected:
+    void SetUp() override {
+        ProxiedSyncTest::SetUp();
+        cardsync::setAnswerLimitsForTesting(smallLimits());
+    }
+    void TearDown() override {
+        cardsync::setAnswerLimitsForTesting({});
+        ProxiedSyncTest::TearDown();
+    }
+};
+
+TEST_P(HostileAnswerTest, EndsWithItsCauseAndNothingHalfApplied) {
+    const HostileCase& hostile = GetParam();
+    for (int k = 0; k < 3; ++k) {
+        addLocal("本地" + std::to_string(k));
+        const std::string uid = "p-" + std::to_string(k);
+        phonePut(uid, phoneCard(uid, "手机" + std::to_string(k), std::to_string(200 + k)));
+    }
+    for (const Fault& fault : hostile.faults) {
+        proxy_->queue(fault);
+    }
+    proxy_->clearLog();
+    const cardsync::SyncReport first = sync();
+    EXPECT_TRUE(first.failure.text.startsWith(QString::fromUtf8(hostile.cause)))
+        << first.failure.text.toStdString();
+    EXPECT_EQ(first.uploaded + first.downloaded + first.deleted, 0);
+    EXPECT_EQ(localCards().size(), 3u);
+    EXPECT_EQ(server().listHrefs(book_).size(), 3u);
+    int sent = 0;
+    for (const SeenRequest& request : proxy_->log()) {
+        sent += request.method == QLatin1String(hostile.method) &&
+                !request.header("authorization").isEmpty();
+    }
+    EXPECT_EQ(sent, 1);
+
+    proxy_->clearFaults();
+    const cardsync::SyncReport second = sync();
+    EXPECT_FALSE(second.failure) << second.failure.text.toStdString();
+    EXPECT_EQ(localCards().size(), 6u);
+    EXPECT_EQ(server().listHrefs(book_).size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HostileAnswerTest,
+    ::testing::Values(
+        HostileCase{"endlessChunkedReport",
+                    {Fault::generated(207, "REPORT", multistatus, filler)},
+                    tooLarge,
+                    "REPORT"},
+        HostileCase{
+            "hugeMultistatus",
+            {Fault::generated(207, "REPORT", multistatus, filler, 300'000, "</d:multistatus>")},
+            tooLarge,
+            "REPORT"},
+        HostileCase{"endlessListing",
+                    {Fault::answer(403, "REPORT").repeated(20),
+                     Fault::generated(207, "PROPFIND", multistatus, entry)},
+                    tooLarge,
+                    "PROPFIND"},
+        HostileCase{"twoHundredThousandHrefs",
+                    {Fault::generated(207, "REPORT", multistatus, entry, 200'000,
+                                      "<d:sync-token>t</d:sync-token></d:multistatus>")},
+                    tooLarge,
+                    "REPORT"},
+        HostileCase{"deepNesting",
+                    {Fault::generated(207, "REPORT", multistatus, "<d:x>", 1'000'000)},
+                    tooLarge,
+                    "REPORT"},
+        HostileCase{"endlessText",
+                    {Fault::generated(207, "REPORT", multistatus + "<d:sync-token>", "t")},
+                    tooLarge,
+                    "REPORT"},
+        HostileCase{"trickle",
+                    {Fault::generated(207, "REPORT", multistatus, " ").every(500)},
+                    "服务器的回答太慢",
+                    "REPORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one-card bound: a card over it is left alone with a note, the others come; cards within it
+// but too many together for one multiget come in smaller ones.
+TEST_F(HostileAnswerTest, ACardOverItsBoundIsLeftAloneWithANote) {
+    phonePut("big", phoneCard("big", "大", std::string(20 << 10, '9')));
+    for (int k = 0; k < 4; ++k) {
+        const std::string uid = "p-" + std::to_string(k);
+        phonePut(uid, phoneCard(uid, "手机" + std::to_string(k), std::string(12 << 10, '1')));
+    }
+    const cardsync::SyncReport report = sync();
+    EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
+    EXPECT_EQ(report.downloaded, 4);
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes.front().find("big.vcf"), std::string::npos) << report.notes.front();
+    EXPECT_NE(report.notes.front().find(tooLarge), std::string::npos) << report.notes.front();
+    EXPECT_EQ(localCards().size(), 4u);
 }
 
 class SyncTransportTest : public SyncFixture {};

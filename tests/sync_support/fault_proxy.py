@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """A reverse proxy in front of the CardDAV test server that injects faults on request.
 
 Control (never forwarded, needs no authentication):
@@ -210,7 +210,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                timeout=60)
         else:
             conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
-        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}
+        headers = {
+    k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}
         headers["Host"] = up.netloc
         if self.state.digest:
             headers.pop("Authorization", None)
@@ -275,7 +276,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--upstream", required=True)
     parser.add_argument("--port-file", required=True)
-    # Secrets come in the environment, not on the command line where ps shows them.
+#Secrets come in the environment, not on the command line where ps shows them.
     parser.add_argument("--digest", default=os.environ.get("FAULT_PROXY_DIGEST"),
                         help="user:password the proxy itself asks for")
     parser.add_argument("--upstream-user", default=os.environ.get("FAULT_PROXY_UPSTREAM_USER"),
