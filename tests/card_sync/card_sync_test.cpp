@@ -17,6 +17,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "dialogs/record_changed.h"
+#include "sync/answer_limits.h"
 #include "sync/password_store.h"
 #include "sync/server_card.h"
 #include "sync/sync_run.h"
@@ -24,6 +25,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"
+#include "tests/sync_support/fault_proxy.h"
 #include "tests/sync_support/phone_card.h"
 #include "tests/sync_support/radicale_server.h"
 #include "toolkit/toolkit.h"
@@ -67,6 +69,7 @@ class CardSyncTest : public QObject {
     void cleanupTestCase() { server_.reset(); }
     void cleanup() {
         app::stopCardSync();
+        cardsync::setAnswerLimitsForTesting({});
         card_.reset();
         QVERIFY(support::finishCardTest());
     }
@@ -171,6 +174,29 @@ class CardSyncTest : public QObject {
         QVERIFY(server_->listHrefs(book_).empty());
     }
 
+    // An endless answer to the card's first sync: the card goes on, the cause is kept for the
+    // setup window and sync --status, nothing is sent, and the next sync does the work.
+    void anEndlessAnswerLeavesTheCardAndItsCause() {
+        cardsync::AnswerLimits limits;
+        limits.spoolBytes = 2 << 20;
+        cardsync::setAnswerLimitsForTesting(limits);
+        synctest::FaultProxy proxy(server_->baseUrl());
+        QVERIFY2(proxy.startError().isEmpty(), qPrintable(proxy.startError()));
+        writeAccountFile({"甲", "乙"}, &proxy);
+        proxy.queue(synctest::Fault::generated(
+            207, "REPORT", "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">",
+            "<d:x>" + QByteArray(1000, 'x') + "</d:x>"));
+        card_ = std::make_unique<support::StartedCard>();
+        app::accountChanged();  // a password refused in an earlier test waits no more
+        QTRY_VERIFY2_WITH_TIMEOUT(lastOutcome().contains("服务器的回答太大"),
+                                  qPrintable(lastOutcome()), 15000);
+        QCOMPARE(card_->text("标签2"), QStringLiteral("2"));
+        QVERIFY(server_->listHrefs(book_).empty());
+        proxy.clearFaults();
+        app::accountChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(), std::size_t(2), 15000);
+    }
+
     // The program killed at random moments of its own syncs, round after round of changes on
     // both sides: one sync after it leaves both sides whole, with nothing doubled.
     void programKilledDuringItsSyncLosesNothing() {
@@ -250,14 +276,14 @@ class CardSyncTest : public QObject {
 
     // A contact file of these names whose account is a new address book of this suite's
     // server, the password in the keyring.
-    void writeAccountFile(const QStringList& names) {
+    void writeAccountFile(const QStringList& names, const synctest::FaultProxy* through = nullptr) {
         support::writeContactFile(support::contactsNamed(names));
         book_ = server_->makeAddressBook(QUuid::createUuid().toString(QUuid::WithoutBraces));
         contacts::RecordEngine engine;
         QVERIFY(engine.openFile(contactFile()));
         contacts::RecordSync state(engine);
         contacts::SyncAccount account;
-        account.url = book_.toString().toStdString();
+        account.url = (through ? through->proxied(book_) : book_).toString().toStdString();
         account.user = server_->user().toStdString();
         account.passwordInKeyring = true;
         QVERIFY(state.writeAccount(account));
@@ -274,6 +300,13 @@ class CardSyncTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(),
                                   static_cast<std::size_t>(names.size()), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+    }
+
+    // The open card's account's last outcome, as the setup window and sync --status show it.
+    QString lastOutcome() {
+        contacts::SyncAccount account;
+        contacts::RecordSync(contacts::recordEngine()).readAccount(account);
+        return QString::fromStdString(account.lastOutcome);
     }
 
     QString hrefOf(const std::string& name) {

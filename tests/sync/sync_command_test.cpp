@@ -11,6 +11,7 @@
 #include "contacts/record_engine.h"
 #include "sync/password_store.h"
 #include "tests/sync/sync_fixture.h"
+#include "tests/sync_support/fault_proxy.h"
 
 namespace synctest {
 namespace {
@@ -44,11 +45,13 @@ class SyncCommandTest : public SyncFixture {
                 process.readAllStandardError().toStdString()};
     }
 
-    CommandRun setUp(const QStringList& more = {}, const QProcessEnvironment& environment =
-                                                       QProcessEnvironment::systemEnvironment()) {
+    CommandRun setUp(
+        const QStringList& more = {},
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QUrl& at = server().baseUrl()) {
         return command(
-            QStringList{"--setup", server().baseUrl().toString(), "--user", server().user(),
-                        "--password-stdin", "--addressbook", book_.path().section('/', -2, -2)} +
+            QStringList{"--setup", at.toString(), "--user", server().user(), "--password-stdin",
+                        "--addressbook", book_.path().section('/', -2, -2)} +
                 more,
             server().password() + "\n", environment);
     }
@@ -128,6 +131,29 @@ TEST_F(SyncCommandTest, ExitCodesTellConflictsAndFailures) {
         {"--setup", "http://contacts.example.com/", "--user", "lin", "--password-stdin"}, "pw\n");
     EXPECT_EQ(insecure.exitCode, 2);
     EXPECT_NE(insecure.err.find("https://"), std::string::npos) << insecure.err;
+}
+
+// An endless answer ends the command with its cause at the real bound, and the cause stays for
+// --status; nothing is applied, and the next sync does the work.
+TEST_F(SyncCommandTest, AnEndlessAnswerEndsTheSyncWithItsCause) {
+    FaultProxy proxy(server().baseUrl());
+    ASSERT_TRUE(proxy.startError().isEmpty()) << proxy.startError().toStdString();
+    ASSERT_EQ(setUp({}, QProcessEnvironment::systemEnvironment(), proxy.baseUrl()).exitCode, 0);
+    phonePut("p-1", phoneCard("p-1", "王五", "100"));
+    proxy.queue(Fault::generated(207, "REPORT",
+                                 "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">",
+                                 "<d:x>" + QByteArray(4096, 'x') + "</d:x>"));
+    const CommandRun endless = command({});
+    EXPECT_EQ(endless.exitCode, 2) << endless.err;
+    EXPECT_NE(endless.err.find("服务器的回答太大：超过 256 MiB"), std::string::npos) << endless.err;
+    EXPECT_EQ(recordCount(), 0);
+    const CommandRun status = command({"--status"});
+    EXPECT_NE(status.out.find("服务器的回答太大"), std::string::npos) << status.out;
+
+    proxy.clearFaults();
+    const CommandRun honest = command({});
+    EXPECT_EQ(honest.exitCode, 0) << honest.err;
+    EXPECT_EQ(recordCount(), 1);
 }
 
 // No Secret Service on the session: the setup says so, and every sync needs the password given.
