@@ -26,6 +26,7 @@ namespace {
 
 constexpr int maxRedirects = 8;
 constexpr int retryAfterCapMs = 120'000;
+constexpr qint64 readAheadBytes = qint64(1) << 20;
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -210,6 +211,8 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
     }
 
     QNetworkReply* reply = manager_.sendCustomRequest(wire, request.method, request.body);
+    // Qt reads no further ahead of the client than this, however fast the server sends.
+    reply->setReadBufferSize(readAheadBytes);
     ++requests_;
     attempt.reply = reply;
     current_ = &attempt;
@@ -273,6 +276,9 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
         windowStart = received;
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        // Said again now that the request is under way: set before, Qt's network thread does not
+        // hear of it for a request with a body, and reads the answer as fast as it comes.
+        reply->setReadBufferSize(readAheadBytes);
         if (!progress.isActive()) {
             windowStart = received;
             progress.start(answerLimits().progressWindowMs);

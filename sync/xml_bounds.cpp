@@ -21,6 +21,17 @@ std::string_view localName(std::string_view tag) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// The elements whose text the multistatus reader takes whole.
+bool readWhole(std::string_view name) {
+    for (const std::string_view whole :
+         {"href", "status", "getetag", "displayname", "sync-token", "getctag"}) {
+        if (name == whole) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool startsAs(const std::string& tag, std::string_view whole) {
     return whole.substr(0, std::min(whole.size(), tag.size())) ==
            std::string_view(tag).substr(0, std::min(whole.size(), tag.size()));
@@ -80,10 +91,11 @@ void XmlBounds::inText(char c) {
         state_ = State::markup;
         tag_.clear();
         quote_ = 0;
+        run_ = 0;
         return;
     }
-    if (open_.empty()) {
-        if (++outside_ > limits_.textBytes) {
+    if (open_.empty() || !open_.back().whole) {
+        if (++run_ > limits_.textBytes) {
             fail(Breach::text);
         }
         return;
@@ -176,7 +188,8 @@ void XmlBounds::endTag() {
         fail(Breach::depth);
         return;
     }
-    open_.push_back({0, name == "address-data" ? limits_.cardBytes : limits_.textBytes});
+    const bool card = name == "address-data";
+    open_.push_back({card || readWhole(name), 0, card ? limits_.cardBytes : limits_.textBytes});
 }
 
 QString XmlBounds::breachText() const {

@@ -26,7 +26,10 @@ class XmlBounds {
 
   private:
     enum class State { text, markup, comment, cdata, instruction, declaration };
+    // An element the reader takes as one text holds its pieces together; elsewhere each piece of
+    // text between markup is held alone.
     struct Open {
+        bool whole = false;
         qint64 text = 0;
         qint64 limit = 0;
     };
@@ -47,7 +50,7 @@ class XmlBounds {
     int brackets_ = 0;
     char last_[2] = {0, 0};
     qint64 markupBytes_ = 0;
-    qint64 outside_ = 0;  // text outside the document element
+    qint64 run_ = 0;  // the piece of text since the last markup
     qint64 entries_ = 0;
     std::vector<Open> open_;
 };

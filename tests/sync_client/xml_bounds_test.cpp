@@ -72,9 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"textAtItsBound", start + "<d:x>" + QByteArray(100, 't') + "</d:x>", B::none},
         BoundsCase{"textOverItsBound", start + "<d:x>" + QByteArray(101, 't') + "</d:x>", B::text},
         BoundsCase{
-            "textAroundAChildCountsTogether",
-            start + "<d:x>" + QByteArray(60, 't') + "<d:y/>" + QByteArray(60, 't') + "</d:x>",
+            "aTextReadWholeCountsAroundAChild",
+            start + "<d:href>" + QByteArray(60, 't') + "<d:y/>" + QByteArray(60, 't') + "</d:href>",
             B::text},
+        BoundsCase{
+            "elsewherePiecesCountApart",
+            start + "<d:x>" + QByteArray(60, 't') + "<d:y/>" + QByteArray(60, 't') + "</d:x>",
+            B::none},
         BoundsCase{"cdataIsText", start + "<d:x><![CDATA[" + QByteArray(101, '<') + "]]></d:x>",
                    B::text},
         BoundsCase{"aCardUpToItsBound", card(1000), B::none},
