@@ -22,6 +22,12 @@ constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 constexpr std::size_t chunk = 1 << 16;
 
 std::size_t limitForTesting = 0;
+std::size_t cardLimitForTesting = 0;
+
+std::string sizeText(std::size_t limit) {
+    return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                  : std::to_string(limit) + " 字节";
+}
 
 std::string cannotRead(const std::string& path, int cause) {
     return contacts::systemFailureText("无法读取文件" + inQuotes(inputName(path)) + "。", cause);
@@ -76,9 +82,19 @@ void setLineLimitForTesting(std::size_t bytes) {
 }
 
 std::string lineLimitText() {
-    const std::size_t limit = lineLimit();
-    return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
-                                  : std::to_string(limit) + " 字节";
+    return sizeText(lineLimit());
+}
+
+std::size_t cardLimit() {
+    return cardLimitForTesting != 0 ? cardLimitForTesting : defaultCardLimit;
+}
+
+void setCardLimitForTesting(std::size_t bytes) {
+    cardLimitForTesting = bytes;
+}
+
+std::string cardLimitText() {
+    return sizeText(cardLimit());
 }
 
 std::string inputName(const std::string& path) {

@@ -24,6 +24,14 @@ void setLineLimitForTesting(std::size_t bytes);
 // The limit as the person reads it, e.g. "16 MiB".
 std::string lineLimitText();
 
+// The most one card takes with all its lines, in an import, a sync and the door alike: a card
+// over it is refused alone, the cards around it kept.
+constexpr std::size_t defaultCardLimit = std::size_t(32) << 20;
+std::size_t cardLimit();
+// For tests, as setLineLimitForTesting.
+void setCardLimitForTesting(std::size_t bytes);
+std::string cardLimitText();
+
 // The name an input path is shown by: "-" is standard input.
 std::string inputName(const std::string& path);
 

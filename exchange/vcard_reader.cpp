@@ -316,6 +316,14 @@ class CardBuilder {
     }
 };
 
+std::size_t propertyBytes(const VCardProperty& property) {
+    std::size_t bytes = property.group.size() + property.name.size() + property.value.size();
+    for (const auto& [name, value] : property.parameters) {
+        bytes += name.size() + value.size();
+    }
+    return bytes;
+}
+
 }  // namespace
 
 ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
@@ -332,7 +340,10 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
     const PlacesInFile placeOf(fileName);
     PropertyReader reader(text);
     VCardProperty property;
+    std::size_t cardBytes = 0;  // of the card being read, with the cards nested in it
+    const auto tooLarge = [&] { return cardBytes > cardLimit(); };
     while (reader.next(property)) {
+        cardBytes += open.empty() ? 0 : propertyBytes(property);
         if (property.cut) {
             // Left out, the rest of its card kept.
             read.notes.push_back(placeOf(property.line) + "的" + inShortQuotes(property.name) +
@@ -347,6 +358,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             if (!open.empty() && open.back().openAgent() == nullptr && !unended()) {
                 return read;
             }
+            cardBytes = open.empty() ? 0 : cardBytes;
             open.emplace_back(placeOf(property.line));
         } else if (isEnd && open.size() > 1) {
             CardBuilder nested = std::move(open.back());
@@ -361,11 +373,15 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             agent->ready = true;
         } else if (isEnd && !open.empty()) {
             ContactCard card = open.back().build(undeclared);
+            if (tooLarge()) {
+                card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+            }
             open.clear();
             if (!take(std::move(card))) {
                 return read;
             }
-        } else if (!open.empty()) {
+        } else if (!open.empty() && !tooLarge()) {
+            // Past the limit its lines are read past, not held.
             open.back().add(std::move(property));
         }
     }

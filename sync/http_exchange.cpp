@@ -275,10 +275,11 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
         }
         windowStart = received;
     });
+    // Said again once the request is sent: set before, Qt's network thread does not hear of it for
+    // a request with a body, and reads the answer as fast as it comes.
+    QObject::connect(reply, &QNetworkReply::requestSent, reply,
+                     [reply] { reply->setReadBufferSize(readAheadBytes); });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        // Said again now that the request is under way: set before, Qt's network thread does not
-        // hear of it for a request with a body, and reads the answer as fast as it comes.
-        reply->setReadBufferSize(readAheadBytes);
         if (!progress.isActive()) {
             windowStart = received;
             progress.start(answerLimits().progressWindowMs);

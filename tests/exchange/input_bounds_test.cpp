@@ -25,6 +25,7 @@ class InputBoundsTest : public exchangetest::ScratchFolder {
   protected:
     void TearDown() override {
         setLineLimitForTesting(0);
+        setCardLimitForTesting(0);
         ScratchFolder::TearDown();
     }
 
@@ -100,6 +101,37 @@ TEST_F(InputBoundsTest, AnOverlongPropertyIsLeftOutAndItsCardKept) {
             << outcome.message;
         EXPECT_NE(outcome.message.find("超过 4096 字节，已略过"), std::string::npos);
         EXPECT_LT(outcome.message.size(), 1000u);
+        EXPECT_EQ(namesIn(), (std::vector<std::string>{"甲", "乙"}));
+    }
+}
+
+// A card over the card limit in lines each within the line limit, by itself or by a card nested
+// in it: refused alone, the cards around it imported.
+TEST_F(InputBoundsTest, ACardOverTheCardLimitIsRefusedAlone) {
+    setCardLimitForTesting(65536);
+    std::string lines;
+    for (int k = 0; k < 100; ++k) {
+        lines += "NOTE:" + std::string(1000, 'n') + "\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string card;
+    } cases[] = {
+        {"many lines", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:大\r\n" + lines + "END:VCARD\r\n"},
+        {"nested", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:大\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:内\r\n" +
+                       lines + "END:VCARD\r\nEND:VCARD\r\n"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove(path("ming.edb"));
+        const std::string input =
+            write("in.vcf", "BEGIN:VCARD\r\nFN:甲\r\nEND:VCARD\r\n" + one.card +
+                                "BEGIN:VCARD\r\nFN:乙\r\nEND:VCARD\r\n");
+        const Outcome refused = import(input);
+        EXPECT_EQ(refused.exitCode, exitRefused);
+        EXPECT_NE(refused.message.find("名片超过 65536 字节，没有导入"), std::string::npos)
+            << refused.message;
+        ASSERT_EQ(import(input, true).exitCode, exitRefused);
         EXPECT_EQ(namesIn(), (std::vector<std::string>{"甲", "乙"}));
     }
 }
