@@ -6,12 +6,15 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "exchange/input_file.h"
+
 namespace cardsync {
 
 struct AnswerLimits {
-    qint64 memoryBytes = qint64(32) << 20;    // an answer held in memory: a card, an error body
-    qint64 spoolBytes = qint64(256) << 20;    // a multistatus, spooled to a temporary file
-    qint64 cardBytes = qint64(32) << 20;      // one card with all its lines
+    qint64 memoryBytes = qint64(32) << 20;  // an answer held in memory: a card, an error body
+    qint64 spoolBytes = qint64(256) << 20;  // a multistatus, spooled to a temporary file
+    // One card with all its lines, as an import takes it.
+    qint64 cardBytes = qint64(exchange::defaultCardLimit);
     qint64 heldCardBytes = qint64(40) << 20;  // the cards of one multiget held at once
     qint64 textBytes = qint64(64) << 10;      // an element's text (but a card's), a tag, a comment
     int depth = 32;                           // elements open at once
