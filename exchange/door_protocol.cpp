@@ -452,7 +452,7 @@ std::string frame(std::string_view body) {
     return bytes;
 }
 
-FrameState takeFrame(std::string& received, std::string& body) {
+FrameState takeFrame(std::string& received, std::string& body, std::uint32_t maxBytes) {
     if (received.size() < 4) {
         return FrameState::incomplete;
     }
@@ -460,7 +460,7 @@ FrameState takeFrame(std::string& received, std::string& body) {
     for (int k = 0; k < 4; ++k) {
         size |= std::uint32_t(static_cast<std::uint8_t>(received[k])) << (8 * k);
     }
-    if (size > maxFrameBytes) {
+    if (size > maxBytes) {
         return FrameState::oversized;
     }
     if (received.size() - 4 < size) {

@@ -16,8 +16,13 @@
 namespace exchange::door {
 
 inline constexpr std::uint32_t protocolVersion = 1;
-// A longer frame is refused and its connection dropped: no card comes near it.
+// A longer frame is refused and its connection dropped: a batch ends past batchBytes, so a frame
+// holds at most that and one card within the one-card bound (32 MiB).
 inline constexpr std::uint32_t maxFrameBytes = 64u << 20;
+// What the command takes from the program that holds the file: a record as the file holds it,
+// which an import from before the one-card bound may have made larger (SQLite keeps no value
+// over 1,000,000,000 bytes).
+inline constexpr std::uint32_t maxHolderFrameBytes = 1u << 30;
 // A batch of cards or records ends at whichever comes first.
 inline constexpr std::size_t batchCards = 256;
 inline constexpr std::size_t batchBytes = 1u << 20;
@@ -145,7 +150,8 @@ std::string frame(std::string_view body);
 
 enum class FrameState { incomplete, complete, oversized };
 // Takes the first frame off the front of the bytes received so far, into body.
-FrameState takeFrame(std::string& received, std::string& body);
+FrameState takeFrame(std::string& received, std::string& body,
+                     std::uint32_t maxBytes = maxFrameBytes);
 
 // The door's path for a contact file: in $XDG_RUNTIME_DIR when it is set and a folder of the
 // user's own that only the user can enter, else in the folder /tmp/lingkabu-<uid>, made so when

@@ -127,7 +127,7 @@ bool HolderDoor::send(const std::string& body, std::string& failure) {
 bool HolderDoor::receive(std::string& body, std::string& failure) {
     char buffer[1 << 16];
     for (;;) {
-        switch (door::takeFrame(received_, body)) {
+        switch (door::takeFrame(received_, body, door::maxHolderFrameBytes)) {
             case door::FrameState::complete:
                 return true;
             case door::FrameState::oversized:

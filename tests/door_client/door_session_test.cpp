@@ -25,6 +25,7 @@
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/holder_door.h"
+#include "exchange/input_file.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {
@@ -340,6 +341,28 @@ TEST_F(DoorSessionTest, AnExportThroughTheDoorWritesTheSameBytes) {
         EXPECT_EQ(held.message, local.message);
         EXPECT_EQ(read(options.output), expected);
     }
+}
+
+// A card larger than a frame to the program may be, held from before the one-card bound, still
+// goes out through the door.
+TEST_F(DoorSessionTest, AnExportThroughTheDoorTakesACardLargerThanAFrame) {
+    setCardLimitForTesting(std::size_t(100) << 20);
+    std::string large = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:大\r\n";
+    for (int k = 0; k < 70; ++k) {
+        large += "NOTE:" + std::string(1 << 20, 'n') + "\r\n";
+    }
+    makeFiles("large", {write("large.vcf", large + "END:VCARD\r\n")});
+    setCardLimitForTesting(0);
+    DoorServer server(held_, engine_, host_);
+    auto door = HolderDoor::connect(held_);
+    ASSERT_TRUE(door);
+    ExportOptions options;
+    options.output = path("out.vcf");
+    options.contactFile = held_;
+    options.holder = door.get();
+    const Outcome held = exportContacts(options);
+    ASSERT_EQ(held.exitCode, exitDone) << held.message;
+    EXPECT_GT(std::filesystem::file_size(options.output), std::uintmax_t(door::maxFrameBytes));
 }
 
 TEST_F(DoorSessionTest, ACommandGoneMidImportLeavesTheFileAsItWas) {
