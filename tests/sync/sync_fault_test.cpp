@@ -3,6 +3,8 @@
 // lost or doubled. Digest authentication through the proxy, TLS with a pinned certificate.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "sync/answer_limits.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/sync_support/fault_proxy.h"
@@ -121,7 +123,8 @@ struct HostileCase {
     const char* name;
     std::vector<Fault> faults;
     const char* cause;   // how the failure begins
-    const char* method;  // the request the hostile answer came to: sent once
+    const char* method;  // the request the hostile answers came to
+    int sent = 1;        // how many times: a bound passed is not asked again
 };
 
 const QByteArray multistatus = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
@@ -130,6 +133,16 @@ const QByteArray entry =
     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
 const QByteArray filler = "<d:x>filler, filler, filler</d:x>\n";
 const char* const tooLarge = "服务器的回答太大";
+// A round of a truncated sync-collection: entries (the hrefs of `folder`), then the collection's
+// own 507 and the token of the next round.
+Fault truncatedRound(const char* folder, int entries, const char* token) {
+    QByteArray numbered = entry;
+    numbered.replace("/x/", folder);
+    return Fault::generated(207, "REPORT", multistatus, numbered, entries,
+                            "<d:response><d:href>./</d:href><d:status>HTTP/1.1 507 Insufficient "
+                            "Storage</d:status></d:response><d:sync-token>" +
+                                QByteArray(token) + "</d:sync-token></d:multistatus>");
+}
 
 cardsync::AnswerLimits smallLimits() {
     cardsync::AnswerLimits limits;
@@ -178,7 +191,7 @@ TEST_P(HostileAnswerTest, EndsWithItsCauseAndNothingHalfApplied) {
         sent += request.method == QLatin1String(hostile.method) &&
                 !request.header("authorization").isEmpty();
     }
-    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(sent, hostile.sent);
 
     proxy_->clearFaults();
     const cardsync::SyncReport second = sync();
@@ -220,7 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"trickle",
                     {Fault::generated(207, "REPORT", multistatus, " ").every(500)},
                     "服务器的回答太慢",
-                    "REPORT"}),
+                    "REPORT"},
+        HostileCase{"truncatedRoundsOverTheEntries",
+                    {truncatedRound("/x/", 600, "t1"), truncatedRound("/y/", 600, "t2")},
+                    tooLarge,
+                    "REPORT",
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The one-card bound: a card over it is left alone with a note, the others come; cards within it
@@ -238,6 +256,19 @@ TEST_F(HostileAnswerTest, ACardOverItsBoundIsLeftAloneWithANote) {
     EXPECT_NE(report.notes.front().find("big.vcf"), std::string::npos) << report.notes.front();
     EXPECT_NE(report.notes.front().find(tooLarge), std::string::npos) << report.notes.front();
     EXPECT_EQ(localCards().size(), 4u);
+}
+
+// An answer that keeps coming, slowly but more than the least in each window, is never cut.
+TEST_F(HostileAnswerTest, ASlowAnswerThatKeepsMovingIsNotCut) {
+    proxy_->queue(Fault::generated(207, "REPORT", multistatus,
+                                   "<!--" + QByteArray(1500, '-').replace("--", "- ") + "-->\n", 12,
+                                   "<d:sync-token>slow</d:sync-token></d:multistatus>")
+                      .every(500));
+    QElapsedTimer clock;
+    clock.start();
+    const cardsync::SyncReport report = sync();
+    EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
+    EXPECT_GT(clock.elapsed(), 3 * smallLimits().progressWindowMs / 2);
 }
 
 class SyncTransportTest : public SyncFixture {};
