@@ -10,10 +10,10 @@
 #include <QUuid>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/sync/peak_memory.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
@@ -23,6 +23,8 @@
 
 namespace {
 
+using syncbench::peakKilobytes;
+using syncbench::resetPeak;
 using synctest::Fault;
 
 const QByteArray multistatus = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
@@ -62,22 +64,6 @@ std::vector<Case> cases() {
          "a trickle: one byte every 20 s",
          {Fault::generated(207, "REPORT", multistatus, " ").every(20'000)}},
     };
-}
-
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-// The peak from here on.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 int runCase(const Case& hostile) {

@@ -8,9 +8,9 @@
 #include <QUuid>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench/sync/peak_memory.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
@@ -20,16 +20,7 @@
 
 namespace {
 
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+using syncbench::peakKilobytes;
 
 std::vector<std::string> record(int k) {
     std::vector<std::string> texts(contacts::contactFieldCount);
