@@ -30,7 +30,8 @@ HttpRequest davRequest(const QByteArray& method, const QUrl& url, const QByteArr
 // Failures after which discovery has nothing to try on another URL.
 bool endsDiscovery(const Failure& failure) {
     return failure.kind == FailureKind::credentials || failure.kind == FailureKind::certificate ||
-           failure.kind == FailureKind::insecure || failure.kind == FailureKind::network;
+           failure.kind == FailureKind::insecure || failure.kind == FailureKind::network ||
+           failure.kind == FailureKind::tooLarge;
 }
 
 QUrl withPath(const QUrl& base, const QString& path) {

@@ -114,6 +114,20 @@ TEST_F(Discovery, AWrongPasswordIsACredentialsFailure) {
     EXPECT_TRUE(books.empty());
 }
 
+// A hostile answer ends discovery with its own cause, not "no address book here".
+TEST_F(Discovery, AnAnswerPastItsBoundsEndsItWithItsCause) {
+    FaultProxy proxy(server->baseUrl());
+    ASSERT_EQ(proxy.startError(), QString());
+    proxy.queue(
+        Fault::generated(207, "PROPFIND", "<d:multistatus xmlns:d=\"DAV:\">", "<d:x>", 100'000));
+    CardDavClient client(settingsFor(proxy.baseUrl(), *server));
+    std::vector<cardsync::AddressBook> books;
+    const Failure failure = client.discover(books);
+    EXPECT_EQ(failure.kind, FailureKind::tooLarge) << describe(failure);
+    EXPECT_TRUE(failure.text.startsWith(QStringLiteral("服务器的回答太大"))) << describe(failure);
+    EXPECT_TRUE(books.empty());
+}
+
 TEST(PlainHttp, ToAHostThatIsNotLoopbackIsRefusedUnsent) {
     for (const char* url : {"http://192.0.2.7/dav/", "http://example.com/", "http://[2001:db8::1]/",
                             "http://127.example.com/"}) {
