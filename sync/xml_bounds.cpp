@@ -177,7 +177,10 @@ void XmlBounds::endTag() {
     const bool empty = !tag_.empty() && tag_.back() == '/';
     const std::string_view name = localName(tag_);
     const std::size_t level = open_.size() + 1;
-    if (name == "response" && level == 2 && ++entries_ > limits_.entries) {
+    // What the reader keeps one of each: the responses, and the hrefs within them.
+    const bool response = name == "response" && level == 2;
+    if ((response && ++entries_ > limits_.entries) ||
+        (name == "href" && ++hrefs_ > limits_.entries)) {
         fail(Breach::entries);
         return;
     }

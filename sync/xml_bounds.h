@@ -52,6 +52,7 @@ class XmlBounds {
     qint64 markupBytes_ = 0;
     qint64 run_ = 0;  // the piece of text since the last markup
     qint64 entries_ = 0;
+    qint64 hrefs_ = 0;
     std::vector<Open> open_;
 };
 

@@ -62,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundsCase{"threeResponses", responses(3), B::none},
         BoundsCase{"fourResponses", responses(4), B::entries},
+        BoundsCase{"fourHrefsInOneResponse",
+                   start + "<d:response><d:propstat><d:prop><c:addressbook-home-set>" +
+                       "<d:href>/a</d:href><d:href>/b</d:href><d:href>/c</d:href>" +
+                       "<d:href>/d</d:href></c:addressbook-home-set></d:prop></d:propstat>" +
+                       "</d:response></d:multistatus>",
+                   B::entries},
         BoundsCase{"nestedResponsesAreNotEntries",
                    start + "<d:x><d:response/><d:response/><d:response/><d:response/></d:x>",
                    B::none},
