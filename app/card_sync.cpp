@@ -16,6 +16,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "dialogs/sync_conflict_window.h"
+#include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_conflicts.h"
 #include "sync/sync_run.h"
@@ -183,8 +184,7 @@ class CardSync : public QObject {
         }
         every_.start(std::max(1, account.everyMinutes) * 60 * 1000);
         // Read here: the keyring answers on the card's thread.
-        const cardsync::KeyringAnswer password =
-            cardsync::readPassword(cardsync::passwordKey(account));
+        const cardsync::KeyringAnswer password = cardsync::takeAccountPassword(engine, account);
         if (password.status != cardsync::KeyringStatus::ok) {
             // Quiet, as a network failure: said in the setup window and sync --status.
             cardsync::SyncReport none;

@@ -8,6 +8,7 @@
 
 #include "contacts/record_sync.h"
 #include "dialogs/trim_spaces.h"
+#include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"
 #include "toolkit/toolkit.h"
@@ -136,8 +137,7 @@ bool typedRequest(cardsync::SetupRequest& request) {
     request.certificate = onKeptServer ? account.certificate : "";
     if (request.password.empty() && onKeptServer && account.passwordInKeyring &&
         request.user == account.user) {
-        const cardsync::KeyringAnswer stored =
-            cardsync::readPassword(cardsync::passwordKey(account));
+        const cardsync::KeyringAnswer stored = cardsync::readAccountPassword(account);
         if (stored.status != cardsync::KeyringStatus::ok) {
             tell("无法从钥匙环取得保存的密码：" + stored.error.toStdString() + "请输入密码。");
             toolkit::setFocus(window, "编辑框3");

@@ -6,6 +6,7 @@
 #include "contacts/record_sync.h"
 #include "exchange/command_line.h"
 #include "exchange/import_target.h"
+#include "sync/account_password.h"
 #include "sync/carddav_client.h"
 #include "sync/password_store.h"
 #include "sync/sync_run.h"
@@ -98,7 +99,7 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     if (line.passwordFromStdin) {
         request.password = QString::fromStdString(typed);
     } else {
-        const KeyringAnswer answer = readPassword(passwordKey(account));
+        const KeyringAnswer answer = takeAccountPassword(engine, account);
         if (answer.status != KeyringStatus::ok) {
             return cannotRun("无法从钥匙环取得同步密码：" + answer.error.toStdString() +
                              "\n请加上 --password-stdin，从标准输入给出密码。");

@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
 #include "sync/password_store.h"
+#include "sync/sync_setup.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace synctest {
@@ -53,6 +55,33 @@ class SyncCommandTest : public SyncFixture {
             server().password() + "\n", environment);
     }
 
+    static contacts::SyncAccount accountOf(const std::string& file) {
+        contacts::RecordEngine engine;
+        contacts::SyncAccount account;
+        EXPECT_TRUE(engine.openFile(file)) << engine.lastErrorText();
+        EXPECT_TRUE(contacts::RecordSync(engine).readAccount(account)) << engine.lastErrorText();
+        return account;
+    }
+
+    // A file with this suite's account as a build before files had their own keyring entry left
+    // it: no keyring id, the password in the entry every such file shared.
+    void makeSharedAccountFile(const std::string& file) {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(file, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(file));
+        contacts::SyncAccount account;
+        account.url = book_.toString(QUrl::FullyEncoded).toStdString();
+        account.user = server().user().toStdString();
+        account.passwordInKeyring = true;
+        ASSERT_TRUE(contacts::RecordSync(engine).writeAccount(account));
+        ASSERT_EQ(cardsync::writePassword(sharedKey(), server().password()).status,
+                  cardsync::KeyringStatus::ok);
+    }
+
+    QString sharedKey() const {
+        return cardsync::keyringKey(server().user(), book_.toString(QUrl::FullyEncoded));
+    }
+
     std::int64_t recordCount() {
         contacts::RecordEngine engine;
         EXPECT_TRUE(engine.openFile(file_));
@@ -79,12 +108,11 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
         EXPECT_NE(status.out.find(part), std::string::npos) << part << " in\n" << status.out;
     }
 
+    const QString key = cardsync::passwordKey(accountOf(file_));
     const CommandRun off = command({"--off"});
     EXPECT_EQ(off.exitCode, 0) << off.err;
     EXPECT_EQ(recordCount(), 1);
-    const cardsync::KeyringAnswer gone = cardsync::readPassword(
-        cardsync::keyringKey(server().user(), book_.toString(QUrl::FullyEncoded)));
-    EXPECT_EQ(gone.status, cardsync::KeyringStatus::notFound);
+    EXPECT_EQ(cardsync::readPassword(key).status, cardsync::KeyringStatus::notFound);
     EXPECT_EQ(command({"--status"}).out, "还没有设置同步。\n");
 }
 
@@ -142,6 +170,56 @@ TEST_F(SyncCommandTest, WithoutAKeyringEverySyncNeedsThePassword) {
     EXPECT_NE(without.err.find("--password-stdin"), std::string::npos) << without.err;
     const CommandRun with = command({"--password-stdin"}, server().password() + "\n", none);
     EXPECT_EQ(with.exitCode, 0) << with.err;
+}
+
+// Two files with one account: each has its own entry, so turning one's sync off leaves the
+// other's password, and a file moved elsewhere still finds its own.
+TEST_F(SyncCommandTest, EachFileKeepsItsOwnPasswordEntry) {
+    const std::string other = dir_ + "/other.edb";
+    ASSERT_EQ(setUp().exitCode, 0);
+    ASSERT_EQ(setUp({"--file", QString::fromStdString(other)}).exitCode, 0);
+    const contacts::SyncAccount first = accountOf(file_);
+    const contacts::SyncAccount second = accountOf(other);
+    ASSERT_FALSE(first.keyringId.empty());
+    EXPECT_NE(first.keyringId, second.keyringId);
+
+    const CommandRun off = command({"--off"});
+    ASSERT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(first)).status,
+              cardsync::KeyringStatus::notFound);
+    const std::string moved = dir_ + "/moved.edb";
+    std::filesystem::rename(other, moved);
+    const CommandRun synced = command({"--file", QString::fromStdString(moved)});
+    EXPECT_EQ(synced.exitCode, 0) << synced.err;
+}
+
+// Files set up before each had its own entry shared user@url: the first sync of each copies the
+// password into the file's own entry, and the shared one stays for the others, whatever becomes
+// of the first.
+TEST_F(SyncCommandTest, TheSharedEntryOfAnEarlierBuildIsCopiedToEachFilesOwnAtItsFirstSync) {
+    const std::string other = dir_ + "/other.edb";
+    makeSharedAccountFile(file_);
+    makeSharedAccountFile(other);
+    phonePut("p-1", phoneCard("p-1", "王五", "100"));
+
+    const CommandRun first = command({});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const contacts::SyncAccount moved = accountOf(file_);
+    ASSERT_FALSE(moved.keyringId.empty());
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(moved)).password, server().password());
+    EXPECT_EQ(command({"--off"}).exitCode, 0);
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(moved)).status,
+              cardsync::KeyringStatus::notFound);
+    EXPECT_EQ(cardsync::readPassword(sharedKey()).status, cardsync::KeyringStatus::ok);
+
+    const CommandRun second = command({"--file", QString::fromStdString(other)});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "上传 0，下载 1，删除 0，冲突 0\n");
+    EXPECT_FALSE(accountOf(other).keyringId.empty());
+    // A second sync reads the file's own entry, the shared one gone or not.
+    ASSERT_EQ(cardsync::deletePassword(sharedKey()).status, cardsync::KeyringStatus::ok);
+    const CommandRun again = command({"--file", QString::fromStdString(other)});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
 }  // namespace
