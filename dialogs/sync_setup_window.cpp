@@ -8,6 +8,7 @@
 
 #include "contacts/record_sync.h"
 #include "dialogs/trim_spaces.h"
+#include "exchange/secret_memory.h"
 #include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"
@@ -266,6 +267,8 @@ void closeSetupWindow() {
 }  // namespace
 
 bool openSyncSetupWindow(contacts::RecordEngine& engine) {
+    // A password typed or read from the keyring stays in the window while it is open.
+    const exchange::SecretHold hold;
     Setup now{engine, {}, std::nullopt, {}, false};
     setup = &now;
     toolkit::Window window(syncSetupWindowName);
@@ -275,6 +278,9 @@ bool openSyncSetupWindow(contacts::RecordEngine& engine) {
     window.onClicked("按钮3", stopSync);
     window.onClicked("按钮4", closeSetupWindow);
     toolkit::showWindowModal(window);
+    if (now.tested) {
+        exchange::wipeSecret(now.tested->password);
+    }
     setup = nullptr;
     return now.changed;
 }

@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "sync/password_store.h"
+#include "sync/secret_text.h"
 
 namespace cardsync {
 
@@ -35,8 +36,13 @@ Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& 
                            .arg(QString::fromStdString(request.url));
         return failure;
     }
-    CardDavClient client(settings);
-    return client.discover(books);
+    Failure failure;
+    {
+        CardDavClient client(settings);
+        failure = client.discover(books);
+    }
+    wipeSecret(settings.password);
+    return failure;
 }
 
 const AddressBook* chooseAddressBook(const std::vector<AddressBook>& books,
@@ -80,8 +86,9 @@ KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& requ
     if (account.keyringId.empty()) {
         account.keyringId = newKeyringId();
     }
-    const KeyringAnswer stored =
-        writePassword(passwordKey(account), QString::fromStdString(request.password));
+    QString password = QString::fromStdString(request.password);
+    const KeyringAnswer stored = writePassword(passwordKey(account), password);
+    wipeSecret(password);
     account.passwordInKeyring = stored.status == KeyringStatus::ok;
     kept.passwordInKeyring = account.passwordInKeyring;
     kept.keyringError = stored.error.toStdString();

@@ -7,6 +7,17 @@
 #include <QProcessEnvironment>
 #include <QUuid>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
@@ -220,6 +231,117 @@ TEST_F(SyncCommandTest, TheSharedEntryOfAnEarlierBuildIsCopiedToEachFilesOwnAtIt
     ASSERT_EQ(cardsync::deletePassword(sharedKey()).status, cardsync::KeyringStatus::ok);
     const CommandRun again = command({"--file", QString::fromStdString(other)});
     EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+// A program started in folder with its standard input from a pipe (its writing end in input),
+// allowed to leave a core there.
+pid_t startInFolder(const std::vector<std::string>& arguments, const std::string& folder,
+                    int& input) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        if (::setrlimit(RLIMIT_CORE, &core) != 0 || ::dup2(pipeEnds[0], STDIN_FILENO) < 0 ||
+            ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[0]);
+    input = pipeEnds[1];
+    return child;
+}
+
+// Ended by a signal that dumps core: whether the kernel wrote one.
+bool leftACore(pid_t pid) {
+    ::kill(pid, SIGABRT);
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+// A server that takes the connection and never answers, so that the sync is caught in its
+// first request.
+class SilentServer {
+  public:
+    SilentServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (connection_ >= 0) {
+            ::close(connection_);
+        }
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    bool connected(int withinMs) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, withinMs) == 1) {
+            connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return connection_ >= 0;
+    }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+};
+
+// A core of the command while it syncs would hold the password: it leaves none.
+TEST_F(SyncCommandTest, TheCommandLeavesNoCoreWhileItHoldsThePassword) {
+    int input = -1;
+    const pid_t control = startInFolder({"/bin/sleep", "30"}, dir_, input);
+    ::close(input);
+    // Once it runs sleep, past the limit set for it.
+    const std::filesystem::path exe = "/proc/" + std::to_string(control) + "/exe";
+    for (int wait = 0; wait < 200; ++wait) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(exe, unreadable).filename() == "sleep") {
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (!leftACore(control)) {
+        GTEST_SKIP() << "this machine writes no cores";
+    }
+    SilentServer silent;
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(file_, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(file_));
+        contacts::SyncAccount account;
+        account.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/lin/book/";
+        account.user = "lin";
+        ASSERT_TRUE(contacts::RecordSync(engine).writeAccount(account));
+    }
+    const pid_t command = startInFolder(
+        {LINGKABU_CONTACTS, "sync", "--file", file_, "--password-stdin"}, dir_, input);
+    ASSERT_GT(command, 0);
+    const std::string line = "secret-pw\n";
+    EXPECT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(input);
+    const bool asked = silent.connected(20000);
+    EXPECT_FALSE(leftACore(command));
+    EXPECT_TRUE(asked) << "the sync never asked the server";
 }
 
 }  // namespace
