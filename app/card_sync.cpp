@@ -8,7 +8,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "app/door_request.h"
@@ -16,7 +18,10 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "dialogs/sync_conflict_window.h"
+#include "exchange/secret_memory.h"
+#include "sync/account_password.h"
 #include "sync/password_store.h"
+#include "sync/secret_text.h"
 #include "sync/sync_conflicts.h"
 #include "sync/sync_run.h"
 #include "sync/sync_setup.h"
@@ -146,6 +151,7 @@ class CardSync : public QObject {
             worker_->wait();
             delete worker_;
             worker_ = nullptr;
+            letPasswordGo();
         }
     }
 
@@ -182,10 +188,11 @@ class CardSync : public QObject {
             return;
         }
         every_.start(std::max(1, account.everyMinutes) * 60 * 1000);
-        // Read here: the keyring answers on the card's thread.
-        const cardsync::KeyringAnswer password =
-            cardsync::readPassword(cardsync::passwordKey(account));
+        // Read here: the keyring answers on the card's thread. Held until the sync has ended.
+        hold_.emplace();
+        cardsync::KeyringAnswer password = cardsync::takeAccountPassword(engine, account);
         if (password.status != cardsync::KeyringStatus::ok) {
+            hold_.reset();
             // Quiet, as a network failure: said in the setup window and sync --status.
             cardsync::SyncReport none;
             none.fileFailure = "无法从钥匙环取得同步密码：" + password.error.toStdString();
@@ -193,7 +200,7 @@ class CardSync : public QObject {
             return;
         }
         request_ = {};
-        request_.password = password.password;
+        request_.password = std::exchange(password.password, {});
         request_.cancelled = [this] { return cancelled_.load(); };
         request_.timeoutMs = requestTimeoutMs;
         cancelled_ = false;
@@ -225,6 +232,7 @@ class CardSync : public QObject {
         worker_->wait();
         delete worker_;
         worker_ = nullptr;
+        letPasswordGo();
         const cardsync::SyncReport report = report_;
         noteOutcome(report);
         const cardsync::FailureKind kind = report.failure.kind;
@@ -250,6 +258,12 @@ class CardSync : public QObject {
         if (again_) {
             soon();
         }
+    }
+
+    // The sync's copies are gone with it: the request's is the last.
+    void letPasswordGo() {
+        cardsync::wipeSecret(request_.password);
+        hold_.reset();
     }
 
     // The last outcome, for the setup window and sync --status: failures are said only there.
@@ -292,6 +306,7 @@ class CardSync : public QObject {
     QThread* worker_ = nullptr;
     CardGate gate_;
     cardsync::SyncRequest request_;
+    std::optional<exchange::SecretHold> hold_;
     cardsync::SyncReport report_;
     std::atomic<bool> cancelled_ = false;
     bool started_ = false;

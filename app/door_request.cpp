@@ -14,6 +14,7 @@
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/gui_outcome.h"
+#include "exchange/secret_memory.h"
 #include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
 
@@ -181,6 +182,7 @@ class CardHost : public exchange::DoorHost {
     }
     exchange::Outcome sync(const std::vector<std::string>& arguments,
                            const std::string& password) override {
+        const exchange::SecretHold hold;
         const cardsync::SyncCommandLine line = cardsync::parseSyncCommandLine(arguments, {});
         if (line.action == cardsync::SyncCommandLine::Action::window && line.error.empty()) {
             // lingkabu-contacts sync --gui, or the setup window's own desktop entry: over the card.

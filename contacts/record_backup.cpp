@@ -17,6 +17,7 @@
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_file_privacy.h"
 #include "contacts/record_file_system_calls.h"
 #include "contacts/sqlite_statement.h"
 
@@ -106,10 +107,12 @@ std::vector<NamedCopy> namedCopies(const std::string& folder, const std::string&
     return copies;
 }
 
-// The folder, made if it is not there yet, and its name made durable in its parent.
+// The folder, made if it is not there yet, and its name made durable in its parent; private,
+// as the copies in it are.
 int makeFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
-        return syncDirectory(directoryOf(folder));
+    if (::mkdir(folder.c_str(), privateFolderMode) == 0) {
+        const int error = makeFolderPrivate(folder);
+        return error != 0 ? error : syncDirectory(directoryOf(folder));
     }
     if (errno != EEXIST) {
         return errno;
@@ -118,7 +121,7 @@ int makeFolder(const std::string& folder) {
     if (::stat(folder.c_str(), &status) != 0) {
         return errno;
     }
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    return S_ISDIR(status.st_mode) ? tightenFolder(folder) : ENOTDIR;
 }
 
 // Page by page into the empty file at partial. No journal: a copy broken off is never used.

@@ -5,6 +5,7 @@
 #include "contacts/record_backup.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_file_privacy.h"
 #include "contacts/record_file_repair.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
@@ -96,6 +97,16 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
     std::vector<FieldInfo> fields;
     if (!checkContents(db.get(), path, version, fields, error) ||
         !takeLock(db.get(), path, error)) {
+        return false;
+    }
+    // Ours, and held: one an earlier build left readable by others is closed to them before
+    // anything is written, its journal and copies included.
+    if (const int failed = tightenFile(path); failed != 0) {
+        error = systemFailure("无法把联系人文件" + inQuotes(path) + "设为只有你能读写。", failed);
+        return false;
+    }
+    if (const int failed = tightenFolder(backupDirectoryOf(path)); failed != 0) {
+        error = systemFailure("无法把副本的文件夹设为只有你能进入。", failed);
         return false;
     }
     if (version < recordFileVersion) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contacts/record_file.h"
+#include "contacts/record_file_privacy.h"
 #include "contacts/record_file_system_calls.h"
 
 namespace contacts {
@@ -93,9 +94,19 @@ int createLocked(const std::string& path, int flags, mode_t mode) {
 int reserveTemporaryFile(std::string& tempPath, const std::string& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         tempPath = temporaryPath(path);
-        const int fd = createLocked(tempPath, O_RDWR | O_CLOEXEC, 0666);
+        const int fd = createLocked(tempPath, O_RDWR | O_CLOEXEC, privateFileMode);
+        if (fd >= 0) {
+            // Every contact file and copy is built here: private whatever the umask.
+            if (const int error = makeFilePrivate(fd); error != 0) {
+                calls().close(fd);
+                calls().unlink(tempPath.c_str());
+                errno = error;
+                return -1;
+            }
+            return fd;
+        }
         // Taken for stale between its creation and the lock: start again under a new name.
-        if (fd >= 0 || errno != EBUSY) {
+        if (errno != EBUSY) {
             return fd;
         }
     }

@@ -123,6 +123,8 @@ bool RecordSync::readAccount(SyncAccount& account) {
                        }
                    } else if (key == account_keys::passwordInKeyring) {
                        account.passwordInKeyring = value == "1";
+                   } else if (key == account_keys::keyringId) {
+                       account.keyringId = value;
                    }
                    return true;
                });

@@ -33,6 +33,10 @@ struct SyncAccount {
     std::string syncToken;    // RFC 6578's, empty when none is known
     std::string lastSync;     // ISO 8601 UTC of the last sync that ran to its end, or empty
     std::string lastOutcome;  // its report, or why the last attempt could not run
+    // The file's own part of its keyring entry's key, made at setup and kept in the file, so
+    // that the entry follows the file when it is moved and no other file shares it. Empty for an
+    // account set up before files had one: its entry is still the shared user@url one.
+    std::string keyringId;
 };
 
 // One record's link to its card on the server.

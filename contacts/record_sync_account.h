@@ -12,6 +12,7 @@ inline constexpr const char* texts[] = {"url",        "user",      "display_name
                                         syncTokenKey, "last_sync", "last_outcome"};
 inline constexpr const char* everyMinutes = "every_minutes";
 inline constexpr const char* passwordInKeyring = "password_in_keyring";
+inline constexpr const char* keyringId = "keyring_id";
 inline constexpr const char* batch = "batch";
 
 }  // namespace contacts::account_keys

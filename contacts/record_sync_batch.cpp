@@ -358,6 +358,9 @@ bool RecordSync::writeAccount(const SyncAccount& account) {
         if (rc == SQLITE_OK) {
             rc = putAccount(db, account_keys::everyMinutes, std::to_string(account.everyMinutes));
         }
+        if (rc == SQLITE_OK) {
+            rc = putAccount(db, account_keys::keyringId, account.keyringId);
+        }
         return rc == SQLITE_OK ? putAccount(db, account_keys::passwordInKeyring,
                                             account.passwordInKeyring ? "1" : "0")
                                : rc;

@@ -8,6 +8,8 @@
 
 #include "contacts/record_sync.h"
 #include "dialogs/trim_spaces.h"
+#include "exchange/secret_memory.h"
+#include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"
 #include "toolkit/toolkit.h"
@@ -136,8 +138,7 @@ bool typedRequest(cardsync::SetupRequest& request) {
     request.certificate = onKeptServer ? account.certificate : "";
     if (request.password.empty() && onKeptServer && account.passwordInKeyring &&
         request.user == account.user) {
-        const cardsync::KeyringAnswer stored =
-            cardsync::readPassword(cardsync::passwordKey(account));
+        const cardsync::KeyringAnswer stored = cardsync::readAccountPassword(account);
         if (stored.status != cardsync::KeyringStatus::ok) {
             tell("无法从钥匙环取得保存的密码：" + stored.error.toStdString() + "请输入密码。");
             toolkit::setFocus(window, "编辑框3");
@@ -266,6 +267,8 @@ void closeSetupWindow() {
 }  // namespace
 
 bool openSyncSetupWindow(contacts::RecordEngine& engine) {
+    // A password typed or read from the keyring stays in the window while it is open.
+    const exchange::SecretHold hold;
     Setup now{engine, {}, std::nullopt, {}, false};
     setup = &now;
     toolkit::Window window(syncSetupWindowName);
@@ -275,6 +278,9 @@ bool openSyncSetupWindow(contacts::RecordEngine& engine) {
     window.onClicked("按钮3", stopSync);
     window.onClicked("按钮4", closeSetupWindow);
     toolkit::showWindowModal(window);
+    if (now.tested) {
+        exchange::wipeSecret(now.tested->password);
+    }
     setup = nullptr;
     return now.changed;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "exchange/door_folder.h"
+
 namespace exchange::door {
 
 namespace {
@@ -473,13 +475,6 @@ FrameState takeFrame(std::string& received, std::string& body, std::uint32_t max
 
 namespace {
 
-// A folder of this user's own that nobody else can enter.
-bool isPrivateFolder(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
-}
-
 // FNV-1a: stable across builds and runs, so that the program and the command agree.
 std::string nameOf(const std::string& canonicalPath) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -507,20 +502,9 @@ std::string canonicalOf(const std::string& contactFile) {
 }  // namespace
 
 std::string doorPath(const std::string& contactFile, std::string& failure) {
-    std::string folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime == '/' && isPrivateFolder(runtime)) {
-        folder = runtime;
-    } else {
-        folder = "/tmp/lingkabu-" + std::to_string(::geteuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            failure = "无法建立文件夹“" + folder + "”：" + std::strerror(errno) + "。";
-            return {};
-        }
-        if (!isPrivateFolder(folder)) {
-            failure = "文件夹“" + folder + "”不是只有你能进入的文件夹，不在那里等候请求。";
-            return {};
-        }
+    const std::string folder = doorFolder(failure);
+    if (folder.empty()) {
+        return {};
     }
     std::string path = folder + "/" + nameOf(canonicalOf(contactFile));
     // What a local socket's address can hold, with its terminating zero.

@@ -153,10 +153,9 @@ enum class FrameState { incomplete, complete, oversized };
 FrameState takeFrame(std::string& received, std::string& body,
                      std::uint32_t maxBytes = maxFrameBytes);
 
-// The door's path for a contact file: in $XDG_RUNTIME_DIR when it is set and a folder of the
-// user's own that only the user can enter, else in the folder /tmp/lingkabu-<uid>, made so when
-// missing; named after the file's canonical path. Empty, with the reason in failure, when no such
-// folder can be had (another user's /tmp/lingkabu-<uid>) or the path would be too long.
+// The door's path for a contact file: in doorFolder() (door_folder.h), named after the file's
+// canonical path. Empty, with the reason in failure, when no such folder can be had or the path
+// would be too long.
 std::string doorPath(const std::string& contactFile, std::string& failure);
 
 // Whether the process at the other end of a connected local socket runs as this user.

@@ -11,6 +11,7 @@
 #include "exchange/door_protocol.h"
 #include "exchange/door_session.h"
 #include "exchange/outcome_texts.h"
+#include "exchange/secret_memory.h"
 
 namespace exchange {
 
@@ -253,7 +254,9 @@ void serve(DoorChannel& channel, DoorHost& host, contacts::RecordEngine& engine)
     if (hello.request == door::Request::sync) {
         door::SyncRun run;
         if (sendMessage(channel, door::Ready{}) && receiveAs(channel, run)) {
-            sendMessage(channel, door::SyncDone{host.sync(run.arguments, run.password)});
+            const exchange::Outcome outcome = host.sync(run.arguments, run.password);
+            wipeSecret(run.password);
+            sendMessage(channel, door::SyncDone{outcome});
         }
         return;
     }

@@ -5,10 +5,10 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "exchange/gui_outcome.h"
 #include "exchange/holder_door.h"
 #include "exchange/import_target.h"
+#include "exchange/secret_memory.h"
 #include "exchange/terminal_progress.h"
 #include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
@@ -139,9 +140,18 @@ int runWithBoxes(const CommandLine& line) {
     return outcome.exitCode;
 }
 
-// The first line of standard input, or a line typed at the terminal without echo.
+bool readByte(char& byte) {
+    ssize_t got = 0;
+    while ((got = ::read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return got == 1;
+}
+
+// The first line of standard input, read a byte at a time into one buffer of its own, so that no
+// stream's buffer keeps a copy; or a line typed at the terminal without echo.
 std::string readPassword(bool fromStdin) {
     std::string password;
+    password.reserve(4096);
     const bool terminal = !fromStdin && ::isatty(STDIN_FILENO) != 0;
     termios before{};
     if (terminal) {
@@ -151,7 +161,17 @@ std::string readPassword(bool fromStdin) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::getline(std::cin, password);
+    for (char byte = 0; readByte(byte) && byte != '\n';) {
+        if (password.size() == password.capacity()) {
+            // Grown by hand: the old buffer is wiped, not left behind.
+            std::string larger;
+            larger.reserve(password.capacity() * 2);
+            larger = password;
+            exchange::wipeSecret(password);
+            password.swap(larger);
+        }
+        password.push_back(byte);
+    }
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
         std::fputs("\n", stderr);
@@ -175,6 +195,8 @@ Outcome setupWindowHere(const cardsync::SyncCommandLine& line) {
 }
 
 int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
+    // Every sync holds the password, typed or from the keyring, until the process ends.
+    const exchange::SecretHold hold;
     // --gui (the setup window's desktop entry) needs the widgets; the rest the message loop alone.
     const bool window = std::find(arguments.begin(), arguments.end(), "--gui") != arguments.end();
     std::unique_ptr<toolkit::Application> widgets;
@@ -190,10 +212,12 @@ int runSync(int argc, char** argv, const std::vector<std::string>& arguments) {
     const bool asks =
         line.error.empty() &&
         (line.passwordFromStdin || line.action == cardsync::SyncCommandLine::Action::setup);
-    const std::string password = asks ? readPassword(line.passwordFromStdin) : std::string();
+    std::string password = asks ? readPassword(line.passwordFromStdin) : std::string();
+    const exchange::WipedAtEnd wiped(password);
     // While 翎卡簿 holds the file, it runs the sync itself (or shows the window over its card),
     // and its card follows.
-    const door::SyncRun request{arguments, password};
+    door::SyncRun request{arguments, password};
+    const exchange::WipedAtEnd wipedRequest(request.password);
     std::unique_ptr<HolderDoor> door;
     if (line.error.empty()) {
         door = HolderDoor::connect(line.contactFile);

@@ -122,6 +122,10 @@ QString keyringKey(const QString& user, const QString& url) {
     return user + QLatin1Char('@') + url;
 }
 
+QString keyringKey(const QString& user, const QString& url, const QString& fileId) {
+    return keyringKey(user, url) + QStringLiteral(" #") + fileId;
+}
+
 KeyringAnswer readPassword(const QString& key) {
     QKeychain::ReadPasswordJob job(service);
     job.setKey(key);

@@ -19,8 +19,11 @@ struct KeyringAnswer {
     QString error;     // for the person, in Chinese, with the keyring's own text after it
 };
 
-// The entry's key: user and the address book's URL, under the service "lingkabu".
+// The entry's key, under the service "lingkabu": user and the address book's URL, as every file
+// with that account shared it before each file had its own entry.
 QString keyringKey(const QString& user, const QString& url);
+// One contact file's own entry: the same, and the id the file keeps with its account.
+QString keyringKey(const QString& user, const QString& url, const QString& fileId);
 
 KeyringAnswer readPassword(const QString& key);
 KeyringAnswer writePassword(const QString& key, const QString& password);

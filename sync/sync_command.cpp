@@ -2,12 +2,16 @@
 
 #include <QString>
 #include <algorithm>
+#include <utility>
 
 #include "contacts/record_sync.h"
 #include "exchange/command_line.h"
 #include "exchange/import_target.h"
+#include "exchange/secret_memory.h"
+#include "sync/account_password.h"
 #include "sync/carddav_client.h"
 #include "sync/password_store.h"
+#include "sync/secret_text.h"
 #include "sync/sync_run.h"
 #include "sync/sync_setup.h"
 
@@ -46,6 +50,7 @@ Outcome setUp(contacts::RecordEngine& engine, const SyncCommandLine& line,
     request.password = password;
     request.certificate = line.certificate;
     request.everyMinutes = line.everyMinutes;
+    const exchange::WipedAtEnd wiped(request.password);
     std::vector<AddressBook> books;
     if (const Failure failure = findAddressBooks(request, books)) {
         return cannotRun(failure.text.toStdString());
@@ -98,14 +103,15 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     if (line.passwordFromStdin) {
         request.password = QString::fromStdString(typed);
     } else {
-        const KeyringAnswer answer = readPassword(passwordKey(account));
+        KeyringAnswer answer = takeAccountPassword(engine, account);
         if (answer.status != KeyringStatus::ok) {
             return cannotRun("无法从钥匙环取得同步密码：" + answer.error.toStdString() +
                              "\n请加上 --password-stdin，从标准输入给出密码。");
         }
-        request.password = answer.password;
+        request.password = std::exchange(answer.password, {});
     }
     const SyncReport report = runSync(engine, request);
+    wipeSecret(request.password);
     const bool ran = ranToEnd(report);
     std::string message = reportText(report);
     if (report.cancelled) {

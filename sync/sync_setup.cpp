@@ -1,11 +1,22 @@
 #include "sync/sync_setup.h"
 
+#include <QUuid>
+
 #include "sync/password_store.h"
+#include "sync/secret_text.h"
 
 namespace cardsync {
 
 QString passwordKey(const contacts::SyncAccount& account) {
-    return keyringKey(QString::fromStdString(account.user), QString::fromStdString(account.url));
+    const QString user = QString::fromStdString(account.user);
+    const QString url = QString::fromStdString(account.url);
+    return account.keyringId.empty()
+               ? keyringKey(user, url)
+               : keyringKey(user, url, QString::fromStdString(account.keyringId));
+}
+
+std::string newKeyringId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
 Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& books) {
@@ -25,8 +36,13 @@ Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& 
                            .arg(QString::fromStdString(request.url));
         return failure;
     }
-    CardDavClient client(settings);
-    return client.discover(books);
+    Failure failure;
+    {
+        CardDavClient client(settings);
+        failure = client.discover(books);
+    }
+    wipeSecret(settings.password);
+    return failure;
 }
 
 const AddressBook* chooseAddressBook(const std::vector<AddressBook>& books,
@@ -67,8 +83,12 @@ KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& requ
     account.displayName = book.displayName.toStdString();
     account.everyMinutes = request.everyMinutes;
     account.certificate = request.certificate;
-    const KeyringAnswer stored =
-        writePassword(passwordKey(account), QString::fromStdString(request.password));
+    if (account.keyringId.empty()) {
+        account.keyringId = newKeyringId();
+    }
+    QString password = QString::fromStdString(request.password);
+    const KeyringAnswer stored = writePassword(passwordKey(account), password);
+    wipeSecret(password);
     account.passwordInKeyring = stored.status == KeyringStatus::ok;
     kept.passwordInKeyring = account.passwordInKeyring;
     kept.keyringError = stored.error.toStdString();
@@ -87,7 +107,9 @@ bool forgetAccount(contacts::RecordEngine& engine, std::string& failure, std::st
         failure = engine.lastErrorText();
         return false;
     }
-    if (!account.url.empty()) {
+    // The shared entry of an account without an id of its own may be another file's too: only
+    // the file's own entry goes.
+    if (!account.url.empty() && !account.keyringId.empty()) {
         const KeyringAnswer removed = deletePassword(passwordKey(account));
         if (removed.status != KeyringStatus::ok && removed.status != KeyringStatus::notFound) {
             keyringNote = removed.error.toStdString();

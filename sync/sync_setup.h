@@ -42,7 +42,10 @@ KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& requ
 // Forgets the account, its sync state and its password; the records stay. False with why.
 bool forgetAccount(contacts::RecordEngine& engine, std::string& failure, std::string& keyringNote);
 
-// The keyring entry of an account.
+// The keyring entry of an account: the file's own, or for an account without a keyring id the
+// user@url entry such accounts shared (account_password.h reads either).
 QString passwordKey(const contacts::SyncAccount& account);
+// A new id for a file's own entry.
+std::string newKeyringId();
 
 }  // namespace cardsync

@@ -26,6 +26,7 @@
 #include "exchange/door_session.h"
 #include "exchange/holder_door.h"
 #include "exchange/input_file.h"
+#include "tests/door_client/environment_scope.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {
@@ -641,6 +642,37 @@ TEST_F(DoorSessionTest, TheCommandTakesItsImportToTheDoor) {
         EXPECT_EQ(heldRecords().size(), 3u);
         EXPECT_EQ(host.importedCalls, 1);
     }
+}
+
+// No runtime folder, and the shared /tmp name another user could make first is taken by a link
+// to a folder anyone can enter: the command still finds the program's door, in the user's cache.
+TEST_F(DoorSessionTest, WithoutARuntimeFolderTheDoorIsInTheUsersOwnCache) {
+    doortest::EnvironmentScope environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("XDG_CACHE_HOME", path("cache"));
+    const std::string shared = "/tmp/lingkabu-" + std::to_string(::geteuid());
+    std::error_code missing;
+    const bool planted = !std::filesystem::exists(std::filesystem::symlink_status(shared, missing));
+    if (planted) {
+        std::filesystem::create_directory(path("anyone"));
+        ASSERT_EQ(::chmod(path("anyone").c_str(), 0777), 0);
+        std::filesystem::create_directory_symlink(path("anyone"), shared);
+    }
+    makeFiles("cached", {});
+    const std::string input = write("one.vcf", manyCards(3));
+    std::optional<DoorServer> server;
+    server.emplace(held_, engine_, host_);
+    EXPECT_EQ(server->path().rfind(path("cache/lingkabu-door/"), 0), 0u) << server->path();
+    const std::string command = std::string(LINGKABU_CONTACTS) + " import --file " + held_ + " " +
+                                input + " > " + path("said.txt") + " 2> " + path("warned.txt");
+    const int status = std::system(command.c_str());
+    server.reset();
+    if (planted) {
+        std::filesystem::remove(shared);
+    }
+    EXPECT_EQ(status, 0) << read(path("warned.txt"));
+    EXPECT_EQ(read(path("said.txt")).rfind("已导入 3 位联系人", 0), 0u) << read(path("said.txt"));
+    EXPECT_EQ(heldRecords().size(), 3u);
 }
 
 }  // namespace

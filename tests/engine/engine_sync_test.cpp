@@ -131,7 +131,8 @@ TEST_F(SyncTest, TheAccountRoundTripsAndIsForgottenWithTheLinks) {
                               true,
                               "token-1",
                               "2026-12-21T01:00:00Z",
-                              "收到 3 张，发出 1 张"};
+                              "收到 3 张，发出 1 张",
+                              "0f6c2a4e-file"};
     ASSERT_TRUE(sync.writeAccount(written)) << engine.lastErrorText();
     reopen();
     ASSERT_TRUE(sync.readAccount(account));
@@ -144,6 +145,7 @@ TEST_F(SyncTest, TheAccountRoundTripsAndIsForgottenWithTheLinks) {
     EXPECT_EQ(account.syncToken, written.syncToken);
     EXPECT_EQ(account.lastSync, written.lastSync);
     EXPECT_EQ(account.lastOutcome, written.lastOutcome);
+    EXPECT_EQ(account.keyringId, written.keyringId);
 
     addLinked("甲");
     addLinked("乙");

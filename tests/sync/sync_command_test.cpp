@@ -7,9 +7,22 @@
 #include <QProcessEnvironment>
 #include <QUuid>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
 #include "sync/password_store.h"
+#include "sync/sync_setup.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/sync_support/fault_proxy.h"
 
@@ -56,6 +69,33 @@ class SyncCommandTest : public SyncFixture {
             server().password() + "\n", environment);
     }
 
+    static contacts::SyncAccount accountOf(const std::string& file) {
+        contacts::RecordEngine engine;
+        contacts::SyncAccount account;
+        EXPECT_TRUE(engine.openFile(file)) << engine.lastErrorText();
+        EXPECT_TRUE(contacts::RecordSync(engine).readAccount(account)) << engine.lastErrorText();
+        return account;
+    }
+
+    // A file with this suite's account as a build before files had their own keyring entry left
+    // it: no keyring id, the password in the entry every such file shared.
+    void makeSharedAccountFile(const std::string& file) {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(file, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(file));
+        contacts::SyncAccount account;
+        account.url = book_.toString(QUrl::FullyEncoded).toStdString();
+        account.user = server().user().toStdString();
+        account.passwordInKeyring = true;
+        ASSERT_TRUE(contacts::RecordSync(engine).writeAccount(account));
+        ASSERT_EQ(cardsync::writePassword(sharedKey(), server().password()).status,
+                  cardsync::KeyringStatus::ok);
+    }
+
+    QString sharedKey() const {
+        return cardsync::keyringKey(server().user(), book_.toString(QUrl::FullyEncoded));
+    }
+
     std::int64_t recordCount() {
         contacts::RecordEngine engine;
         EXPECT_TRUE(engine.openFile(file_));
@@ -82,12 +122,11 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
         EXPECT_NE(status.out.find(part), std::string::npos) << part << " in\n" << status.out;
     }
 
+    const QString key = cardsync::passwordKey(accountOf(file_));
     const CommandRun off = command({"--off"});
     EXPECT_EQ(off.exitCode, 0) << off.err;
     EXPECT_EQ(recordCount(), 1);
-    const cardsync::KeyringAnswer gone = cardsync::readPassword(
-        cardsync::keyringKey(server().user(), book_.toString(QUrl::FullyEncoded)));
-    EXPECT_EQ(gone.status, cardsync::KeyringStatus::notFound);
+    EXPECT_EQ(cardsync::readPassword(key).status, cardsync::KeyringStatus::notFound);
     EXPECT_EQ(command({"--status"}).out, "还没有设置同步。\n");
 }
 
@@ -168,6 +207,167 @@ TEST_F(SyncCommandTest, WithoutAKeyringEverySyncNeedsThePassword) {
     EXPECT_NE(without.err.find("--password-stdin"), std::string::npos) << without.err;
     const CommandRun with = command({"--password-stdin"}, server().password() + "\n", none);
     EXPECT_EQ(with.exitCode, 0) << with.err;
+}
+
+// Two files with one account: each has its own entry, so turning one's sync off leaves the
+// other's password, and a file moved elsewhere still finds its own.
+TEST_F(SyncCommandTest, EachFileKeepsItsOwnPasswordEntry) {
+    const std::string other = dir_ + "/other.edb";
+    ASSERT_EQ(setUp().exitCode, 0);
+    ASSERT_EQ(setUp({"--file", QString::fromStdString(other)}).exitCode, 0);
+    const contacts::SyncAccount first = accountOf(file_);
+    const contacts::SyncAccount second = accountOf(other);
+    ASSERT_FALSE(first.keyringId.empty());
+    EXPECT_NE(first.keyringId, second.keyringId);
+
+    const CommandRun off = command({"--off"});
+    ASSERT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(first)).status,
+              cardsync::KeyringStatus::notFound);
+    const std::string moved = dir_ + "/moved.edb";
+    std::filesystem::rename(other, moved);
+    const CommandRun synced = command({"--file", QString::fromStdString(moved)});
+    EXPECT_EQ(synced.exitCode, 0) << synced.err;
+}
+
+// Files set up before each had its own entry shared user@url: the first sync of each copies the
+// password into the file's own entry, and the shared one stays for the others, whatever becomes
+// of the first.
+TEST_F(SyncCommandTest, TheSharedEntryOfAnEarlierBuildIsCopiedToEachFilesOwnAtItsFirstSync) {
+    const std::string other = dir_ + "/other.edb";
+    makeSharedAccountFile(file_);
+    makeSharedAccountFile(other);
+    phonePut("p-1", phoneCard("p-1", "王五", "100"));
+
+    const CommandRun first = command({});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const contacts::SyncAccount moved = accountOf(file_);
+    ASSERT_FALSE(moved.keyringId.empty());
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(moved)).password, server().password());
+    EXPECT_EQ(command({"--off"}).exitCode, 0);
+    EXPECT_EQ(cardsync::readPassword(cardsync::passwordKey(moved)).status,
+              cardsync::KeyringStatus::notFound);
+    EXPECT_EQ(cardsync::readPassword(sharedKey()).status, cardsync::KeyringStatus::ok);
+
+    const CommandRun second = command({"--file", QString::fromStdString(other)});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "上传 0，下载 1，删除 0，冲突 0\n");
+    EXPECT_FALSE(accountOf(other).keyringId.empty());
+    // A second sync reads the file's own entry, the shared one gone or not.
+    ASSERT_EQ(cardsync::deletePassword(sharedKey()).status, cardsync::KeyringStatus::ok);
+    const CommandRun again = command({"--file", QString::fromStdString(other)});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+// A program started in folder with its standard input from a pipe (its writing end in input),
+// allowed to leave a core there.
+pid_t startInFolder(const std::vector<std::string>& arguments, const std::string& folder,
+                    int& input) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        if (::setrlimit(RLIMIT_CORE, &core) != 0 || ::dup2(pipeEnds[0], STDIN_FILENO) < 0 ||
+            ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeEnds[0]);
+    input = pipeEnds[1];
+    return child;
+}
+
+// Ended by a signal that dumps core: whether the kernel wrote one.
+bool leftACore(pid_t pid) {
+    ::kill(pid, SIGABRT);
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WCOREDUMP(status);
+}
+
+// A server that takes the connection and never answers, so that the sync is caught in its
+// first request.
+class SilentServer {
+  public:
+    SilentServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (connection_ >= 0) {
+            ::close(connection_);
+        }
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    bool connected(int withinMs) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, withinMs) == 1) {
+            connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return connection_ >= 0;
+    }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+};
+
+// A core of the command while it syncs would hold the password: it leaves none.
+TEST_F(SyncCommandTest, TheCommandLeavesNoCoreWhileItHoldsThePassword) {
+    int input = -1;
+    const pid_t control = startInFolder({"/bin/sleep", "30"}, dir_, input);
+    ::close(input);
+    // Once it runs sleep, past the limit set for it.
+    const std::filesystem::path exe = "/proc/" + std::to_string(control) + "/exe";
+    for (int wait = 0; wait < 200; ++wait) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(exe, unreadable).filename() == "sleep") {
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (!leftACore(control)) {
+        GTEST_SKIP() << "this machine writes no cores";
+    }
+    SilentServer silent;
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(file_, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(file_));
+        contacts::SyncAccount account;
+        account.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/lin/book/";
+        account.user = "lin";
+        ASSERT_TRUE(contacts::RecordSync(engine).writeAccount(account));
+    }
+    const pid_t command = startInFolder(
+        {LINGKABU_CONTACTS, "sync", "--file", file_, "--password-stdin"}, dir_, input);
+    ASSERT_GT(command, 0);
+    const std::string line = "secret-pw\n";
+    EXPECT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(input);
+    const bool asked = silent.connected(20000);
+    EXPECT_FALSE(leftACore(command));
+    EXPECT_TRUE(asked) << "the sync never asked the server";
 }
 
 }  // namespace
