@@ -1,5 +1,7 @@
 #include "tests/sync/origin_cases.h"
 
+#include <gtest/gtest.h>
+
 namespace synctest {
 
 namespace {
@@ -80,6 +82,14 @@ Lead leadFor(const OriginCase& c, const QUrl& given, const QUrl& elsewhere, cons
 std::string elsewhereText(const QUrl& to) {
     return "服务器把请求转到了 " + to.toString(QUrl::FullyEncoded).toStdString() +
            " 。要用那个地址，请用它重新设置。";
+}
+
+void expectNothingReached(const FaultProxy& other) {
+    for (const SeenRequest& request : other.log()) {
+        ADD_FAILURE() << "the other address got " << request.method.toStdString() << " "
+                      << request.path.toStdString()
+                      << (request.authorized ? " with credentials" : " without credentials");
+    }
 }
 
 Transport givenTransport(const OriginCase& c) {

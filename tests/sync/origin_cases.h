@@ -41,6 +41,9 @@ Lead leadFor(const OriginCase& c, const QUrl& given, const QUrl& elsewhere, cons
 // What the person is told about a lead to that address.
 std::string elsewhereText(const QUrl& to);
 
+// A test failure for each request the other address got, telling whether it had credentials.
+void expectNothingReached(const FaultProxy& other);
+
 // The given proxy for a case: https of its own when the case says so.
 Transport givenTransport(const OriginCase& c);
 

@@ -175,14 +175,6 @@ class CommandOriginTest : public SyncCommandTest, public ::testing::WithParamInt
         return command(arguments, server().password() + "\n");
     }
 
-    void expectNothingElsewhere() {
-        for (const SeenRequest& request : other_->log()) {
-            ADD_FAILURE() << "the other address got " << request.method.toStdString() << " "
-                          << request.path.toStdString()
-                          << (request.authorized ? " with credentials" : " without credentials");
-        }
-    }
-
     std::unique_ptr<FaultProxy> other_;
     std::unique_ptr<FaultProxy> given_;
 };
@@ -204,7 +196,7 @@ TEST_P(SetupThroughTheCommand, KeepsNothingThatLeadsElsewhere) {
         EXPECT_EQ(setup.err, elsewhereText(lead.to) + "\n");
         EXPECT_EQ(command({"--status"}).out, "还没有设置同步。\n");
     }
-    expectNothingElsewhere();
+    expectNothingReached(*other_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Leads, SetupThroughTheCommand, ::testing::ValuesIn(setupOriginCases()),
@@ -241,7 +233,7 @@ TEST_P(SyncThroughTheCommand, LeavesForTheNextSyncWhatIsSentElsewhere) {
                 << first.err;
         }
     }
-    expectNothingElsewhere();
+    expectNothingReached(*other_);
 
     given_->clearFaults();
     const CommandRun second = command({});

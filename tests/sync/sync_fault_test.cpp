@@ -175,14 +175,6 @@ class OriginTest : public SyncFixture {
         ASSERT_TRUE(given_->startError().isEmpty()) << given_->startError().toStdString();
     }
 
-    void expectNothingElsewhere() {
-        for (const SeenRequest& request : other_->log()) {
-            ADD_FAILURE() << "the other address got " << request.method.toStdString() << " "
-                          << request.path.toStdString()
-                          << (request.authorized ? " with credentials" : " without credentials");
-        }
-    }
-
     cardsync::SetupRequest setupRequest(const QString& url) const {
         return {url.toStdString(), server().user().toStdString(), password_.toStdString(),
                 given_ ? given_->certificateSha256().toStdString() : std::string(), 15};
@@ -212,7 +204,7 @@ TEST_P(SetupOriginTest, ThePasswordGoesOnlyToTheAddressGiven) {
         EXPECT_EQ(failure.kind, cardsync::FailureKind::elsewhere);
         EXPECT_EQ(failure.text.toStdString(), elsewhereText(lead.to));
     }
-    expectNothingElsewhere();
+    expectNothingReached(*other_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Leads, SetupOriginTest, ::testing::ValuesIn(setupOriginCases()),
@@ -246,7 +238,7 @@ TEST_P(SyncOriginTest, WhatIsSentElsewhereWaitsForTheNextSync) {
             EXPECT_EQ(first.notes[0], "“张三” 没有上传，留到下次同步：" + elsewhereText(lead.to));
         }
     }
-    expectNothingElsewhere();
+    expectNothingReached(*other_);
 
     given_->clearFaults();
     const cardsync::SyncReport second = sync();
@@ -274,7 +266,7 @@ TEST_F(OriginTest, AnAddressWithCredentialsIsRefusedUnsent) {
             << failure.text.toStdString();
         EXPECT_FALSE(failure.text.contains("秘密")) << failure.text.toStdString();
     }
-    expectNothingElsewhere();
+    expectNothingReached(*other_);
 }
 
 }  // namespace
