@@ -12,6 +12,7 @@
 #include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"
+#include "sync/url_origin.h"
 #include "toolkit/toolkit.h"
 
 namespace dialogs {
@@ -61,11 +62,8 @@ std::vector<std::string> bookChoices(const std::vector<cardsync::AddressBook>& b
 
 // The account's password and pinned certificate go only to the server they were kept for.
 bool sameServer(const std::string& typed, const std::string& kept) {
-    const QUrl a(QString::fromStdString(typed));
-    const QUrl b(QString::fromStdString(kept));
-    const auto port = [](const QUrl& url) { return url.port(url.scheme() == "https" ? 443 : 80); };
-    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme() == b.scheme() &&
-           a.host() == b.host() && port(a) == port(b);
+    return cardsync::sameOrigin(QUrl(QString::fromStdString(typed)),
+                                QUrl(QString::fromStdString(kept)));
 }
 
 std::string localTime(const std::string& utc) {

@@ -27,11 +27,12 @@ HttpRequest davRequest(const QByteArray& method, const QUrl& url, const QByteArr
     return request;
 }
 
-// Failures after which discovery has nothing to try on another URL.
+// Failures after which discovery has nothing to try on another URL. A link elsewhere is told,
+// not passed over: the person sets up with that address, if they trust it.
 bool endsDiscovery(const Failure& failure) {
     return failure.kind == FailureKind::credentials || failure.kind == FailureKind::certificate ||
            failure.kind == FailureKind::insecure || failure.kind == FailureKind::network ||
-           failure.kind == FailureKind::tooLarge;
+           failure.kind == FailureKind::tooLarge || failure.kind == FailureKind::elsewhere;
 }
 
 QUrl withPath(const QUrl& base, const QString& path) {

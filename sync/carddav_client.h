@@ -21,6 +21,7 @@ enum class FailureKind {
     credentials,   // 401 after the credentials were offered (or none were accepted)
     certificate,   // a TLS error, or a certificate other than the pinned one
     insecure,      // plain http to a host that is not a loopback address: refused unsent
+    elsewhere,     // a redirect or a link to another origin than the address given: not followed
     refused,       // 403, 413, 415 and other 4xx the server gave for this request
     notFound,      // 404 / 410
     precondition,  // 412: the ETag given is not the server's any more, or the href exists

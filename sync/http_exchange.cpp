@@ -19,6 +19,7 @@
 
 #include "sync/answer_limits.h"
 #include "sync/http_failure_texts.h"
+#include "sync/url_origin.h"
 
 namespace cardsync {
 
@@ -85,6 +86,11 @@ bool cutShort(const HttpResponse& response, const QByteArray& method, qint64 rec
     const bool decoded = !encoding.isEmpty() && encoding != "identity";
     return known && !decoded && method != "HEAD" && response.status != 204 &&
            response.status != 304 && received < announced;
+}
+
+// Credentials are the session's to give: never a user or password a URL carries.
+QUrl withoutUserInfo(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo);
 }
 
 void pause(int ms) {
@@ -160,7 +166,7 @@ HttpSession::~HttpSession() = default;
 // Offered once per reply: asked again, the server has refused them, and the reply ends in 401.
 void HttpSession::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator) {
     if (current_ == nullptr || current_->reply != reply || current_->credentialsOffered ||
-        settings_.user.isEmpty()) {
+        settings_.user.isEmpty() || !sameOrigin(reply->url(), settings_.url)) {
         return;
     }
     current_->credentialsOffered = true;
@@ -331,9 +337,14 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
 
 Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
                           const BodyWatch& watch) {
-    QUrl url = request.url;
+    QUrl url = withoutUserInfo(request.url);
     int redirects = 0;
     for (int attemptNumber = 1;;) {
+        // The password goes to the address given alone: a redirect or a link elsewhere (https
+        // to http among them) is not followed.
+        if (!sameOrigin(url, settings_.url)) {
+            return elsewhereFailure(url);
+        }
         const QString scheme = url.scheme().toLower();
         if (scheme == QLatin1String("http") && !isLoopbackHost(url.host())) {
             return insecureFailure();
@@ -357,7 +368,7 @@ Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
             if (++redirects > maxRedirects) {
                 return redirectFailure();
             }
-            url = url.resolved(QUrl::fromEncoded(location.trimmed()));
+            url = withoutUserInfo(url.resolved(QUrl::fromEncoded(location.trimmed())));
             continue;
         }
         if (isRetriedStatus(response.status) && again) {

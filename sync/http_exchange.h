@@ -1,6 +1,7 @@
 // One HTTP request to the server run to its end on a local event loop: the credentials offered
-// once, TLS checked (or the pinned certificate accepted), redirects followed for every method,
-// and network failures, 5xx and 429 retried with a growing pause.
+// once, TLS checked (or the pinned certificate accepted), redirects within the origin of
+// ServerSettings::url followed for every method (nothing is sent to another origin), and network
+// failures, 5xx and 429 retried with a growing pause.
 #pragma once
 
 #include <QByteArray>
@@ -58,7 +59,8 @@ class HttpSession {
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Sends the request until an answer that is not retried. The failure is for what is no
-    // usable HTTP answer (network, certificate, insecure, credentials, redirects); any other
+    // usable HTTP answer (network, certificate, insecure, credentials, redirects, a URL on
+    // another origin than the settings' url, refused unsent); any other
     // status is the response's to judge.
     Failure send(const HttpRequest& request, HttpResponse& response, const BodyWatch& watch = {});
 

@@ -1,6 +1,7 @@
 #include "sync/http_failure_texts.h"
 
 #include "sync/answer_limits.h"
+#include "sync/url_origin.h"
 
 namespace cardsync {
 
@@ -78,6 +79,12 @@ Failure insecureFailure() {
 Failure redirectFailure() {
     return make(FailureKind::network, 0,
                 QStringLiteral("服务器的转向太多，或转向了无法使用的地址。"));
+}
+
+Failure elsewhereFailure(const QUrl& where) {
+    return make(FailureKind::elsewhere, 0,
+                QStringLiteral("服务器把请求转到了 %1 。要用那个地址，请用它重新设置。")
+                    .arg(shownAddress(where)));
 }
 
 Failure malformedFailure() {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include "sync/carddav_client.h"
 
@@ -18,6 +19,8 @@ Failure networkFailure(const QString& qtError, const QString& host);
 Failure certificateFailure(const QString& errors);
 Failure insecureFailure();
 Failure redirectFailure();
+// The server pointed to where, another origin than the address given.
+Failure elsewhereFailure(const QUrl& where);
 Failure malformedFailure();
 Failure notCardDavFailure();
 // why begins "服务器的回答太大".

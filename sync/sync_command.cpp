@@ -14,6 +14,7 @@
 #include "sync/secret_text.h"
 #include "sync/sync_run.h"
 #include "sync/sync_setup.h"
+#include "sync/url_origin.h"
 
 namespace cardsync {
 
@@ -234,6 +235,13 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
     }
     if (line.error.empty() && line.action == SyncCommandLine::Action::setup && line.user.empty()) {
         line.error = "设置同步时请用 --user 给出用户名。";
+    }
+    // Told before the password is asked for, and the address never echoed.
+    if (line.error.empty() && line.action == SyncCommandLine::Action::setup &&
+        holdsCredentials(QString::fromStdString(line.url))) {
+        line.error =
+            "地址里不能写用户名或密码：请从地址里去掉“用户名:密码@”这一段，用 --user "
+            "给出用户名，密码在提示时输入，或用 --password-stdin 从标准输入给出。";
     }
     return line;
 }

@@ -68,6 +68,9 @@ class SyncRun {
     // alone was refused.
     bool upload(SyncRecord& record);
     bool confirmUpload(SyncRecord& record, const std::string& body, const QByteArray& etag);
+    // The card stays changed, for the next sync to send, and the note says why; the other
+    // cards go on.
+    bool leaveCard(const std::string& note, const Failure& why);
 
     // True, and the sync stops, once the person cancelled it.
     bool stopped();
@@ -636,12 +639,13 @@ bool SyncRun::upload(SyncRecord& record) {
             return confirmUpload(record, body, newEtag);
         }
         if (failure.kind == FailureKind::refused) {
-            report_.notes.push_back("服务器拒绝了 " + quoted(record.fields[0]) + "：" +
-                                    text(failure.text));
-            if (!report_.failure) {
-                report_.failure = failure;
-            }
-            return true;
+            return leaveCard("服务器拒绝了 " + quoted(record.fields[0]) + "：" + text(failure.text),
+                             failure);
+        }
+        if (failure.kind == FailureKind::elsewhere) {
+            return leaveCard(
+                quoted(record.fields[0]) + " 没有上传，留到下次同步：" + text(failure.text),
+                failure);
         }
         if (failure.kind == FailureKind::notFound && !link.etag.empty()) {
             // Deleted on the server meanwhile: made again, with the change.
@@ -699,6 +703,14 @@ bool SyncRun::upload(SyncRecord& record) {
         if (record.fields == record.link->baseFields) {
             return true;
         }
+    }
+    return true;
+}
+
+bool SyncRun::leaveCard(const std::string& note, const Failure& why) {
+    report_.notes.push_back(note);
+    if (!report_.failure) {
+        report_.failure = why;
     }
     return true;
 }

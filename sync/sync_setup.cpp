@@ -2,10 +2,19 @@
 
 #include <QUuid>
 
+#include "sync/http_failure_texts.h"
 #include "sync/password_store.h"
 #include "sync/secret_text.h"
+#include "sync/url_origin.h"
 
 namespace cardsync {
+
+namespace {
+
+const char* const credentialsInAddressText =
+    "地址里不能写用户名或密码：请从地址里去掉“用户名:密码@”这一段，另外给出用户名和密码。";
+
+}  // namespace
 
 QString passwordKey(const contacts::SyncAccount& account) {
     const QString user = QString::fromStdString(account.user);
@@ -20,6 +29,10 @@ std::string newKeyringId() {
 }
 
 Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& books) {
+    // Neither sent, kept, shown nor made a keyring key: the address is not read further.
+    if (holdsCredentials(QString::fromStdString(request.url))) {
+        return Failure{FailureKind::insecure, 0, QString::fromUtf8(credentialsInAddressText)};
+    }
     ServerSettings settings;
     settings.url = QUrl(QString::fromStdString(request.url));
     settings.user = QString::fromStdString(request.user);
@@ -63,6 +76,11 @@ const AddressBook* chooseAddressBook(const std::vector<AddressBook>& books,
 KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& request,
                         const AddressBook& book) {
     KeptAccount kept;
+    const QUrl given(QString::fromStdString(request.url));
+    if (!sameOrigin(book.url, given) || !book.url.userInfo().isEmpty()) {
+        kept.failure = elsewhereFailure(book.url).text.toStdString();
+        return kept;
+    }
     contacts::RecordSync state(engine);
     contacts::SyncAccount account;
     if (!state.readAccount(account)) {

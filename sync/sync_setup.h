@@ -19,8 +19,9 @@ struct SetupRequest {
     int everyMinutes = 15;
 };
 
-// The address books reachable with these credentials (which this checks). A url that is not
-// http:// or https:// is a failure of kind insecure with its own text.
+// The address books reachable with these credentials (which this checks), on the url's origin
+// alone. A url that is not http:// or https://, or that carries a user or password, is a failure
+// of kind insecure with its own text; a redirect or link to another origin, of kind elsewhere.
 Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& books);
 
 // The book of that name (its display name, or its last path segment), or, with an empty name, the
@@ -29,7 +30,8 @@ const AddressBook* chooseAddressBook(const std::vector<AddressBook>& books,
                                      const std::string& name);
 
 // The account kept in the open file for that book, the password in the keyring. Another book or
-// user than the file's account forgets the old account's state and password first.
+// user than the file's account forgets the old account's state and password first. A book on
+// another origin than request.url is refused, nothing written.
 struct KeptAccount {
     bool ok = false;
     std::string failure;  // the file could not be written (ok false)

@@ -197,6 +197,37 @@ class CardSyncTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(), std::size_t(2), 15000);
     }
 
+    // The server sends the card's upload to another port: the other address gets nothing, the
+    // kept outcome says why, and the card goes up once the server stops.
+    void aCardSentElsewhereWaitsForTheNextSync() {
+        synctest::FaultProxy given(server_->baseUrl());
+        synctest::FaultProxy other(server_->baseUrl());
+        QVERIFY2(given.startError().isEmpty(), qPrintable(given.startError()));
+        QVERIFY2(other.startError().isEmpty(), qPrintable(other.startError()));
+        writeAccountFile({"甲"}, &given);
+        const QUrl elsewhere = other.baseUrl().resolved(QUrl(book_.path() + "moved.vcf"));
+        given.queue(synctest::Fault::answer(307, "PUT", book_.path())
+                        .withHeader("Location", elsewhere.toString())
+                        .repeated(1000));
+        card_ = std::make_unique<support::StartedCard>();
+        // A new account: whatever an earlier test's card left waiting for the person is over.
+        app::accountChanged();
+        const auto outcome = [] {
+            contacts::SyncAccount account;
+            contacts::RecordSync(contacts::recordEngine()).readAccount(account);
+            return QString::fromStdString(account.lastOutcome);
+        };
+        const QString told =
+            "服务器把请求转到了 " + elsewhere.toString() + " 。要用那个地址，请用它重新设置。";
+        QTRY_VERIFY2_WITH_TIMEOUT(outcome().contains(told), qPrintable(outcome()), 15000);
+        QVERIFY(server_->listHrefs(book_).empty());
+        given.clearFaults();
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(), std::size_t(1), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        QVERIFY(other.log().empty());
+    }
+
     // The program killed at random moments of its own syncs, round after round of changes on
     // both sides: one sync after it leaves both sides whole, with nothing doubled.
     void programKilledDuringItsSyncLosesNothing() {
@@ -275,7 +306,7 @@ class CardSyncTest : public QObject {
     QString programCopy() { return support::programCopy(QStringLiteral(LINGKABU_PROGRAM)); }
 
     // A contact file of these names whose account is a new address book of this suite's
-    // server, the password in the keyring.
+    // server (or the same through a proxy), the password in the keyring.
     void writeAccountFile(const QStringList& names, const synctest::FaultProxy* through = nullptr) {
         support::writeContactFile(support::contactsNamed(names));
         book_ = server_->makeAddressBook(QUuid::createUuid().toString(QUuid::WithoutBraces));

@@ -1,11 +1,16 @@
 // Faults between the program and the server, through the tests' fault-injecting proxy: every
 // sync that meets one keeps what it finished, the next one finishes the work, and nothing is
-// lost or doubled. Digest authentication through the proxy, TLS with a pinned certificate.
+// lost or doubled. Digest authentication through the proxy, TLS with a pinned certificate. A
+// server that points elsewhere gets the password nowhere but at the address given.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
+#include "contacts/record_sync.h"
 #include "sync/answer_limits.h"
+#include "sync/sync_setup.h"
+#include "sync/url_origin.h"
+#include "tests/sync/origin_cases.h"
 #include "tests/sync/sync_fixture.h"
 #include "tests/sync_support/fault_proxy.h"
 
@@ -305,6 +310,121 @@ TEST_F(SyncTransportTest, TlsTakesOnlyThePinnedCertificate) {
     EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
     EXPECT_EQ(report.uploaded, 1);
     EXPECT_EQ(tls.listHrefs(book).size(), 1u);
+}
+
+// The address given is a proxy of its own in front of the suite's Radicale; the other address
+// is a second one on another port, in front of the same Radicale, so that whatever reached it
+// would work, and its log shows that nothing did.
+class OriginTest : public SyncFixture {
+  protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        other_ = std::make_unique<FaultProxy>(server().baseUrl());
+        ASSERT_TRUE(other_->startError().isEmpty()) << other_->startError().toStdString();
+    }
+    void TearDown() override {
+        given_.reset();
+        other_.reset();
+        SyncFixture::TearDown();
+    }
+
+    void startGiven(const OriginCase& c) {
+        given_ = std::make_unique<FaultProxy>(server().baseUrl(), givenTransport(c));
+        ASSERT_TRUE(given_->startError().isEmpty()) << given_->startError().toStdString();
+    }
+
+    cardsync::SetupRequest setupRequest(const QString& url) const {
+        return {url.toStdString(), server().user().toStdString(), password_.toStdString(),
+                given_ ? given_->certificateSha256().toStdString() : std::string(), 15};
+    }
+
+    std::unique_ptr<FaultProxy> other_;
+    std::unique_ptr<FaultProxy> given_;
+};
+
+class SetupOriginTest : public OriginTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(SetupOriginTest, ThePasswordGoesOnlyToTheAddressGiven) {
+    const OriginCase& c = GetParam();
+    startGiven(c);
+    const Lead lead = leadFor(c, given_->baseUrl(), other_->baseUrl(), {}, server().user());
+    given_->queue(lead.fault);
+    std::vector<cardsync::AddressBook> books;
+    const cardsync::Failure failure =
+        cardsync::findAddressBooks(setupRequest(given_->baseUrl().toString()), books);
+    if (c.followed) {
+        ASSERT_FALSE(failure) << failure.text.toStdString();
+        const bool found = std::any_of(books.begin(), books.end(), [&](const auto& book) {
+            return book.url == given_->proxied(book_);
+        });
+        EXPECT_TRUE(found);
+    } else {
+        EXPECT_EQ(failure.kind, cardsync::FailureKind::elsewhere);
+        EXPECT_EQ(failure.text.toStdString(), elsewhereText(lead.to));
+    }
+    expectNothingReached(*other_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, SetupOriginTest, ::testing::ValuesIn(setupOriginCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SyncOriginTest : public OriginTest, public ::testing::WithParamInterface<OriginCase> {};
+
+// Sent elsewhere, a card waits for the next sync (a listing, the whole sync) and the report says
+// why; the account keeps its address.
+TEST_P(SyncOriginTest, WhatIsSentElsewhereWaitsForTheNextSync) {
+    const OriginCase& c = GetParam();
+    startGiven(c);
+    const QUrl given = given_->proxied(book_);
+    useUrl(given, given_->certificateSha256().toStdString());
+    addLocal("张三", "100");
+    phonePut("p-1", phoneCard("p-1", "王五", "200"));
+    const Lead lead =
+        leadFor(c, given_->baseUrl(), other_->baseUrl(), book_.path(), server().user());
+    given_->queue(lead.fault);
+
+    const cardsync::SyncReport first = sync();
+    if (c.followed) {
+        EXPECT_FALSE(first.failure) << first.failure.text.toStdString();
+        EXPECT_EQ(first.uploaded, 1);
+    } else {
+        EXPECT_EQ(first.failure.kind, cardsync::FailureKind::elsewhere);
+        EXPECT_EQ(first.failure.text.toStdString(), elsewhereText(lead.to));
+        EXPECT_EQ(first.uploaded, 0);
+        if (std::string(c.method) == "PUT") {
+            ASSERT_EQ(first.notes.size(), 1u);
+            EXPECT_EQ(first.notes[0], "“张三” 没有上传，留到下次同步：" + elsewhereText(lead.to));
+        }
+    }
+    expectNothingReached(*other_);
+
+    given_->clearFaults();
+    const cardsync::SyncReport second = sync();
+    EXPECT_FALSE(second.failure) << second.failure.text.toStdString();
+    EXPECT_EQ(localCards().size(), 2u);
+    EXPECT_EQ(serverCards().size(), 2u);
+    contacts::SyncAccount account;
+    ASSERT_TRUE(contacts::RecordSync(engine_).readAccount(account));
+    EXPECT_EQ(account.url, given.toString().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, SyncOriginTest, ::testing::ValuesIn(syncOriginCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A user or password written into the address goes nowhere, and is not repeated back.
+TEST_F(OriginTest, AnAddressWithCredentialsIsRefusedUnsent) {
+    const QString port = QString::number(other_->baseUrl().port());
+    for (const QString& address :
+         {"http://lin:秘密-pw@127.0.0.1:" + port + "/", "http://lin@127.0.0.1:" + port + "/dav/",
+          "lin:秘密-pw@127.0.0.1:" + port, QStringLiteral("ftp://lin:秘密-pw@127.0.0.1/")}) {
+        std::vector<cardsync::AddressBook> books;
+        const cardsync::Failure failure = cardsync::findAddressBooks(setupRequest(address), books);
+        EXPECT_EQ(failure.kind, cardsync::FailureKind::insecure) << address.toStdString();
+        EXPECT_TRUE(failure.text.startsWith("地址里不能写用户名或密码"))
+            << failure.text.toStdString();
+        EXPECT_FALSE(failure.text.contains("秘密")) << failure.text.toStdString();
+    }
+    expectNothingReached(*other_);
 }
 
 }  // namespace

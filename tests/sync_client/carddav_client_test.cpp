@@ -11,6 +11,7 @@
 #include <set>
 
 #include "sync/carddav_client.h"
+#include "sync/url_origin.h"
 #include "tests/sync_support/fault_proxy.h"
 #include "tests/sync_support/radicale_server.h"
 
@@ -141,6 +142,43 @@ TEST(PlainHttp, ToAHostThatIsNotLoopbackIsRefusedUnsent) {
         EXPECT_EQ(failure.kind, FailureKind::insecure) << url;
         EXPECT_EQ(client.requestCount(), 0) << url;
     }
+}
+
+// The address given's own: its scheme, host and port, the scheme's default port as written.
+TEST(Origin, IsTheSchemeTheHostAndThePort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://dav.example.com/a/", "https://dav.example.com:443/b/", true},
+        {"http://127.0.0.1/", "http://127.0.0.1:80/x", true},
+        {"https://DAV.example.com/", "https://dav.example.com/", true},
+        {"https://dav.example.com/", "http://dav.example.com/", false},
+        {"https://dav.example.com/", "https://dav.example.com:8443/", false},
+        {"https://dav.example.com/", "https://other.example.com/", false},
+        {"https://dav.example.com/", "/relative/", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cardsync::sameOrigin(QUrl(c.a), QUrl(c.b)), c.same) << c.a << " " << c.b;
+    }
+}
+
+// Whatever a call is asked to reach on another origin is refused before anything is sent.
+TEST(Origin, ARequestElsewhereIsRefusedUnsent) {
+    ServerSettings settings;
+    settings.url = QUrl(QStringLiteral("http://127.0.0.1:9/dav/"));
+    settings.user = QStringLiteral("lin");
+    settings.password = QStringLiteral("secret");
+    CardDavClient client(settings);
+    const Failure failure = client.listCards(
+        QUrl(QStringLiteral("http://lin:pw@127.0.0.1:10/dav/book/")), [](const auto&) {});
+    EXPECT_EQ(failure.kind, FailureKind::elsewhere);
+    EXPECT_EQ(
+        failure.text,
+        QStringLiteral("服务器把请求转到了 http://127.0.0.1:10/dav/book/ 。要用那个地址，请用它"
+                       "重新设置。"));
+    EXPECT_EQ(client.requestCount(), 0);
 }
 
 using SyncCollection = PlainServer;

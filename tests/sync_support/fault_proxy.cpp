@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "tests/sync_support/raw_http.h"
+#include "tests/sync_support/test_certificate.h"
 
 namespace synctest {
 
@@ -71,7 +72,6 @@ QString SeenRequest::header(const QString& lowerName) const {
 FaultProxy::FaultProxy(const QUrl& upstream, const QString& digestUser,
                        const QString& digestPassword, const QString& upstreamUser,
                        const QString& upstreamPassword) {
-    const QString portFile = folder_.filePath(QStringLiteral("port"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!digestUser.isEmpty()) {
         environment.insert(QStringLiteral("FAULT_PROXY_DIGEST"),
@@ -79,11 +79,31 @@ FaultProxy::FaultProxy(const QUrl& upstream, const QString& digestUser,
         environment.insert(QStringLiteral("FAULT_PROXY_UPSTREAM_USER"),
                            upstreamUser + QLatin1Char(':') + upstreamPassword);
     }
+    start(upstream, environment, {});
+}
+
+FaultProxy::FaultProxy(const QUrl& upstream, Transport transport)
+    : tls_(transport == Transport::tls) {
+    if (tls_) {
+        certificateSha256_ = makeTestCertificate(folder_.path(), error_);
+        if (certificateSha256_.isEmpty()) {
+            return;
+        }
+    }
+    start(upstream, QProcessEnvironment::systemEnvironment(),
+          tls_ ? QStringList{QStringLiteral("--tls-folder"), folder_.path()} : QStringList{});
+}
+
+void FaultProxy::start(const QUrl& upstream, const QProcessEnvironment& environment,
+                       const QStringList& options) {
+    const QString portFile = folder_.filePath(QStringLiteral("port"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(LINGKABU_FAULT_PROXY_SCRIPT), QStringLiteral("--upstream"),
-                    upstream.toString(), QStringLiteral("--port-file"), portFile});
+    process_.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(LINGKABU_FAULT_PROXY_SCRIPT), QStringLiteral("--upstream"),
+                    upstream.toString(), QStringLiteral("--port-file"), portFile} +
+            options);
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
         QFile file(portFile);
@@ -107,12 +127,14 @@ FaultProxy::~FaultProxy() {
 }
 
 QUrl FaultProxy::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2/")
+                    .arg(QLatin1String(tls_ ? "https" : "http"))
+                    .arg(port_));
 }
 
 QUrl FaultProxy::proxied(const QUrl& upstreamUrl) const {
     QUrl url = upstreamUrl;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(tls_ ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(port_);
     return url;
@@ -157,7 +179,8 @@ std::vector<SeenRequest> FaultProxy::log() const {
         const QJsonObject object = entry.toObject();
         SeenRequest request{object.value(QStringLiteral("method")).toString(),
                             object.value(QStringLiteral("path")).toString(),
-                            {}};
+                            {},
+                            object.value(QStringLiteral("authorized")).toBool()};
         const QJsonObject headers = object.value(QStringLiteral("headers")).toObject();
         for (auto it = headers.begin(); it != headers.end(); ++it) {
             request.headers[it.key()] = it.value().toString();

@@ -1,6 +1,7 @@
 // The fault-injecting reverse proxy (fault_proxy.py) started in front of a test server: faults
 // queued by the test, a log of the requests it saw, and optionally Digest authentication of its
-// own in front of an upstream that takes Basic.
+// own in front of an upstream that takes Basic, or https of its own (a self-signed certificate)
+// in front of a plain one.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +13,8 @@
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "tests/sync_support/radicale_server.h"
 
 namespace synctest {
 
@@ -58,6 +61,7 @@ struct SeenRequest {
     QString method;
     QString path;
     std::map<QString, QString> headers;  // lower-case names; Authorization hidden
+    bool authorized = false;             // it carried an Authorization header
     QString header(const QString& lowerName) const;
 };
 
@@ -68,12 +72,15 @@ class FaultProxy {
     explicit FaultProxy(const QUrl& upstream, const QString& digestUser = {},
                         const QString& digestPassword = {}, const QString& upstreamUser = {},
                         const QString& upstreamPassword = {});
+    // Transport::tls: the proxy itself answers https, with a certificate of its own.
+    FaultProxy(const QUrl& upstream, Transport transport);
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
     QString startError() const { return error_; }
     QUrl baseUrl() const;
+    QString certificateSha256() const { return certificateSha256_; }  // with Transport::tls
     // The same path through the proxy.
     QUrl proxied(const QUrl& upstreamUrl) const;
 
@@ -83,9 +90,14 @@ class FaultProxy {
     void clearLog();
 
   private:
+    void start(const QUrl& upstream, const QProcessEnvironment& environment,
+               const QStringList& options);
+
     QTemporaryDir folder_;
     QProcess process_;
     quint16 port_ = 0;
+    bool tls_ = false;
+    QString certificateSha256_;
     QString error_;
 };
 

@@ -5,6 +5,7 @@ Control (never forwarded, needs no authentication):
   POST   /__faults  JSON list of faults (or one object) appended to the queue
   DELETE /__faults  empty the queue
   GET    /__log     JSON list of the requests forwarded or answered: method, path, headers
+                    (Authorization's value hidden), authorized (whether it was there)
   DELETE /__log     empty the log
 
 A fault: {"method": "PUT" or "*", "path": regular expression searched in the path,
@@ -241,6 +242,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append({
                 "method": self.command, "path": path,
+                "authorized": "Authorization" in self.headers,
                 "headers": {k.lower(): ("(hidden)" if k.lower() == "authorization" else v)
                             for k, v in self.headers.items()}})
         fault = self.state.take_fault(self.command, path, "Authorization" in self.headers)
@@ -281,10 +283,16 @@ def main():
                         help="user:password the proxy itself asks for")
     parser.add_argument("--upstream-user", default=os.environ.get("FAULT_PROXY_UPSTREAM_USER"),
                         help="user:password sent upstream as Basic")
+    parser.add_argument("--tls-folder", help="serve https with cert.pem and key.pem from there")
     args = parser.parse_args()
     Handler.state = State(args)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls_folder:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(args.tls_folder, "cert.pem"),
+                                os.path.join(args.tls_folder, "key.pem"))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(args.port_file + ".part", "w") as out:
         out.write(str(server.server_address[1]))
     os.replace(args.port_file + ".part", args.port_file)

@@ -1,18 +1,17 @@
 #include "tests/sync_support/radicale_server.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QXmlStreamReader>
 
 #include "tests/sync_support/raw_http.h"
+#include "tests/sync_support/test_certificate.h"
 
 namespace synctest {
 
@@ -84,30 +83,8 @@ RadicaleServer::~RadicaleServer() {
 }
 
 bool RadicaleServer::makeCertificate() {
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                   folder_.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-                   folder_.filePath(QStringLiteral("cert.pem"))});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        error_ = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
-        return false;
-    }
-    const auto certificates =
-        QSslCertificate::fromPath(folder_.filePath(QStringLiteral("cert.pem")));
-    if (certificates.isEmpty()) {
-        error_ = QStringLiteral("openssl wrote no certificate");
-        return false;
-    }
-    certificateSha256_ = QString::fromLatin1(
-        QCryptographicHash::hash(certificates.first().toDer(), QCryptographicHash::Sha256).toHex());
-    return true;
+    certificateSha256_ = makeTestCertificate(folder_.path(), error_);
+    return !certificateSha256_.isEmpty();
 }
 
 bool RadicaleServer::writeConfig() {

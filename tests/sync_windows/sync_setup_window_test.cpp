@@ -337,6 +337,56 @@ class SyncSetupWindowTest : public QObject {
         QVERIFY2(told.startsWith("服务器拒绝了用户名或密码。"), qPrintable(told));
     }
 
+    // An address with a password in it, or a server that sends the test elsewhere: told in the
+    // window, nothing kept, and the other address (a second proxy) never asked.
+    void anAddressLeadingElsewhereKeepsNothing_data() {
+        QTest::addColumn<bool>("credentials");
+        QTest::newRow("a password in the address") << true;
+        QTest::newRow("a redirect to another port") << false;
+    }
+    void anAddressLeadingElsewhereKeepsNothing() {
+        QFETCH(bool, credentials);
+        synctest::FaultProxy given(server_->baseUrl());
+        synctest::FaultProxy other(server_->baseUrl());
+        QVERIFY2(given.startError().isEmpty(), qPrintable(given.startError()));
+        QVERIFY2(other.startError().isEmpty(), qPrintable(other.startError()));
+        QUrl address = given.baseUrl();
+        const QUrl elsewhere = other.baseUrl().resolved(QUrl("/lin/"));
+        if (credentials) {
+            address.setUserInfo("lin:" + server_->password());
+        } else {
+            given.queue(synctest::Fault::answer(307, "PROPFIND", "^/$")
+                            .withHeader("Location", elsewhere.toString())
+                            .repeated(10));
+        }
+        QString afterTest;
+        QString afterSave;
+        const bool changed = runWindow([&](support::ModalScript& script) {
+            script.then([&](QWidget* window) {
+                fillIn(window, server_->password());
+                typeInto(window, "编辑框1", address.toString());
+                support::clickControl(window, "按钮1");
+                afterTest = shown(window, "标签11");
+                support::clickControl(window, "按钮2");
+                afterSave = shown(window, "标签11");
+                support::clickControl(window, "按钮4");
+            });
+        });
+
+        if (credentials) {
+            QVERIFY2(afterTest.startsWith("地址里不能写用户名或密码"), qPrintable(afterTest));
+            QVERIFY(!afterTest.contains(server_->password()));
+            QVERIFY(given.log().empty());
+        } else {
+            QCOMPARE(afterTest, "服务器把请求转到了 " + elsewhere.toString() +
+                                    " 。要用那个地址，请用它重新设置。");
+        }
+        QCOMPARE(afterSave, afterTest);
+        QVERIFY(!changed);
+        QCOMPARE(account().url, "");
+        QVERIFY(other.log().empty());
+    }
+
     void stopSyncForgetsTheAccountOnlyAfterYes_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("forgotten");
