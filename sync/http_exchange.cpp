@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "sync/http_failure_texts.h"
+#include "sync/server_values.h"
 
 namespace cardsync {
 
@@ -83,6 +84,13 @@ bool cutShort(const HttpResponse& response, const QByteArray& method, qint64 rec
     const bool decoded = !encoding.isEmpty() && encoding != "identity";
     return known && !decoded && method != "HEAD" && response.status != 204 &&
            response.status != 304 && received < announced;
+}
+
+// A header value with CR or LF would add lines of its own to the request.
+bool headersSafe(const HttpRequest& request) {
+    return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return isSafeHeaderValue(header.first) && isSafeHeaderValue(header.second);
+    });
 }
 
 void pause(int ms) {
@@ -274,6 +282,10 @@ void HttpSession::sendOnce(const HttpRequest& request, const QUrl& url, Attempt&
 }
 
 Failure HttpSession::send(const HttpRequest& request, HttpResponse& response) {
+    if (!headersSafe(request)) {
+        return Failure{FailureKind::refused, 0,
+                       QStringLiteral("请求头里有换行或 NUL 字符，没有发送这个请求。")};
+    }
     QUrl url = request.url;
     int redirects = 0;
     for (int attemptNumber = 1;;) {

@@ -4,8 +4,10 @@
 #include <QSet>
 #include <optional>
 
+#include "sync/dav_xml.h"
 #include "sync/field_merge.h"
 #include "sync/server_card.h"
+#include "sync/server_values.h"
 #include "sync/sync_conflicts.h"
 
 namespace cardsync {
@@ -29,6 +31,18 @@ std::string quoted(const std::string& name) {
 
 std::string text(const QString& s) {
     return s.toStdString();
+}
+
+// The UID an upload gives the card: the one the server's card carries once it is on the server,
+// which may not be the link's (the server can have one UID at two hrefs); else the link's.
+std::string uploadUid(const SyncLink& link) {
+    const std::string serverUid =
+        link.etag.empty() || link.base.empty() ? std::string() : readServerCard(link.base).uid;
+    return serverUid.empty() ? link.uid : serverUid;
+}
+
+std::string leftAloneText(const std::string& what) {
+    return what + " 在服务器上没有格式正确的 ETag，这次没有同步它。";
 }
 
 // The command's gate: the file is this thread's.
@@ -78,6 +92,8 @@ class SyncRun {
     bool serverFailed(const Failure& failure);
     bool readRecord(std::int64_t id, SyncRecord& record);
     std::string collectionPath() const { return text(book_.path()); }
+    // Whether href names a card directly in the address book; told when not.
+    bool inBook(const std::string& href, const std::string& name);
 
     contacts::RecordEngine& engine_;
     contacts::RecordSync state_;
@@ -114,6 +130,9 @@ SyncReport SyncRun::run() {
     // made over the card as it now is.
     if (assignLinks() && pushDeletions() && pull()) {
         pushChanges();
+    }
+    for (const QString& note : client_->takeNotes()) {
+        report_.notes.push_back(text(note));
     }
     report_.requests = client_->requestCount();
     return report_;
@@ -159,6 +178,15 @@ bool SyncRun::inTransaction(const std::function<bool()>& changes) {
         true);
     report_.cancelled = report_.cancelled || (!done && gate_.closed());
     return done;
+}
+
+bool SyncRun::inBook(const std::string& href, const std::string& name) {
+    if (!memberPath(book_, resolveHref(book_, QString::fromStdString(href))).isEmpty()) {
+        return true;
+    }
+    report_.notes.push_back(quoted(name) + " 的地址 " + href +
+                            " 不在这个通讯录里，没有发给服务器。");
+    return false;
 }
 
 bool SyncRun::readRecord(std::int64_t id, SyncRecord& record) {
@@ -320,6 +348,22 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
     if (const Failure failure = client_->fetchCards(book_, hrefs, cards)) {
         return serverFailed(failure);
     }
+    // A card given without an ETag is asked for alone, for the ETag its GET gives.
+    for (FetchedCard& card : cards) {
+        if (card.missing || card.unreadable || !card.etag.isEmpty()) {
+            continue;
+        }
+        FetchedCard alone;
+        const Failure failure = client_->fetchCard(card.href, alone);
+        if (failure.kind == FailureKind::notFound) {
+            card.missing = true;
+        } else if (failure) {
+            return serverFailed(failure);
+        } else {
+            card.etag = alone.etag;
+            card.vcard = alone.vcard;
+        }
+    }
     return inTransaction([&] {
         for (const FetchedCard& card : cards) {
             if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
@@ -331,10 +375,19 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
 }
 
 bool SyncRun::applyServerCard(const FetchedCard& fetched) {
-    const ServerCard card = readServerCard(fetched.vcard.toStdString());
+    ServerCard card;
+    if (fetched.unreadable) {
+        card.problem = unreadableCardText;
+    } else {
+        card = readServerCard(fetched.vcard.toStdString());
+    }
     if (!card.problem.empty()) {
         report_.notes.push_back("服务器上的名片 " + text(fetched.href) + " 无法读取，没有同步：" +
                                 card.problem);
+        return true;
+    }
+    if (fetched.etag.isEmpty()) {
+        report_.notes.push_back(leftAloneText("服务器上的名片 " + text(fetched.href)));
         return true;
     }
     std::optional<SyncLink> link;
@@ -488,8 +541,15 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     if (stopped()) {
         return false;
     }
+    if (!inBook(tombstone.href, tombstone.uid)) {
+        return forgetTombstone(tombstone);
+    }
     const QString href = QString::fromStdString(tombstone.href);
     QByteArray etag = QByteArray::fromStdString(tombstone.etag);
+    if (!isEntityTag(etag)) {
+        // Kept by an older version of the program: the server is asked again.
+        etag.clear();
+    }
     if (etag.isEmpty()) {
         // An upload never confirmed: delete only the card it made, if it made one.
         FetchedCard card;
@@ -500,6 +560,10 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
         }
         if (failure) {
             return serverFailed(failure);
+        }
+        if (card.etag.isEmpty()) {
+            report_.notes.push_back(leftAloneText("已删除的名片 " + tombstone.href));
+            return true;
         }
         etag = card.etag;
     }
@@ -516,6 +580,10 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     if (const Failure fetch = client_->fetchCard(href, card)) {
         return fetch.kind == FailureKind::notFound ? forgetTombstone(tombstone)
                                                    : serverFailed(fetch);
+    }
+    if (card.etag.isEmpty()) {
+        report_.notes.push_back(leftAloneText("已删除的名片 " + tombstone.href));
+        return true;
     }
     const ServerCard read = readServerCard(card.vcard.toStdString());
     return inTransaction([&] {
@@ -612,9 +680,12 @@ bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
 }
 
 bool SyncRun::upload(SyncRecord& record) {
+    if (!inBook(record.link->href, record.fields[0])) {
+        return true;
+    }
     for (int attempt = 0; attempt < putAttempts; ++attempt) {
         SyncLink& link = *record.link;
-        const std::string body = uploadBody(record.fields, link.base, record.card, link.uid);
+        const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link));
         const QString href = QString::fromStdString(link.href);
         QByteArray newEtag;
         const Failure failure = client_->putCard(href, QByteArray::fromStdString(body),
@@ -646,6 +717,10 @@ bool SyncRun::upload(SyncRecord& record) {
             }
             link.etag.clear();
             continue;
+        }
+        if (fetched.etag.isEmpty()) {
+            report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+            return true;
         }
         const ServerCard card = readServerCard(fetched.vcard.toStdString());
         if (link.etag.empty() && card.uid != link.uid) {
@@ -703,6 +778,9 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
         }
         link.etag = fetched.etag.toStdString();
         base = fetched.vcard.toStdString();
+        if (link.etag.empty()) {
+            report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+        }
     }
     const ServerCard card = readServerCard(base);
     link.base = base;
