@@ -103,6 +103,7 @@ class SyncRun {
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
+    bool leftForLater_ = false;  // a server card without a valid ETag was not taken
 };
 
 SyncReport SyncRun::run() {
@@ -304,9 +305,9 @@ bool SyncRun::pull() {
         }
     }
     // Only once every change is in: a sync stopped before lists them again, and the cards
-    // already taken are passed over by their ETags.
+    // already taken are passed over by their ETags. So does one with a card left for later.
     const std::string token = changes.newToken.toStdString();
-    if (token == account_.syncToken) {
+    if (token == account_.syncToken || leftForLater_) {
         return true;
     }
     return inTransaction([&] { return state_.setSyncToken(token) || fileFailed(); });
@@ -388,6 +389,7 @@ bool SyncRun::applyServerCard(const FetchedCard& fetched) {
     }
     if (fetched.etag.isEmpty()) {
         report_.notes.push_back(leftAloneText("服务器上的名片 " + text(fetched.href)));
+        leftForLater_ = true;
         return true;
     }
     std::optional<SyncLink> link;

@@ -32,6 +32,15 @@ Fault Fault::dropMidBody(const QString& method, const QString& path) {
     return fault;
 }
 
+Fault Fault::rewrite(const QString& method, const QString& path, const QByteArray& find,
+                     const QByteArray& replace) {
+    Fault fault = answer(0, method, path);
+    fault.action = Action::rewrite;
+    fault.find = find;
+    fault.replace = replace;
+    return fault;
+}
+
 Fault& Fault::withHeader(const QString& name, const QString& value) {
     headers.push_back({name, value});
     return *this;
@@ -103,7 +112,7 @@ QUrl FaultProxy::proxied(const QUrl& upstreamUrl) const {
 }
 
 void FaultProxy::queue(const Fault& fault) {
-    static const char* const actions[] = {"status", "malformed", "drop"};
+    static const char* const actions[] = {"status", "malformed", "drop", "rewrite"};
     QJsonObject headers;
     for (const auto& [name, value] : fault.headers) {
         headers.insert(name, value);
@@ -116,7 +125,9 @@ void FaultProxy::queue(const Fault& fault) {
                        {"authorized", fault.authorizedOnly},
                        {"status", fault.status},
                        {"headers", headers},
-                       {"body", QString::fromUtf8(fault.body)}};
+                       {"body", QString::fromUtf8(fault.body)},
+                       {"find64", QString::fromLatin1(fault.find.toBase64())},
+                       {"replace64", QString::fromLatin1(fault.replace.toBase64())}};
     if (!fault.reason.isEmpty()) {
         object.insert(QStringLiteral("reason"), fault.reason);
     }

@@ -20,6 +20,7 @@ struct Fault {
         status,     // answer the status, headers and body without asking upstream
         malformed,  // answer 207 with the first half of upstream's body
         drop,       // send upstream's headers and half its body, then close the connection
+        rewrite,    // upstream's answer with find replaced in its body and headers set over its
     };
     Action action = Action::status;
     QString method = QStringLiteral("*");
@@ -32,11 +33,15 @@ struct Fault {
     QString reason;
     QList<std::pair<QString, QString>> headers;
     QByteArray body;
+    QByteArray find;  // rewrite: a regular expression (Python's, over bytes, "." matching all)
+    QByteArray replace;
 
     static Fault answer(int status, const QString& method = QStringLiteral("*"),
                         const QString& path = {});
     static Fault malformedMultistatus(const QString& method, const QString& path = {});
     static Fault dropMidBody(const QString& method, const QString& path = {});
+    static Fault rewrite(const QString& method, const QString& path, const QByteArray& find,
+                         const QByteArray& replace);
     Fault& withHeader(const QString& name, const QString& value);
     Fault& at(int n);
     Fault& repeated(int n);
