@@ -55,7 +55,9 @@ TEST_P(ServerValueTest, ABadValueIsLeftOutAndNeverSentBack) {
     EXPECT_TRUE(account.syncToken.empty() || cardsync::isSyncToken(account.syncToken))
         << account.syncToken;
 
+    // The next writes go over the ETags the first sync kept: a deletion before anything is read.
     proxy_->clearFaults();
+    deleteLocal("本地");
     for (const auto& [name, fields] : localCards()) {
         editLocal(name, 6, fields[5] + "9");
     }
@@ -66,8 +68,8 @@ TEST_P(ServerValueTest, ABadValueIsLeftOutAndNeverSentBack) {
 
     const auto local = localCards();
     const auto there = serverCards();
-    EXPECT_EQ(local.size(), 3u);
-    EXPECT_EQ(there.size(), 3u);
+    EXPECT_EQ(local.size(), 2u);
+    EXPECT_EQ(there.size(), 2u);
     for (const auto& [name, fields] : local) {
         ASSERT_TRUE(there.count(name)) << name;
         EXPECT_EQ(there.at(name).fields, fields) << name;
