@@ -45,9 +45,9 @@ class ProxiedSyncTest : public SyncFixture {
         const QUrl book = proxy_->proxied(book_);
         for (const SeenRequest& request : proxy_->log()) {
             const QUrl url = cardsync::resolveHref(book, request.path);
-            EXPECT_TRUE(cardsync::samePath(cardsync::canonicalPath(url),
-                                           cardsync::canonicalPath(book)) ||
-                        !cardsync::memberPath(book, url).isEmpty())
+            EXPECT_TRUE(
+                cardsync::samePath(cardsync::canonicalPath(url), cardsync::canonicalPath(book)) ||
+                !cardsync::memberPath(book, url).isEmpty())
                 << request.method.toStdString() << " " << request.path.toStdString();
         }
     }

@@ -66,14 +66,7 @@ TEST_P(ServerValueTest, ABadValueIsLeftOutAndNeverSentBack) {
     const cardsync::SyncReport idle = sync();
     EXPECT_EQ(idle.uploaded + idle.downloaded + idle.deleted, 0) << notesOf(idle);
 
-    const auto local = localCards();
-    const auto there = serverCards();
-    EXPECT_EQ(local.size(), 2u);
-    EXPECT_EQ(there.size(), 2u);
-    for (const auto& [name, fields] : local) {
-        ASSERT_TRUE(there.count(name)) << name;
-        EXPECT_EQ(there.at(name).fields, fields) << name;
-    }
+    expectBothSidesHold(2);
     expectEveryWriteConditional();
     for (const SeenRequest& request : proxy_->log()) {
         EXPECT_TRUE(request.header("x-injected").isEmpty()) << request.path.toStdString();
@@ -84,21 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ServerValueTest,
     ::testing::Values(
         ValueCase{"etagWithALineBreakIsNeverSentBack",
-                  {Fault::rewrite("REPORT", {}, secondEtag,
-                                  R"(\g<1>"x"&#13;&#10;X-Injected: yes)")
+                  {Fault::rewrite("REPORT", {}, secondEtag, R"(\g<1>"x"&#13;&#10;X-Injected: yes)")
                        .repeated(2)},
-                  true, "的 ETag 不合格式"},
+                  true,
+                  "的 ETag 不合格式"},
         ValueCase{"etagThatStaysInvalidLeavesTheCardForLater",
                   {Fault::rewrite("REPORT", {}, secondEtag, R"(\g<1>unquoted)").repeated(2),
                    Fault::rewrite("GET", "p-2", {}, {}).withHeader("ETag", "W/unquoted")},
-                  false, "p-2.vcf 在服务器上没有格式正确的 ETag"},
+                  false,
+                  "p-2.vcf 在服务器上没有格式正确的 ETag"},
         ValueCase{"uploadAnsweredWithABrokenEtagIsFetched",
-                  {Fault::rewrite("PUT", {}, {}, {}).withHeader("ETag", "\"a\"b\"")}, true,
+                  {Fault::rewrite("PUT", {}, {}, {}).withHeader("ETag", "\"a\"b\"")},
+                  true,
                   "的 ETag 不合格式"},
         ValueCase{"syncTokenThatIsNoUriIsDropped",
                   {Fault::rewrite("REPORT", {}, R"((<(?:\w+:)?sync-token>)[^<]*)",
                                   R"(\g<1>not a "token")")},
-                  true, "同步标记不合格式"}),
+                  true,
+                  "同步标记不合格式"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HrefCase {
@@ -147,15 +143,15 @@ TEST_P(HostileHrefTest, ACardOutsideTheBookIsIgnored) {
     expectEveryWriteConditional();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hrefs, HostileHrefTest,
-    ::testing::Values(HrefCase{"dotDotInside", "%1../other/up.vcf", false},
-                      HrefCase{"dotDotRelative", "../../top.vcf", false},
-                      HrefCase{"encodedDotDot", "%1%2e%2e/enc.vcf", false},
-                      HrefCase{"deeper", "%1sub/deeper.vcf", false},
-                      HrefCase{"anotherOrigin", "http://127.0.0.1:1%1evil.vcf", false},
-                      HrefCase{"aCollection", "%1sub/", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hrefs, HostileHrefTest,
+                         ::testing::Values(HrefCase{"dotDotInside", "%1../other/up.vcf", false},
+                                           HrefCase{"dotDotRelative", "../../top.vcf", false},
+                                           HrefCase{"encodedDotDot", "%1%2e%2e/enc.vcf", false},
+                                           HrefCase{"deeper", "%1sub/deeper.vcf", false},
+                                           HrefCase{"anotherOrigin", "http://127.0.0.1:1%1evil.vcf",
+                                                    false},
+                                           HrefCase{"aCollection", "%1sub/", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UnreadableCase {
     const char* name;
@@ -170,9 +166,8 @@ TEST_P(UnreadableCardTest, IsRefusedAloneAndTheOthersAreTaken) {
     phonePut("p-2", phoneCard("p-2", "乙", "200"));
     phonePut("p-3", phoneCard("p-3", "丙", "300"));
     addLocal("本地", "400");
-    proxy_->queue(
-        Fault::rewrite("REPORT", {}, "FN:乙", QByteArray("FN:乙") + GetParam().inserted)
-            .repeated(20));
+    proxy_->queue(Fault::rewrite("REPORT", {}, "FN:乙", QByteArray("FN:乙") + GetParam().inserted)
+                      .repeated(20));
     for (int round = 0; round < 2; ++round) {
         const cardsync::SyncReport report = sync();
         EXPECT_FALSE(report.failure) << round << ": " << report.failure.text.toStdString();
@@ -243,13 +238,7 @@ TEST_P(ServerUidTest, EachLinkFollowsItsHrefAndKeepsTheServersUid) {
     EXPECT_EQ(idle.uploaded + idle.downloaded + idle.deleted, 0);
 
     EXPECT_EQ(uidsByHref(), uids);
-    const auto local = localCards();
-    const auto there = serverCards();
-    ASSERT_EQ(local.size(), 2u);
-    ASSERT_EQ(there.size(), 2u);
-    for (const auto& [name, fields] : local) {
-        ASSERT_TRUE(there.count(name)) << name;
-        EXPECT_EQ(there.at(name).fields, fields) << name;
+    for (const auto& [name, fields] : expectBothSidesHold(2)) {
         EXPECT_EQ(fields[5], "109") << name;
     }
 }

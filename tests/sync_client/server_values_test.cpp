@@ -110,12 +110,18 @@ TEST(ServerValues, TextNoCardMayHold) {
         {"FN:张三\r\nNOTE:a\tb\n", false, false},
         {"&#13;&#10;&#x9;&#65;&#;&#x;& #1;", false, false},
         {QByteArray("a\0b", 3), true, true},
-        {"a\x01" "b", true, true},
-        {"a\x1f" "b", true, true},
+        {"a\x01"
+         "b",
+         true, true},
+        {"a\x1f"
+         "b",
+         true, true},
         {"a&#1;b", false, true},
         {"a&#x1F;b", false, true},
         {"a&#0;b", false, true},
-        {"a\xff" "b", true, true},
+        {"a\xff"
+         "b",
+         true, true},
         {"a\xe4\xb9", true, true},
         {"\xc0\xaf", true, true},
         {"\xed\xa0\x80", true, true},
@@ -135,9 +141,8 @@ cardsync::ServerSettings nowhere() {
 }
 
 TEST(ServerValues, AHeaderValueThatWouldSplitItsLineIsNeverSent) {
-    for (const QByteArray& value :
-         {QByteArray("\"x\"\r\nX-Injected: yes"), QByteArray("a\nb"), QByteArray("a\rb"),
-          QByteArray("a\0b", 3)}) {
+    for (const QByteArray& value : {QByteArray("\"x\"\r\nX-Injected: yes"), QByteArray("a\nb"),
+                                    QByteArray("a\rb"), QByteArray("a\0b", 3)}) {
         for (const bool inName : {false, true}) {
             cardsync::HttpSession session(nowhere());
             cardsync::HttpRequest request{"GET", nowhere().url, {}, {}, nullptr};
