@@ -13,9 +13,10 @@
 namespace synctest {
 namespace {
 
-bool hasNote(const cardsync::SyncReport& report, const std::string& fragment) {
-    return std::any_of(report.notes.begin(), report.notes.end(),
-                       [&](const std::string& note) { return note.find(fragment) != note.npos; });
+// How many of the report's notes hold fragment: a value left out is told once.
+long notesWith(const cardsync::SyncReport& report, const std::string& fragment) {
+    return std::count_if(report.notes.begin(), report.notes.end(),
+                         [&](const std::string& note) { return note.find(fragment) != note.npos; });
 }
 
 std::string notesOf(const cardsync::SyncReport& report) {
@@ -49,7 +50,7 @@ TEST_P(ServerValueTest, ABadValueIsLeftOutAndNeverSentBack) {
     const cardsync::SyncReport first = sync();
     EXPECT_FALSE(first.failure) << first.failure.text.toStdString();
     EXPECT_EQ(localCards().count("乙"), c.secondArrives ? 1u : 0u);
-    EXPECT_TRUE(hasNote(first, c.note)) << notesOf(first);
+    EXPECT_EQ(notesWith(first, c.note), 1) << notesOf(first);
     contacts::SyncAccount account;
     ASSERT_TRUE(contacts::RecordSync(engine_).readAccount(account));
     EXPECT_TRUE(account.syncToken.empty() || cardsync::isSyncToken(account.syncToken))
@@ -126,7 +127,7 @@ TEST_P(HostileHrefTest, ACardOutsideTheBookIsIgnored) {
     const cardsync::SyncReport first = sync();
     EXPECT_FALSE(first.failure) << first.failure.text.toStdString();
     EXPECT_EQ(localCards().count("恶意"), 0u);
-    EXPECT_TRUE(hasNote(first, "不是这个通讯录里的名片")) << notesOf(first);
+    EXPECT_EQ(notesWith(first, "不是这个通讯录里的名片"), 1) << notesOf(first);
 
     proxy_->clearFaults();
     for (const auto& [name, fields] : localCards()) {
@@ -173,7 +174,7 @@ TEST_P(UnreadableCardTest, IsRefusedAloneAndTheOthersAreTaken) {
         EXPECT_FALSE(report.failure) << round << ": " << report.failure.text.toStdString();
         if (round == 0) {
             EXPECT_EQ(report.downloaded, 2);
-            EXPECT_TRUE(hasNote(report, "p-2.vcf")) << notesOf(report);
+            EXPECT_EQ(notesWith(report, "p-2.vcf"), 1) << notesOf(report);
         }
     }
     const auto local = localCards();
