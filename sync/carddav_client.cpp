@@ -106,6 +106,7 @@ struct CardDavClient::Impl {
         const QString path =
             response.collection ? QString() : memberPath(book, response.hrefUrls[k]);
         if (path.isEmpty()) {
+            ++ignored;
             note(QStringLiteral("服务器列出的“%1”不是这个通讯录里的名片，已略过。")
                      .arg(response.hrefUrls[k].toString()));
         }
@@ -289,6 +290,7 @@ struct CardDavClient::Impl {
     ServerSettings settings;
     HttpSession http;
     std::vector<QString> notes;
+    int ignored = 0;
 };
 
 CardDavClient::CardDavClient(const ServerSettings& settings)
@@ -298,6 +300,10 @@ CardDavClient::~CardDavClient() = default;
 
 int CardDavClient::requestCount() const {
     return impl_->http.requestCount();
+}
+
+int CardDavClient::ignoredHrefs() const {
+    return impl_->ignored;
 }
 
 std::vector<QString> CardDavClient::takeNotes() {

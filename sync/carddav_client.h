@@ -132,6 +132,8 @@ class CardDavClient {
     // For the person, each once: the server's values left out for their grammar (an ETag, a
     // sync token, an href outside the address book) since the last call.
     std::vector<QString> takeNotes();
+    // How many hrefs the answers so far gave that name no card directly in the address book.
+    int ignoredHrefs() const;
 
     struct Impl;
 

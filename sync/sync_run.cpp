@@ -244,8 +244,15 @@ bool SyncRun::assignLinks() {
 bool SyncRun::pull() {
     Changes changes;
     bool whole = false;
+    const int ignoredBefore = client_->ignoredHrefs();
     if (!listChanges(changes, whole)) {
         return false;
+    }
+    if (whole && client_->ignoredHrefs() > ignoredBefore) {
+        // A listing with hrefs left out is no proof that a card it lacks is gone.
+        whole = false;
+        report_.notes.push_back(
+            "服务器列出的名片有些不在这个通讯录里，这次不因服务器上没有而删除本地的名片。");
     }
     // What the server no longer lists: for a whole listing, every confirmed link not in it.
     std::vector<QString> removed = std::move(changes.removed);

@@ -154,6 +154,24 @@ INSTANTIATE_TEST_SUITE_P(Hrefs, HostileHrefTest,
                                            HrefCase{"aCollection", "%1sub/", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A whole listing whose hrefs were left out is no proof that the cards it lacks are gone.
+TEST_F(ProxiedSyncTest, AListingWithHrefsLeftOutDeletesNothing) {
+    phonePut("p-1", phoneCard("p-1", "甲", "100"));
+    EXPECT_FALSE(sync().failure);
+    contacts::SyncAccount account;
+    ASSERT_TRUE(contacts::RecordSync(engine_).readAccount(account));
+    account.syncToken.clear();
+    ASSERT_TRUE(contacts::RecordSync(engine_).writeAccount(account));
+    proxy_->queue(Fault::rewrite(
+        "REPORT", {}, R"(<((?:\w+:)?)href>[^<]*p-1\.vcf<)",
+        QByteArray(R"(<\g<1>href>http://127.0.0.1:1)") + book_.path().toUtf8() + "p-1.vcf<"));
+    const cardsync::SyncReport report = sync();
+    EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
+    EXPECT_EQ(report.deleted, 0);
+    EXPECT_EQ(localCards().count("甲"), 1u);
+    EXPECT_EQ(notesWith(report, "不因服务器上没有而删除"), 1) << notesOf(report);
+}
+
 struct UnreadableCase {
     const char* name;
     QByteArray inserted;  // after the phone's 乙 in its FN
