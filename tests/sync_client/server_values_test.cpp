@@ -110,18 +110,12 @@ TEST(ServerValues, TextNoCardMayHold) {
         {"FN:张三\r\nNOTE:a\tb\n", false, false},
         {"&#13;&#10;&#x9;&#65;&#;&#x;& #1;", false, false},
         {QByteArray("a\0b", 3), true, true},
-        {"a\x01"
-         "b",
-         true, true},
-        {"a\x1f"
-         "b",
-         true, true},
+        {"a\x01z", true, true},
+        {"a\x1fz", true, true},
         {"a&#1;b", false, true},
         {"a&#x1F;b", false, true},
         {"a&#0;b", false, true},
-        {"a\xff"
-         "b",
-         true, true},
+        {"a\xffz", true, true},
         {"a\xe4\xb9", true, true},
         {"\xc0\xaf", true, true},
         {"\xed\xa0\x80", true, true},
