@@ -2,13 +2,17 @@
 
 #include <QSet>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "sync/answer_limits.h"
 #include "sync/dav_xml.h"
 #include "sync/http_exchange.h"
 #include "sync/http_failure_texts.h"
+#include "sync/server_values.h"
 #include "sync/xml_bounds.h"
 
 namespace cardsync {
@@ -58,10 +62,9 @@ QUrl asCollection(QUrl url) {
     return url;
 }
 
-// A card among a collection's members: not a collection, and answered with its properties.
-bool isMember(const DavResponse& response, const QString& href) {
-    const bool answered = response.status == 0 || (response.status >= 200 && response.status < 300);
-    return answered && !response.collection && !href.endsWith(QLatin1Char('/'));
+// Answered with its properties, as a listing's members are.
+bool answered(const DavResponse& response) {
+    return response.status == 0 || (response.status >= 200 && response.status < 300);
 }
 
 // The response for the URL asked about at Depth 0: the one whose href is its path, else the only
@@ -86,6 +89,35 @@ void addOnce(std::vector<QUrl>& urls, const QUrl& url) {
         }
     }
     urls.push_back(url);
+}
+
+// Whether a spooled answer holds text no card may, read a piece at a time: a piece ends before a
+// UTF-8 sequence or a character reference that may run on into the next.
+bool spoolHoldsUnreadableXml(QIODevice& spool) {
+    spool.seek(0);
+    QByteArray pending;
+    while (!spool.atEnd()) {
+        pending += spool.read(1 << 20);
+        qsizetype cut = pending.size();
+        for (qsizetype k = 1; k <= 3 && k <= pending.size(); ++k) {
+            const auto c = static_cast<unsigned char>(pending[pending.size() - k]);
+            if (c >= 0xC0) {
+                cut = pending.size() - k;
+                break;
+            }
+            if (c < 0x80) {
+                break;
+            }
+        }
+        if (const qsizetype amp = pending.lastIndexOf('&'); amp >= 0 && pending.size() - amp < 16) {
+            cut = std::min(cut, amp);
+        }
+        if (holdsUnreadableXml(QByteArrayView(pending).first(cut))) {
+            return true;
+        }
+        pending.remove(0, cut);
+    }
+    return holdsUnreadableXml(pending);
 }
 
 }  // namespace
@@ -119,6 +151,114 @@ struct CardDavClient::Impl {
         const Failure failure = http.send(request, response, watch);
         spool.seek(0);
         return failure;
+    }
+
+    void note(const QString& text) {
+        if (std::find(notes.begin(), notes.end(), text) == notes.end()) {
+            notes.push_back(text);
+        }
+    }
+
+    // The card's path when the response's k-th href names a card directly in book; else
+    // empty, told.
+    QString cardPath(const QUrl& book, const DavResponse& response, std::size_t k) {
+        const QString path =
+            response.collection ? QString() : memberPath(book, response.hrefUrls[k]);
+        if (path.isEmpty()) {
+            ++ignored;
+            note(QStringLiteral("服务器列出的“%1”不是这个通讯录里的名片，已略过。")
+                     .arg(response.hrefUrls[k].toString()));
+        }
+        return path;
+    }
+
+    // The ETag when it is an entity-tag; else none, told.
+    QByteArray checkedEtag(const QString& href, const QByteArray& etag) {
+        if (etag.isEmpty() || isEntityTag(etag)) {
+            return etag;
+        }
+        note(QStringLiteral("服务器给“%1”的 ETag 不合格式，已当作没有。").arg(href));
+        return {};
+    }
+
+    // One addressbook-multiget. An answer that does not read and holds text no card may is
+    // asked again in halves, so that only the card that holds it is refused.
+    Failure multiget(const QUrl& book, const std::vector<QString>& hrefs,
+                     std::vector<FetchedCard>& cards) {
+        HttpResponse response;
+        QTemporaryFile spool;
+        if (Failure failure = sendSpooled(davRequest("REPORT", book, "1", multigetBody(hrefs)),
+                                          spool, response)) {
+            return failure;
+        }
+        if (response.status != 207) {
+            return statusFailure(response.status, response.reason, RequestPurpose::other);
+        }
+        const QString bookPath = canonicalPath(response.url);
+        const QSet<QString> asked(hrefs.begin(), hrefs.end());
+        std::vector<FetchedCard> got;
+        bool complete = true;
+        qint64 held = 0;  // the cards' bytes
+        bool over = false;
+        QByteArray token;
+        const bool read = readMultistatus(
+            spool, response.url,
+            [&](const DavResponse& one) {
+                for (std::size_t k = 0; k < one.hrefs.size(); ++k) {
+                    if (samePath(one.hrefs[k], bookPath) || over) {
+                        continue;
+                    }
+                    const QString href = cardPath(response.url, one, k);
+                    if (!asked.contains(href)) {
+                        continue;
+                    }
+                    held += one.addressData.size();
+                    if (held > answerLimits().heldCardBytes) {
+                        over = true;
+                        got.clear();
+                        continue;
+                    }
+                    FetchedCard card{href, checkedEtag(href, one.etag), one.addressData, false,
+                                     false};
+                    if (one.status == 404 || one.status == 410 ||
+                        (!one.hasAddressData && one.notFoundProps > 0)) {
+                        card.missing = true;
+                    } else if (!one.hasAddressData) {
+                        complete = false;
+                    }
+                    got.push_back(std::move(card));
+                }
+            },
+            token);
+        if (over) {
+            return tooLargeFailure(QStringLiteral("服务器的回答太大：一次取回的名片超过 %1。")
+                                       .arg(byteSizeText(answerLimits().heldCardBytes)),
+                                   FailureKind::cardTooLarge);
+        }
+        if (!read && spoolHoldsUnreadableXml(spool)) {
+            return inHalves(book, hrefs, cards);
+        }
+        if (!read || !complete) {
+            return malformedFailure();
+        }
+        std::move(got.begin(), got.end(), std::back_inserter(cards));
+        return {};
+    }
+
+    Failure inHalves(const QUrl& book, const std::vector<QString>& hrefs,
+                     std::vector<FetchedCard>& cards) {
+        if (hrefs.size() == 1) {
+            FetchedCard card;
+            card.href = hrefs.front();
+            card.unreadable = true;
+            cards.push_back(std::move(card));
+            return {};
+        }
+        const auto middle = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+        if (Failure failure = multiget(book, {hrefs.begin(), middle}, cards)) {
+            return failure;
+        }
+        return multiget(book, {middle, hrefs.end()}, cards);
     }
 
     // A PROPFIND answered by a multistatus, its responses collected; answered is the URL that
@@ -223,6 +363,8 @@ struct CardDavClient::Impl {
 
     ServerSettings settings;
     HttpSession http;
+    std::vector<QString> notes;
+    int ignored = 0;
 };
 
 CardDavClient::CardDavClient(const ServerSettings& settings)
@@ -232,6 +374,14 @@ CardDavClient::~CardDavClient() = default;
 
 int CardDavClient::requestCount() const {
     return impl_->http.requestCount();
+}
+
+int CardDavClient::ignoredHrefs() const {
+    return impl_->ignored;
+}
+
+std::vector<QString> CardDavClient::takeNotes() {
+    return std::exchange(impl_->notes, {});
 }
 
 // RFC 6764 section 6: the URL itself when it is an address book; else the principals that
@@ -288,7 +438,7 @@ Failure CardDavClient::collectionInfo(const QUrl& book, bool& offersSyncCollecti
         return malformedFailure();
     }
     offersSyncCollection = self->offersSyncCollection;
-    syncToken = self->syncToken;
+    syncToken = isSyncToken(self->syncToken) ? self->syncToken : QByteArray();
     return {};
 }
 
@@ -296,6 +446,11 @@ Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, C
                                     bool& tokenInvalid) {
     changes = Changes{};
     tokenInvalid = false;
+    if (!token.isEmpty() && !isSyncToken(token)) {
+        impl_->note(QStringLiteral("联系人文件里的同步标记不合格式，这次比较整个通讯录。"));
+        tokenInvalid = true;
+        return {};
+    }
     // Later rounds of a truncated answer override earlier ones: nullopt is a removal.
     std::map<QString, std::optional<QByteArray>> seen;
     QByteArray current = token;
@@ -322,19 +477,35 @@ Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, C
         const bool read = readMultistatus(
             spool, response.url,
             [&](const DavResponse& one) {
-                for (const QString& href : one.hrefs) {
-                    if (samePath(href, bookPath)) {
+                for (std::size_t k = 0; k < one.hrefs.size(); ++k) {
+                    if (samePath(one.hrefs[k], bookPath)) {
                         truncated = truncated || one.status == 507;
-                    } else if (one.status == 404) {
+                        continue;
+                    }
+                    if (one.status != 404 && !answered(one)) {
+                        continue;
+                    }
+                    const QString href = impl_->cardPath(response.url, one, k);
+                    if (href.isEmpty()) {
+                        continue;
+                    }
+                    if (one.status == 404) {
                         roundChanges.emplace_back(href, std::nullopt);
-                    } else if (isMember(one, href)) {
+                    } else {
                         // Without an ETag the caller fetches the card.
-                        roundChanges.emplace_back(href, one.etag);
+                        roundChanges.emplace_back(href, impl_->checkedEtag(href, one.etag));
                     }
                 }
             },
             newToken);
-        if (!read || newToken.isEmpty() || (truncated && newToken == current)) {
+        const bool tokenRefused = !newToken.isEmpty() && !isSyncToken(newToken);
+        if (tokenRefused) {
+            impl_->note(
+                QStringLiteral("服务器给的同步标记不合格式，已当作没有；下次同步比较整个通讯录。"));
+            newToken.clear();
+        }
+        if (!read || (newToken.isEmpty() && !tokenRefused) ||
+            (truncated && (newToken.isEmpty() || newToken == current))) {
             return malformedFailure();
         }
         for (auto& [href, etag] : roundChanges) {
@@ -386,9 +557,13 @@ Failure CardDavClient::listCards(const QUrl& book,
     readMultistatus(
         file, response.url,
         [&](const DavResponse& one) {
-            for (const QString& href : one.hrefs) {
-                if (!samePath(href, bookPath) && isMember(one, href)) {
-                    each(CardVersion{href, one.etag});
+            for (std::size_t k = 0; k < one.hrefs.size(); ++k) {
+                if (samePath(one.hrefs[k], bookPath) || !answered(one)) {
+                    continue;
+                }
+                const QString href = impl_->cardPath(response.url, one, k);
+                if (!href.isEmpty()) {
+                    each(CardVersion{href, impl_->checkedEtag(href, one.etag)});
                 }
             }
         },
@@ -402,54 +577,11 @@ Failure CardDavClient::fetchCards(const QUrl& book, const std::vector<QString>& 
     if (hrefs.empty()) {
         return {};
     }
-    HttpResponse response;
-    QTemporaryFile spool;
-    if (Failure failure = impl_->sendSpooled(davRequest("REPORT", book, "1", multigetBody(hrefs)),
-                                             spool, response)) {
-        return failure;
-    }
-    if (response.status != 207) {
-        return statusFailure(response.status, response.reason, RequestPurpose::other);
-    }
-    const QString bookPath = canonicalPath(response.url);
-    bool complete = true;
-    qint64 held = 0;  // the cards' bytes
-    bool over = false;
-    QByteArray token;
-    const bool read = readMultistatus(
-        spool, response.url,
-        [&](const DavResponse& one) {
-            for (const QString& href : one.hrefs) {
-                if (samePath(href, bookPath) || over) {
-                    continue;
-                }
-                held += one.addressData.size();
-                if (held > answerLimits().heldCardBytes) {
-                    over = true;
-                    cards.clear();
-                    continue;
-                }
-                FetchedCard card{href, one.etag, one.addressData, false};
-                if (one.status == 404 || one.status == 410 ||
-                    (!one.hasAddressData && one.notFoundProps > 0)) {
-                    card.missing = true;
-                } else if (!one.hasAddressData) {
-                    complete = false;
-                }
-                cards.push_back(std::move(card));
-            }
-        },
-        token);
-    if (over) {
-        return tooLargeFailure(QStringLiteral("服务器的回答太大：一次取回的名片超过 %1。")
-                                   .arg(byteSizeText(answerLimits().heldCardBytes)),
-                               FailureKind::cardTooLarge);
-    }
-    if (!read || !complete) {
+    const Failure failure = impl_->multiget(book, hrefs, cards);
+    if (failure) {
         cards.clear();
-        return malformedFailure();
     }
-    return {};
+    return failure;
 }
 
 Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
@@ -463,7 +595,7 @@ Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
         return statusFailure(response.status, response.reason, RequestPurpose::other);
     }
     card.href = canonicalPath(response.url);
-    card.etag = response.header("ETag").trimmed();
+    card.etag = impl_->checkedEtag(card.href, response.header("ETag").trimmed());
     card.vcard = response.body;
     return {};
 }
@@ -471,6 +603,10 @@ Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
 Failure CardDavClient::putCard(const QString& href, const QByteArray& vcard, const QByteArray& etag,
                                QByteArray& newEtag) {
     newEtag.clear();
+    if (!etag.isEmpty() && !isEntityTag(etag)) {
+        return Failure{FailureKind::precondition, 0,
+                       QStringLiteral("这张名片记下的 ETag 不合格式，没有上传。")};
+    }
     HttpRequest request{"PUT", impl_->hrefUrl(href), vcard, {}, nullptr};
     request.headers = {{"Content-Type", "text/vcard; charset=utf-8"}};
     if (etag.isEmpty()) {
@@ -485,12 +621,12 @@ Failure CardDavClient::putCard(const QString& href, const QByteArray& vcard, con
     if (!response.succeeded()) {
         return statusFailure(response.status, response.reason, RequestPurpose::upload);
     }
-    newEtag = response.header("ETag").trimmed();
+    newEtag = impl_->checkedEtag(href, response.header("ETag").trimmed());
     return {};
 }
 
 Failure CardDavClient::deleteCard(const QString& href, const QByteArray& etag) {
-    if (etag.isEmpty()) {
+    if (etag.isEmpty() || !isEntityTag(etag)) {
         return Failure{FailureKind::precondition, 0,
                        QStringLiteral("没有这张名片在服务器上的版本，不能删除。")};
     }

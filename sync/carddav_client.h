@@ -74,6 +74,9 @@ struct FetchedCard {
     QByteArray etag;
     QByteArray vcard;      // the address-data, as UTF-8
     bool missing = false;  // the server answered 404 for this href in the multiget
+    // The server's answer for this href alone held what no card may (NUL, a control character,
+    // bytes that are not UTF-8): refused, the other cards of the batch kept.
+    bool unreadable = false;
 };
 
 struct Changes {
@@ -100,8 +103,10 @@ class CardDavClient {
 
     // RFC 6578 sync-collection at Depth 1 from token (empty: everything). A truncated answer
     // (507 for the collection in the multistatus) is followed up with the token it gave until the
-    // server has no more. tokenInvalid: the server refused the token (valid-sync-token); the
-    // caller starts again from an empty token or falls back to listCards.
+    // server has no more. tokenInvalid: the server refused the token (valid-sync-token), or it
+    // is no sync token (isSyncToken) and was not sent; the caller starts again from an empty
+    // token or falls back to listCards. A new token that is no sync token is left out (told):
+    // the changes come with an empty newToken, and the next sync compares everything.
     Failure changesSince(const QUrl& book, const QByteArray& token, Changes& changes,
                          bool& tokenInvalid);
 
@@ -109,21 +114,29 @@ class CardDavClient {
     // out). Each is given to each as it is parsed; memory stays flat in the number of cards.
     Failure listCards(const QUrl& book, const std::function<void(const CardVersion&)>& each);
 
-    // addressbook-multiget of these hrefs, one request per call: the caller batches.
+    // addressbook-multiget of these hrefs, one request per call: the caller batches. An answer
+    // that does not read for an unreadable card is asked again in halves, down to that card.
     Failure fetchCards(const QUrl& book, const std::vector<QString>& hrefs,
                        std::vector<FetchedCard>& cards);
     // GET of one card.
     Failure fetchCard(const QString& href, FetchedCard& card);
 
-    // PUT with If-None-Match: * (etag empty) or If-Match: etag. newEtag: the ETag of the answer,
+    // PUT with If-None-Match: * (etag empty) or If-Match: etag; an etag that is no entity-tag is
+    // a precondition failure, unsent. newEtag: the ETag of the answer,
     // empty when the server gave none (the caller then fetches the card).
     Failure putCard(const QString& href, const QByteArray& vcard, const QByteArray& etag,
                     QByteArray& newEtag);
-    // DELETE with If-Match: etag (empty: unconditional is never sent; the caller fetches first).
+    // DELETE with If-Match: etag (empty or no entity-tag: unconditional is never sent; the caller
+    // fetches first).
     Failure deleteCard(const QString& href, const QByteArray& etag);
 
     // The requests sent so far, retries counted, for the figures.
     int requestCount() const;
+    // For the person, each once: the server's values left out for their grammar (an ETag, a
+    // sync token, an href outside the address book) since the last call.
+    std::vector<QString> takeNotes();
+    // How many hrefs the answers so far gave that name no card directly in the address book.
+    int ignoredHrefs() const;
 
     struct Impl;
 

@@ -148,7 +148,8 @@ void readPropstat(QXmlStreamReader& r, const QUrl& base, DavResponse& into) {
 bool readResponse(QXmlStreamReader& r, const QUrl& base, DavResponse& into) {
     while (r.readNextStartElement()) {
         if (is(r, davNs, "href")) {
-            into.hrefs.push_back(canonicalPath(resolveHref(base, text(r))));
+            into.hrefUrls.push_back(resolveHref(base, text(r)));
+            into.hrefs.push_back(canonicalPath(into.hrefUrls.back()));
         } else if (is(r, davNs, "status")) {
             into.status = statusCode(text(r));
         } else if (is(r, davNs, "propstat")) {

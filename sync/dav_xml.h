@@ -20,6 +20,7 @@ inline constexpr char calendarServerNs[] = "http://calendarserver.org/ns/";
 // One DAV:response. Properties count only from a propstat whose status is 2xx.
 struct DavResponse {
     std::vector<QString> hrefs;  // canonical paths (see canonicalPath)
+    std::vector<QUrl> hrefUrls;  // the same hrefs resolved, their origin kept
     int status = 0;              // the response's own status; 0 when it has propstats
     bool collection = false;
     bool addressBook = false;

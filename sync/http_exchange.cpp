@@ -19,6 +19,7 @@
 
 #include "sync/answer_limits.h"
 #include "sync/http_failure_texts.h"
+#include "sync/server_values.h"
 #include "sync/url_origin.h"
 
 namespace cardsync {
@@ -91,6 +92,13 @@ bool cutShort(const HttpResponse& response, const QByteArray& method, qint64 rec
 // Credentials are the session's to give: never a user or password a URL carries.
 QUrl withoutUserInfo(const QUrl& url) {
     return url.adjusted(QUrl::RemoveUserInfo);
+}
+
+// A header value with CR or LF would add lines of its own to the request.
+bool headersSafe(const HttpRequest& request) {
+    return std::all_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+        return isSafeHeaderValue(header.first) && isSafeHeaderValue(header.second);
+    });
 }
 
 void pause(int ms) {
@@ -337,6 +345,10 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
 
 Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
                           const BodyWatch& watch) {
+    if (!headersSafe(request)) {
+        return Failure{FailureKind::refused, 0,
+                       QStringLiteral("请求头里有换行或 NUL 字符，没有发送这个请求。")};
+    }
     QUrl url = withoutUserInfo(request.url);
     int redirects = 0;
     for (int attemptNumber = 1;;) {

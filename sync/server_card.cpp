@@ -12,6 +12,7 @@
 #include "exchange/vcard_property.h"
 #include "exchange/vcard_reader.h"
 #include "exchange/whole_card.h"
+#include "sync/server_values.h"
 
 namespace cardsync {
 
@@ -112,6 +113,10 @@ ServerCard readServerCard(std::string_view vcard) {
     ServerCard server;
     if (vcard.starts_with(utf8Mark)) {
         vcard.remove_prefix(utf8Mark.size());
+    }
+    if (holdsUnreadableBytes(QByteArrayView(vcard.data(), static_cast<qsizetype>(vcard.size())))) {
+        server.problem = unreadableCardText;
+        return server;
     }
     exchange::InputText text{std::string(vcard)};
     std::vector<ContactCard> cards;

@@ -21,8 +21,11 @@ struct ServerCard {
 };
 
 // One vCard text (2.1, 3.0 or 4.0, UTF-8) as the server sent it. A card with a line over the
-// reader's limit is refused too: what was read past could not go back with an upload.
+// reader's limit is refused too: what was read past could not go back with an upload; so is one
+// with NUL, another control character (TAB, LF and CR aside) or bytes that are not UTF-8.
 ServerCard readServerCard(std::string_view vcard);
+// The problem readServerCard gives such a card.
+inline const std::string unreadableCardText = "服务器发来的内容里有控制字符或不是 UTF-8 的字节。";
 
 // The body of an upload, vCard 3.0: base (the server's card as last synced; empty for a card
 // never on the server, which then starts from the record's own stored card) with the fields laid

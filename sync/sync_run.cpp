@@ -4,8 +4,10 @@
 #include <QSet>
 #include <optional>
 
+#include "sync/dav_xml.h"
 #include "sync/field_merge.h"
 #include "sync/server_card.h"
+#include "sync/server_values.h"
 #include "sync/sync_conflicts.h"
 
 namespace cardsync {
@@ -29,6 +31,18 @@ std::string quoted(const std::string& name) {
 
 std::string text(const QString& s) {
     return s.toStdString();
+}
+
+// The UID an upload gives the card: the one the server's card carries once it is on the server,
+// which may not be the link's (the server can have one UID at two hrefs); else the link's.
+std::string uploadUid(const SyncLink& link) {
+    const std::string serverUid =
+        link.etag.empty() || link.base.empty() ? std::string() : readServerCard(link.base).uid;
+    return serverUid.empty() ? link.uid : serverUid;
+}
+
+std::string leftAloneText(const std::string& what) {
+    return what + " 在服务器上没有格式正确的 ETag，这次没有同步它。";
 }
 
 // The command's gate: the file is this thread's.
@@ -82,6 +96,8 @@ class SyncRun {
     bool serverFailed(const Failure& failure);
     bool readRecord(std::int64_t id, SyncRecord& record);
     std::string collectionPath() const { return text(book_.path()); }
+    // Whether href names a card directly in the address book; told when not.
+    bool inBook(const std::string& href, const std::string& name);
 
     contacts::RecordEngine& engine_;
     contacts::RecordSync state_;
@@ -91,6 +107,7 @@ class SyncRun {
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
+    bool leftForLater_ = false;  // a server card without a valid ETag was not taken
 };
 
 SyncReport SyncRun::run() {
@@ -118,6 +135,9 @@ SyncReport SyncRun::run() {
     // made over the card as it now is.
     if (assignLinks() && pushDeletions() && pull()) {
         pushChanges();
+    }
+    for (const QString& note : client_->takeNotes()) {
+        report_.notes.push_back(text(note));
     }
     report_.requests = client_->requestCount();
     return report_;
@@ -163,6 +183,15 @@ bool SyncRun::inTransaction(const std::function<bool()>& changes) {
         true);
     report_.cancelled = report_.cancelled || (!done && gate_.closed());
     return done;
+}
+
+bool SyncRun::inBook(const std::string& href, const std::string& name) {
+    if (!memberPath(book_, resolveHref(book_, QString::fromStdString(href))).isEmpty()) {
+        return true;
+    }
+    report_.notes.push_back(quoted(name) + " 的地址 " + href +
+                            " 不在这个通讯录里，没有发给服务器。");
+    return false;
 }
 
 bool SyncRun::readRecord(std::int64_t id, SyncRecord& record) {
@@ -219,8 +248,15 @@ bool SyncRun::assignLinks() {
 bool SyncRun::pull() {
     Changes changes;
     bool whole = false;
+    const int ignoredBefore = client_->ignoredHrefs();
     if (!listChanges(changes, whole)) {
         return false;
+    }
+    if (whole && client_->ignoredHrefs() > ignoredBefore) {
+        // A listing with hrefs left out is no proof that a card it lacks is gone.
+        whole = false;
+        report_.notes.push_back(
+            "服务器列出的名片有些不在这个通讯录里，这次不因服务器上没有而删除本地的名片。");
     }
     // What the server no longer lists: for a whole listing, every confirmed link not in it.
     std::vector<QString> removed = std::move(changes.removed);
@@ -280,9 +316,9 @@ bool SyncRun::pull() {
         }
     }
     // Only once every change is in: a sync stopped before lists them again, and the cards
-    // already taken are passed over by their ETags.
+    // already taken are passed over by their ETags. So does one with a card left for later.
     const std::string token = changes.newToken.toStdString();
-    if (token == account_.syncToken) {
+    if (token == account_.syncToken || leftForLater_) {
         return true;
     }
     return inTransaction([&] { return state_.setSyncToken(token) || fileFailed(); });
@@ -325,6 +361,22 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
         return failure.kind == FailureKind::cardTooLarge ? applyFetchedApart(hrefs, failure)
                                                          : serverFailed(failure);
     }
+    // A card given without an ETag is asked for alone, for the ETag its GET gives.
+    for (FetchedCard& card : cards) {
+        if (card.missing || card.unreadable || !card.etag.isEmpty()) {
+            continue;
+        }
+        FetchedCard alone;
+        const Failure failure = client_->fetchCard(card.href, alone);
+        if (failure.kind == FailureKind::notFound) {
+            card.missing = true;
+        } else if (failure) {
+            return serverFailed(failure);
+        } else {
+            card.etag = alone.etag;
+            card.vcard = alone.vcard;
+        }
+    }
     return inTransaction([&] {
         for (const FetchedCard& card : cards) {
             if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
@@ -347,10 +399,20 @@ bool SyncRun::applyFetchedApart(const std::vector<QString>& hrefs, const Failure
 }
 
 bool SyncRun::applyServerCard(const FetchedCard& fetched) {
-    const ServerCard card = readServerCard(fetched.vcard.toStdString());
+    ServerCard card;
+    if (fetched.unreadable) {
+        card.problem = unreadableCardText;
+    } else {
+        card = readServerCard(fetched.vcard.toStdString());
+    }
     if (!card.problem.empty()) {
         report_.notes.push_back("服务器上的名片 " + text(fetched.href) + " 无法读取，没有同步：" +
                                 card.problem);
+        return true;
+    }
+    if (fetched.etag.isEmpty()) {
+        report_.notes.push_back(leftAloneText("服务器上的名片 " + text(fetched.href)));
+        leftForLater_ = true;
         return true;
     }
     std::optional<SyncLink> link;
@@ -504,8 +566,15 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     if (stopped()) {
         return false;
     }
+    if (!inBook(tombstone.href, tombstone.uid)) {
+        return forgetTombstone(tombstone);
+    }
     const QString href = QString::fromStdString(tombstone.href);
     QByteArray etag = QByteArray::fromStdString(tombstone.etag);
+    if (!isEntityTag(etag)) {
+        // Kept by an older version of the program: the server is asked again.
+        etag.clear();
+    }
     if (etag.isEmpty()) {
         // An upload never confirmed: delete only the card it made, if it made one.
         FetchedCard card;
@@ -516,6 +585,10 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
         }
         if (failure) {
             return serverFailed(failure);
+        }
+        if (card.etag.isEmpty()) {
+            report_.notes.push_back(leftAloneText("已删除的名片 " + tombstone.href));
+            return true;
         }
         etag = card.etag;
     }
@@ -532,6 +605,10 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     if (const Failure fetch = client_->fetchCard(href, card)) {
         return fetch.kind == FailureKind::notFound ? forgetTombstone(tombstone)
                                                    : serverFailed(fetch);
+    }
+    if (card.etag.isEmpty()) {
+        report_.notes.push_back(leftAloneText("已删除的名片 " + tombstone.href));
+        return true;
     }
     const ServerCard read = readServerCard(card.vcard.toStdString());
     return inTransaction([&] {
@@ -628,9 +705,12 @@ bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
 }
 
 bool SyncRun::upload(SyncRecord& record) {
+    if (!inBook(record.link->href, record.fields[0])) {
+        return true;
+    }
     for (int attempt = 0; attempt < putAttempts; ++attempt) {
         SyncLink& link = *record.link;
-        const std::string body = uploadBody(record.fields, link.base, record.card, link.uid);
+        const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link));
         const QString href = QString::fromStdString(link.href);
         QByteArray newEtag;
         const Failure failure = client_->putCard(href, QByteArray::fromStdString(body),
@@ -663,6 +743,10 @@ bool SyncRun::upload(SyncRecord& record) {
             }
             link.etag.clear();
             continue;
+        }
+        if (fetched.etag.isEmpty()) {
+            report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+            return true;
         }
         const ServerCard card = readServerCard(fetched.vcard.toStdString());
         if (link.etag.empty() && card.uid != link.uid) {
@@ -728,6 +812,9 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
         }
         link.etag = fetched.etag.toStdString();
         base = fetched.vcard.toStdString();
+        if (link.etag.empty()) {
+            report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+        }
     }
     const ServerCard card = readServerCard(base);
     link.base = base;

@@ -11,7 +11,7 @@
 #include "sync/sync_setup.h"
 #include "sync/url_origin.h"
 #include "tests/sync/origin_cases.h"
-#include "tests/sync/sync_fixture.h"
+#include "tests/sync/proxied_sync.h"
 #include "tests/sync_support/fault_proxy.h"
 
 namespace synctest {
@@ -21,35 +21,6 @@ struct FaultCase {
     const char* name;
     Fault fault;
     bool stops;  // the first sync reports a failure
-};
-
-class ProxiedSyncTest : public SyncFixture {
-  protected:
-    void SetUp() override {
-        SyncFixture::SetUp();
-        proxy_ = std::make_unique<FaultProxy>(server().baseUrl());
-        ASSERT_TRUE(proxy_->startError().isEmpty()) << proxy_->startError().toStdString();
-        useUrl(proxy_->proxied(book_));
-    }
-    void TearDown() override {
-        proxy_.reset();
-        SyncFixture::TearDown();
-    }
-
-    // No write goes without the version it was made over.
-    void expectEveryWriteConditional() {
-        for (const SeenRequest& request : proxy_->log()) {
-            if (request.method == "PUT") {
-                EXPECT_TRUE(!request.header("if-match").isEmpty() ||
-                            request.header("if-none-match") == "*")
-                    << request.path.toStdString();
-            } else if (request.method == "DELETE") {
-                EXPECT_FALSE(request.header("if-match").isEmpty()) << request.path.toStdString();
-            }
-        }
-    }
-
-    std::unique_ptr<FaultProxy> proxy_;
 };
 
 class SyncFaultTest : public ProxiedSyncTest, public ::testing::WithParamInterface<FaultCase> {};

@@ -142,4 +142,16 @@ std::string SyncFixture::serverText(const std::string& name) {
     return {};
 }
 
+std::map<std::string, contacts::SyncFields> SyncFixture::expectBothSidesHold(std::size_t count) {
+    const auto local = localCards();
+    const auto there = serverCards();
+    EXPECT_EQ(local.size(), count);
+    EXPECT_EQ(there.size(), count);
+    for (const auto& [name, fields] : local) {
+        const auto found = there.find(name);
+        EXPECT_TRUE(found != there.end() && found->second.fields == fields) << name;
+    }
+    return local;
+}
+
 }  // namespace synctest

@@ -48,6 +48,8 @@ class SyncFixture : public ::testing::Test {
     std::map<std::string, cardsync::ServerCard> serverCards();
     // The raw text of the server's card with that name.
     std::string serverText(const std::string& name);
+    // The file and the server hold the same count cards, field for field; the file's cards.
+    std::map<std::string, contacts::SyncFields> expectBothSidesHold(std::size_t count);
 
     std::string dir_;
     std::string file_;

@@ -466,6 +466,35 @@ TEST_F(Writing, FaultsAreRetriedOrAnsweredAsTheyShouldBe) {
     }
 }
 
+// A card with a control character makes the whole multiget unreadable XML: the batch is asked
+// for again in halves, and only that card is refused.
+TEST_F(Writing, AnUnreadableCardIsAskedForInHalvesAndRefusedAlone) {
+    std::vector<QString> hrefs;
+    for (int k = 0; k < 8; ++k) {
+        const QString name = QStringLiteral("c%1.vcf").arg(k);
+        server->putCard(book, name,
+                        vcard(QStringLiteral("c%1").arg(k), QStringLiteral("名%1").arg(k)));
+        hrefs.push_back(path(name));
+    }
+    proxy->clearFaults();
+    proxy->queue(
+        Fault::rewrite("REPORT", book.path(), QByteArray("FN:名5"), QByteArray("FN:名5\x01"))
+            .repeated(20));
+    CardDavClient client(settingsFor(proxy->baseUrl(), *server));
+    std::vector<cardsync::FetchedCard> cards;
+    const Failure failure = client.fetchCards(proxy->proxied(book), hrefs, cards);
+    proxy->clearFaults();
+    ASSERT_FALSE(failure) << describe(failure);
+    ASSERT_EQ(cards.size(), 8u);
+    for (const auto& card : cards) {
+        const bool bad = card.href == path("c5.vcf");
+        EXPECT_EQ(card.unreadable, bad) << card.href.toStdString();
+        EXPECT_EQ(card.vcard.isEmpty() && card.etag.isEmpty(), bad) << card.href.toStdString();
+    }
+    // 8, then 4 and 4, 2 and 2, 1 and 1: two requests a halving on the way to the card.
+    EXPECT_EQ(client.requestCount(), 7);
+}
+
 // Answers no Radicale gives, canned in the proxy: what a conforming server may write.
 TEST_F(Writing, MultistatusIsReadByNamespaceAndResolvedToPaths) {
     const QString p = book.path();

@@ -49,6 +49,15 @@ Fault& Fault::every(int ms) {
     return *this;
 }
 
+Fault Fault::rewrite(const QString& method, const QString& path, const QByteArray& find,
+                     const QByteArray& replace) {
+    Fault fault = answer(0, method, path);
+    fault.action = Action::rewrite;
+    fault.find = find;
+    fault.replace = replace;
+    return fault;
+}
+
 Fault& Fault::withHeader(const QString& name, const QString& value) {
     headers.push_back({name, value});
     return *this;
@@ -141,7 +150,7 @@ QUrl FaultProxy::proxied(const QUrl& upstreamUrl) const {
 }
 
 void FaultProxy::queue(const Fault& fault) {
-    static const char* const actions[] = {"status", "malformed", "drop", "generate"};
+    static const char* const actions[] = {"status", "malformed", "drop", "generate", "rewrite"};
     QJsonObject headers;
     for (const auto& [name, value] : fault.headers) {
         headers.insert(name, value);
@@ -159,7 +168,9 @@ void FaultProxy::queue(const Fault& fault) {
                        {"repeat", QString::fromUtf8(fault.repeat)},
                        {"count", fault.count},
                        {"suffix", QString::fromUtf8(fault.suffix)},
-                       {"interval", fault.intervalMs / 1000.0}};
+                       {"interval", fault.intervalMs / 1000.0},
+                       {"find64", QString::fromLatin1(fault.find.toBase64())},
+                       {"replace64", QString::fromLatin1(fault.replace.toBase64())}};
     if (!fault.reason.isEmpty()) {
         object.insert(QStringLiteral("reason"), fault.reason);
     }

@@ -24,6 +24,7 @@ struct Fault {
         malformed,  // answer 207 with the first half of upstream's body
         drop,       // send upstream's headers and half its body, then close the connection
         generate,   // answer the status and a body made as it is sent (see generated)
+        rewrite,    // upstream's answer with find replaced in its body and headers set over its
     };
     Action action = Action::status;
     QString method = QStringLiteral("*");
@@ -43,6 +44,8 @@ struct Fault {
     qint64 count = -1;
     QByteArray suffix;
     int intervalMs = 0;
+    QByteArray find;  // rewrite: a regular expression (Python's, over bytes, "." matching all)
+    QByteArray replace;
 
     static Fault answer(int status, const QString& method = QStringLiteral("*"),
                         const QString& path = {});
@@ -52,6 +55,8 @@ struct Fault {
                            const QByteArray& repeat, qint64 count = -1,
                            const QByteArray& suffix = {});
     Fault& every(int ms);
+    static Fault rewrite(const QString& method, const QString& path, const QByteArray& find,
+                         const QByteArray& replace);
     Fault& withHeader(const QString& name, const QString& value);
     Fault& at(int n);
     Fault& repeated(int n);

@@ -11,15 +11,18 @@ Control (never forwarded, needs no authentication):
 A fault: {"method": "PUT" or "*", "path": regular expression searched in the path,
           "nth": 1 (the Nth matching request after it was queued), "times": 1 (how many
           matching requests in a row from there), "authorized": false (true: only requests
-          that carry credentials match, not a client's first unauthenticated try), "action": "status" | "malformed" | "drop",
+          that carry credentials match, not a client's first unauthenticated try), "action": "status" | "malformed" | "drop" | "generate" | "rewrite",
           "status": 503, "reason": "...", "headers": {"Retry-After": "1"}, "body": "...",
-          "prefix": "...", "repeat": "...", "count": -1, "suffix": "...", "interval": 0}
+          "prefix": "...", "repeat": "...", "count": -1, "suffix": "...", "interval": 0,
+          "find64": base64 regular expression, "replace64": base64 replacement}
   status     answer with that status, headers and body, without asking upstream
   generate   answer with that status a body made as it is sent: prefix, repeat count times
              ({n} in it numbered from 0; count -1: without end), suffix; interval seconds
              before each repeat. Nothing large is stored, and the client may close at any time.
   malformed  ask upstream, answer 207 with the first half of its body (not well-formed XML)
   drop       ask upstream, send its status, headers and half its body, then close the connection
+  rewrite    ask upstream, replace what find64 matches in its body (bytes, DOTALL) with
+             replace64, and set the fault's headers over upstream's
 """
 
 import argparse
@@ -253,6 +256,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "generate":
             return self.generate(fault)
         status, reason, headers, data = self.upstream(body)
+        if action == "rewrite":
+            find = base64.b64decode(fault.get("find64", ""))
+            if find:
+                data = re.sub(find, base64.b64decode(fault.get("replace64", "")), data,
+                              flags=re.S)
+            for name, value in fault.get("headers", {}).items():
+                for old in [k for k in headers if k.lower() == name.lower()]:
+                    del headers[old]
+                headers[name] = value
+            return self.answer(status, data, headers, reason)
         if action == "malformed":
             headers["Content-Type"] = "application/xml; charset=utf-8"
             return self.answer(207, data[: len(data) // 2], headers)
