@@ -109,11 +109,11 @@ const QByteArray entry =
     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
 const QByteArray filler = "<d:x>filler, filler, filler</d:x>\n";
 const char* const tooLarge = "服务器的回答太大";
-// A round of a truncated sync-collection: entries (the hrefs of `folder`), then the collection's
-// own 507 and the token of the next round.
-Fault truncatedRound(const char* folder, int entries, const char* token) {
+// A round of a truncated sync-collection: entries (cards of the book named with `prefix`), then
+// the collection's own 507 and the token of the next round.
+Fault truncatedRound(const char* prefix, int entries, const char* token) {
     QByteArray numbered = entry;
-    numbered.replace("/x/", folder);
+    numbered.replace("/x/", prefix);
     return Fault::generated(207, "REPORT", multistatus, numbered, entries,
                             "<d:response><d:href>./</d:href><d:status>HTTP/1.1 507 Insufficient "
                             "Storage</d:status></d:response><d:sync-token>" +
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "服务器的回答太慢",
                     "REPORT"},
         HostileCase{"truncatedRoundsOverTheEntries",
-                    {truncatedRound("/x/", 600, "t1"), truncatedRound("/y/", 600, "t2")},
+                    {truncatedRound("x-", 600, "t1"), truncatedRound("y-", 600, "t2")},
                     tooLarge,
                     "REPORT",
                     2}),
