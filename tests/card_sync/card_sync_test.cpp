@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "app/card_sync.h"
 #include "app/door_server.h"
@@ -18,6 +21,7 @@
 #include "contacts/record_sync.h"
 #include "dialogs/record_changed.h"
 #include "sync/answer_limits.h"
+#include "exchange/secret_memory.h"
 #include "sync/password_store.h"
 #include "sync/server_card.h"
 #include "sync/sync_run.h"
@@ -226,6 +230,50 @@ class CardSyncTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(), std::size_t(1), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
         QVERIFY(other.log().empty());
+    }
+
+    // While its sync holds the password the card leaves no core and cannot be traced; once the
+    // sync has ended it can again.
+    void theCardHoldsThePasswordOnlyWhileItsSyncRuns() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        std::vector<QTcpSocket*> connections;
+        bool dropping = false;
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket* socket = silent.nextPendingConnection()) {
+                connections.push_back(socket);
+                if (dropping) {
+                    socket->abort();
+                }
+            }
+        });
+        support::writeContactFile(support::contactsNamed({"甲"}));
+        {
+            contacts::RecordEngine engine;
+            QVERIFY(engine.openFile(contactFile()));
+            contacts::SyncAccount account;
+            account.url = QStringLiteral("http://127.0.0.1:%1/lin/book/")
+                              .arg(silent.serverPort())
+                              .toStdString();
+            account.user = "lin";
+            account.passwordInKeyring = true;
+            QVERIFY(contacts::RecordSync(engine).writeAccount(account));
+            QCOMPARE(cardsync::writePassword(cardsync::passwordKey(account), "pw").status,
+                     cardsync::KeyringStatus::ok);
+        }
+        // A new account: what an earlier test's refused password left waiting is over.
+        app::accountChanged();
+        QVERIFY(exchange::processDumpable());
+        card_ = std::make_unique<support::StartedCard>();
+        QTRY_VERIFY_WITH_TIMEOUT(!connections.empty(), 15000);
+        QVERIFY(app::cardSyncRunning());
+        QVERIFY(!exchange::processDumpable());
+        dropping = true;
+        for (QTcpSocket* socket : connections) {
+            socket->abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        QVERIFY(exchange::processDumpable());
     }
 
     // The program killed at random moments of its own syncs, round after round of changes on
