@@ -589,6 +589,9 @@ Failure CardDavClient::fetchCard(const QString& href, FetchedCard& card) {
     HttpRequest request{"GET", impl_->hrefUrl(href), {}, {{"Accept", "text/vcard"}}, nullptr};
     HttpResponse response;
     if (Failure failure = impl_->http.send(request, response, {answerLimits().cardBytes, {}})) {
+        // One card's answer: past the bound it is that card that is too large.
+        failure.kind =
+            failure.kind == FailureKind::tooLarge ? FailureKind::cardTooLarge : failure.kind;
         return failure;
     }
     if (response.status != 200) {

@@ -65,6 +65,8 @@ class SyncRun {
     bool listChanges(Changes& changes, bool& whole);
     bool applyFetched(const std::vector<QString>& hrefs);
     bool applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure);
+    // A card over the one-card bound: noted, and the sync goes on without it.
+    bool leftAlone(const QString& href, const Failure& failure);
     bool applyServerCard(const FetchedCard& fetched);
     bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
@@ -390,12 +392,15 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
 // Cards too large to be held together go in halves; one too large alone is left with a note.
 bool SyncRun::applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure) {
     if (hrefs.size() == 1) {
-        report_.notes.push_back("服务器上的名片 " + text(hrefs.front()) + " 没有同步：" +
-                                text(failure.text));
-        return true;
+        return leftAlone(hrefs.front(), failure);
     }
     const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
     return applyFetched({hrefs.begin(), half}) && applyFetched({half, hrefs.end()});
+}
+
+bool SyncRun::leftAlone(const QString& href, const Failure& failure) {
+    report_.notes.push_back("服务器上的名片 " + text(href) + " 没有同步：" + text(failure.text));
+    return true;
 }
 
 bool SyncRun::applyServerCard(const FetchedCard& fetched) {
@@ -579,6 +584,9 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
         // An upload never confirmed: delete only the card it made, if it made one.
         FetchedCard card;
         const Failure failure = client_->fetchCard(href, card);
+        if (failure.kind == FailureKind::cardTooLarge) {
+            return leftAlone(href, failure);
+        }
         if (failure.kind == FailureKind::notFound ||
             (!failure && readServerCard(card.vcard.toStdString()).uid != tombstone.uid)) {
             return forgetTombstone(tombstone);
@@ -603,8 +611,9 @@ bool SyncRun::pushDeletion(const contacts::SyncTombstone& tombstone) {
     // Changed on the server since: the card comes back, with the change.
     FetchedCard card;
     if (const Failure fetch = client_->fetchCard(href, card)) {
-        return fetch.kind == FailureKind::notFound ? forgetTombstone(tombstone)
-                                                   : serverFailed(fetch);
+        return fetch.kind == FailureKind::notFound       ? forgetTombstone(tombstone)
+               : fetch.kind == FailureKind::cardTooLarge ? leftAlone(href, fetch)
+                                                         : serverFailed(fetch);
     }
     if (card.etag.isEmpty()) {
         report_.notes.push_back(leftAloneText("已删除的名片 " + tombstone.href));
@@ -738,6 +747,9 @@ bool SyncRun::upload(SyncRecord& record) {
         // Another version on the server: merged with it before anything is sent again.
         FetchedCard fetched;
         if (const Failure fetch = client_->fetchCard(href, fetched)) {
+            if (fetch.kind == FailureKind::cardTooLarge) {
+                return leftAlone(href, fetch);
+            }
             if (fetch.kind != FailureKind::notFound) {
                 return serverFailed(fetch);
             }

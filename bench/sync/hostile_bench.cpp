@@ -1,7 +1,7 @@
 // The sync's peak memory and time against hostile answers at the real bounds, made by the tests'
-// proxy in front of a real Radicale: an endless answer, a 1 GiB one, 200,000 hrefs, an endless
-// listing, deep nesting and a trickle. Each case runs in a process of its own, after an idle sync
-// of the same file whose peak is the baseline. Prints one Markdown table.
+// proxy in front of a real Radicale: an endless answer, a 1 GiB one, 200,000 hrefs, 99,000 (within
+// the bound), an endless listing, deep nesting and a trickle. Each case runs in a process of its
+// own, after an idle sync of the same file whose peak is the baseline. Prints one Markdown table.
 //   sync_hostile_bench          every case, each in a child process
 //   sync_hostile_bench CASE     that case alone, one row
 #include <QCoreApplication>
@@ -39,6 +39,13 @@ struct Case {
     std::vector<Fault> faults;
 };
 
+Fault emptyMultigets() {
+    Fault fault = Fault::answer(207, "REPORT");
+    fault.body = multistatus + "</d:multistatus>";
+    fault.headers.push_back({"Content-Type", "application/xml; charset=utf-8"});
+    return fault.repeated(1000);
+}
+
 std::vector<Case> cases() {
     const qint64 gib = qint64(1) << 30;
     return {
@@ -53,6 +60,11 @@ std::vector<Case> cases() {
          "200,000 hrefs in one REPORT",
          {Fault::generated(207, "REPORT", multistatus, entry, 200'000,
                            "<d:sync-token>t</d:sync-token></d:multistatus>")}},
+        {"within",
+         "99,000 hrefs in one REPORT (within the bound), each multiget answered empty",
+         {Fault::generated(207, "REPORT", multistatus, entry, 99'000,
+                           "<d:sync-token>t</d:sync-token></d:multistatus>"),
+          emptyMultigets()}},
         {"listing",
          "endless PROPFIND listing",
          {Fault::answer(403, "REPORT").repeated(20),

@@ -234,6 +234,25 @@ TEST_F(HostileAnswerTest, ACardOverItsBoundIsLeftAloneWithANote) {
     EXPECT_EQ(localCards().size(), 4u);
 }
 
+// The same when the card over its bound is one the sync must read to write: a deletion here of a
+// card the phone has since made too large leaves it, with a note, and the sync goes on.
+TEST_F(HostileAnswerTest, ACardOverItsBoundAtADeletionIsLeftAloneWithANote) {
+    phonePut("p-1", phoneCard("p-1", "王五", "100"));
+    phonePut("p-2", phoneCard("p-2", "赵六", "200"));
+    ASSERT_FALSE(sync().failure);
+    deleteLocal("王五");
+    phonePut("p-1", phoneCard("p-1", "王五", std::string(20 << 10, '9')));
+    addLocal("本地");
+    const cardsync::SyncReport report = sync();
+    EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
+    EXPECT_EQ(report.uploaded, 1);
+    ASSERT_FALSE(report.notes.empty());
+    for (const std::string& note : report.notes) {
+        EXPECT_NE(note.find("p-1.vcf"), std::string::npos) << note;
+    }
+    EXPECT_EQ(server().listHrefs(book_).size(), 3u);
+}
+
 // An answer that keeps coming, slowly but more than the least in each window, is never cut.
 TEST_F(HostileAnswerTest, ASlowAnswerThatKeepsMovingIsNotCut) {
     proxy_->queue(Fault::generated(207, "REPORT", multistatus,
