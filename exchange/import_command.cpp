@@ -276,7 +276,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     // before anything else.
     std::vector<InputFile> inputs;
     for (const std::string& path : options.inputs) {
-        inputs.push_back(openInputFile(path));
+        inputs.push_back(openInputFile(path, options.dryRun ? standardInputLimit() : 0));
         if (!inputs.back().error.empty()) {
             return {exitCannotRun, inputs.back().error + "\n"};
         }
