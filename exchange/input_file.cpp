@@ -238,6 +238,19 @@ std::string InputText::failureText(const std::string& path) const {
     return cannotRead(path, error_);
 }
 
+// What was given out goes once it is large: a long line's bytes are not kept beside the card
+// made of them.
+void InputText::dropGivenOut() {
+    if (position_ < chunk) {
+        return;
+    }
+    buffer_.erase(0, position_);
+    position_ = 0;
+    if (buffer_.capacity() > 4 * chunk) {
+        buffer_.shrink_to_fit();
+    }
+}
+
 bool InputText::nextLine(std::string& line) {
     const std::size_t limit = lineLimit();
     bool cut = false;          // the line is over the limit: its first bytes are in line
@@ -269,6 +282,7 @@ bool InputText::nextLine(std::string& line) {
             position_ = buffer_.size();
             ++lineNumber_;
             lineCut_ = cut;
+            dropGivenOut();
             return true;
         }
         const std::size_t length = end - position_;
@@ -287,6 +301,7 @@ bool InputText::nextLine(std::string& line) {
         position_ += buffer_.compare(position_, 2, "\r\n") == 0 ? 2 : 1;
         ++lineNumber_;
         lineCut_ = cut;
+        dropGivenOut();
         return true;
     }
 }

@@ -84,6 +84,7 @@ class InputText {
     // Up to count more bytes at offset_ into to; 0 at the end, -1 on a failed read.
     ssize_t readMore(char* to, std::size_t count);
     bool refill();
+    void dropGivenOut();
     // The first count bytes of the file, or fewer when it is shorter; nothing is given out.
     std::string_view start(std::size_t count);
     void skip(std::size_t count) { position_ += count; }

@@ -184,6 +184,33 @@ TEST_F(InputBoundsTest, AnOverlongCsvRowIsRefusedAndTheRestImported) {
     }
 }
 
+// A row of more columns than a sheet has is refused alone, however short its cells (a million
+// empty cells once took 300 MB); a header that wide refuses the file. As wide as a sheet is fine.
+TEST_F(InputBoundsTest, AnOverwideCsvRowIsRefusedAndTheRestImported) {
+    const auto cells = [](std::size_t count) {
+        std::string row = "甲";
+        for (std::size_t k = 1; k < count; ++k) {
+            row += ",x";
+        }
+        return row;
+    };
+    const std::string input = write("in.csv", "姓名,地址\n" + cells(16385) + "\n乙,北京\n");
+    const Outcome refused = import(input);
+    EXPECT_EQ(refused.exitCode, exitRefused);
+    EXPECT_NE(refused.message.find("第 2 行"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("这一行超过 16384 列，没有读取。"), std::string::npos)
+        << refused.message;
+    ASSERT_EQ(import(input, true).exitCode, exitRefused);
+    EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
+
+    std::filesystem::remove(path("ming.edb"));
+    EXPECT_EQ(import(write("in.csv", "姓名,地址\n" + cells(16384) + "\n")).exitCode, exitDone);
+    const Outcome wide = import(write("in.csv", cells(16385) + "\n甲\n"));
+    EXPECT_EQ(wide.exitCode, exitCannotRun);
+    EXPECT_NE(wide.message.find("的表头超过 16384 列，无法导入。"), std::string::npos)
+        << wide.message;
+}
+
 // "-" through a pipe, longer than one read, so that the text is read again from its start after
 // its format was told.
 TEST_F(InputBoundsTest, StandardInputFromAPipeImports) {
