@@ -121,8 +121,10 @@ class CardBatches {
         for (const std::string& field : toStore.fields) {
             bytes_ += field.size();
         }
-        // What the card keeps aside, not the whole card: a card may be 16 MiB.
+        // What the card keeps aside, not the whole card: a card may be 16 MiB, and it is in
+        // toStore's text now.
         entry.keptAside = keptAside(card.whole);
+        card.whole = {};
         entries_.push_back(std::move(entry));
         cards_.push_back(std::move(toStore));
     }
