@@ -147,10 +147,11 @@ class GuiOutcomeTest : public QObject {
     }
 
     // An import that takes longer than a second shows its progress in a window; its 取消 rolls
-    // the import back.
+    // the import back. Enough cards to take several seconds on a fast machine: cancelled, it
+    // reads only the first.
     void theProgressWindowCancels() {
         std::string cards;
-        for (int k = 0; k < 200000; ++k) {
+        for (int k = 0; k < 600000; ++k) {
             cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:联系人" + std::to_string(k) +
                      "\r\nTEL:1380000" + std::to_string(k) + "\r\nEND:VCARD\r\n";
         }
