@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "exchange/card_text.h"
@@ -15,11 +16,16 @@ namespace {
 
 using contacts::ContactField;
 
+// The most columns a row may have: a spreadsheet's widest sheet. Each cell costs memory of its
+// own however short, so a row of a million empty cells is refused, not stored.
+constexpr std::size_t maxColumns = 16384;
+
 struct Row {
     std::vector<std::string> cells;
     std::size_t line = 0;       // where the row starts
     bool unterminated = false;  // a quoted cell ran to the end of the file
     bool tooLong = false;       // over lineLimit(): read to its end, its cells incomplete
+    bool tooWide = false;       // over maxColumns: read to its end, its cells dropped
     bool notUtf8 = false;       // a line of it is not UTF-8 where the rest of the file is
     std::size_t badLine = 0;
 };
@@ -37,11 +43,12 @@ Row rowFrom(InputText& text, std::string line, std::size_t number, char separato
             row.notUtf8 = true;
             row.badLine = text.lineNumber();
         }
-        // Past the limit only the quotes are followed, to find where the row ends.
-        for (std::size_t k = 0; row.tooLong && k < line.size(); ++k) {
+        // Past a limit only the quotes are followed, to find where the row ends.
+        const bool pastLimit = row.tooLong || row.tooWide;
+        for (std::size_t k = 0; pastLimit && k < line.size(); ++k) {
             quoted = line[k] == '"' ? !quoted : quoted;
         }
-        if (row.tooLong) {
+        if (pastLimit) {
             row.cells.assign(1, std::string());
             line.clear();
         }
@@ -59,6 +66,12 @@ Row rowFrom(InputText& text, std::string line, std::size_t number, char separato
             } else if (c == '"' && trimmed(row.cells.back()).empty()) {
                 row.cells.back().clear();  // spaces before an opening quote are no text
                 quoted = true;
+            } else if (c == separator && row.cells.size() == maxColumns) {
+                row.tooWide = true;
+                row.cells.assign(1, std::string());
+                for (++k; k < line.size(); ++k) {
+                    quoted = line[k] == '"' ? !quoted : quoted;
+                }
             } else if (c == separator) {
                 row.cells.emplace_back();
             } else {
@@ -72,14 +85,14 @@ Row rowFrom(InputText& text, std::string line, std::size_t number, char separato
             row.unterminated = true;
             return row;
         }
-        if (!row.tooLong) {
+        if (!row.tooLong && !row.tooWide) {
             row.cells.back() += '\n';
         }
     }
 }
 
 bool isBlank(const Row& row) {
-    if (row.tooLong || row.notUtf8) {
+    if (row.tooLong || row.tooWide || row.notUtf8) {
         return false;
     }
     return std::all_of(row.cells.begin(), row.cells.end(),
@@ -433,18 +446,22 @@ Columns findColumns(const std::vector<std::string>& header) {
             found.addressTypes.push_back(type == "cell" || type == "fax" ? "" : type);
         }
     }
-    // "Phone 1 - Type" gives the TYPE of "Phone 1 - Value".
+    // "Phone 1 - Type" gives the TYPE of "Phone 1 - Value"; by name, as a wide header would
+    // make comparing every pair slow.
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    for (std::size_t v = 0; v < header.size(); ++v) {
+        byName[lowerAscii(trimmedSpace(header[v]))].push_back(v);
+    }
     for (std::size_t k = 0; k < header.size(); ++k) {
         const std::string name = lowerAscii(trimmedSpace(header[k]));
         if (!name.ends_with(" - type")) {
             continue;
         }
-        const std::string valueName = name.substr(0, name.size() - 7) + " - value";
-        for (std::size_t v = 0; v < header.size(); ++v) {
-            if (lowerAscii(trimmedSpace(header[v])) == valueName) {
-                found.columns[v].typeFrom = k;
-                found.isTypeColumn[k] = true;
-            }
+        const auto values = byName.find(name.substr(0, name.size() - 7) + " - value");
+        for (const std::size_t v :
+             values == byName.end() ? std::vector<std::size_t>() : values->second) {
+            found.columns[v].typeFrom = k;
+            found.isTypeColumn[k] = true;
         }
     }
     return found;
@@ -465,7 +482,7 @@ class RowReader {
         card_.ours = columns_.ours;
         for (std::size_t field = 0; field < card_.fields.size(); ++field) {
             for (const std::size_t column : columns_.candidates[field]) {
-                const std::vector<std::string>& values = valuesOf(column);
+                const std::vector<std::string_view>& values = valuesOf(column);
                 if (!values.empty()) {
                     card_.fields[field] = fieldText(values[0]);
                     used_[column] = true;
@@ -483,7 +500,7 @@ class RowReader {
             if (used_[column] || (columns_.isTypeColumn[column] && typeTaken(column))) {
                 continue;
             }
-            for (const std::string& value : valuesOf(column)) {
+            for (const std::string_view value : valuesOf(column)) {
                 addProperty(column, value);
             }
         }
@@ -497,7 +514,8 @@ class RowReader {
     ContactCard card_;
     std::vector<bool> used_;
     std::vector<bool> madeProperty_;  // the column's cell, or part of it, became a property
-    std::vector<std::vector<std::string>> values_;  // each column's, split once
+    // Each column's, split once: views of the row's cells, as a row may be 16 MiB.
+    std::vector<std::vector<std::string_view>> values_;
 
     std::string_view cell(std::size_t column) const {
         if (column >= row_.cells.size()) {
@@ -511,9 +529,9 @@ class RowReader {
     }
 
     // The cell's values: a webmail export joins several with " ::: "; none when it is blank.
-    std::vector<std::string> splitValues(std::size_t column) const {
+    std::vector<std::string_view> splitValues(std::size_t column) const {
         const std::string_view text = cell(column);
-        std::vector<std::string> values;
+        std::vector<std::string_view> values;
         if (columns_.ours) {
             if (!text.empty()) {
                 values.emplace_back(text);
@@ -534,9 +552,11 @@ class RowReader {
         }
     }
 
-    const std::vector<std::string>& valuesOf(std::size_t column) const { return values_[column]; }
+    const std::vector<std::string_view>& valuesOf(std::size_t column) const {
+        return values_[column];
+    }
 
-    std::string fieldText(const std::string& text) const {
+    std::string fieldText(std::string_view text) const {
         return columns_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
     }
 
@@ -551,7 +571,7 @@ class RowReader {
         return false;
     }
 
-    void addProperty(std::size_t column, const std::string& value) {
+    void addProperty(std::size_t column, std::string_view value) {
         const Column& from = columns_.columns[column];
         madeProperty_[column] = true;
         CardProperty property;
@@ -659,6 +679,8 @@ ContactCard cardOf(const Row& row, const Columns& columns, const PlacesInFile& p
         card.problem = "引号没有结束，这一行到文件末尾都在一个格子里。";
     } else if (row.tooLong) {
         card.problem = "这一行超过 " + lineLimitText() + "，没有读取。";
+    } else if (row.tooWide) {
+        card.problem = "这一行超过 " + std::to_string(maxColumns) + " 列，没有读取。";
     } else if (row.notUtf8) {
         // A row over several lines names the line that is not.
         card.problem = (row.badLine == row.line ? std::string("这一行")
@@ -753,6 +775,11 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
         read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";
         return read;
     }
+    if (header.tooWide) {
+        read.error = "文件" + inQuotes(fileName) + "的表头超过 " + std::to_string(maxColumns) +
+                     " 列，无法导入。";
+        return read;
+    }
     if (header.notUtf8) {
         read.error = "文件" + inQuotes(fileName) + "的表头不是有效的 UTF-8，无法导入。";
         return read;
@@ -770,11 +797,16 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
     const PlacesInFile placeOf(fileName);
     std::vector<bool> filled(header.cells.size(), false);
     while (text.nextLine(line)) {
-        const Row row = rowFrom(text, std::move(line), text.lineNumber(), separator, checkUtf8);
+        Row row = rowFrom(text, std::move(line), text.lineNumber(), separator, checkUtf8);
         for (std::size_t k = 0; k < row.cells.size() && k < filled.size(); ++k) {
             filled[k] = filled[k] || !row.cells[k].empty();
         }
-        if (!isBlank(row) && !take(cardOf(row, columns, placeOf))) {
+        if (isBlank(row)) {
+            continue;
+        }
+        ContactCard card = cardOf(row, columns, placeOf);
+        row = {};  // its cells are in the card now: not kept twice while the card is stored
+        if (!take(std::move(card))) {
             return read;
         }
     }

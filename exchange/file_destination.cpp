@@ -8,6 +8,7 @@ FileDestination::FileDestination(std::string contactFile) : contactFile_(std::mo
 
 bool FileDestination::open(const StoreRules& rules, std::string& failure) {
     rules_ = rules;
+    turn_.take(contactFile_, rules.dryRun);
     if (!target_.open(engine_, contactFile_, rules.dryRun, failure)) {
         return false;
     }

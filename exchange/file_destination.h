@@ -10,6 +10,7 @@
 #include "exchange/card_destination.h"
 #include "exchange/card_store.h"
 #include "exchange/import_target.h"
+#include "exchange/import_turn.h"
 
 namespace exchange {
 
@@ -43,6 +44,7 @@ class FileDestination : public CardDestination {
         ImportTarget& target_;
     };
 
+    ImportTurn turn_;  // held until the engine has let the file go
     std::string contactFile_;
     StoreRules rules_;
     ImportTarget target_;  // outlives the engine, which must close a dry run's copy first

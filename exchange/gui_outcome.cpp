@@ -161,10 +161,16 @@ ProgressWindow::ProgressWindow(QWidget* over) : dialog_(over) {
     dialog_.setAutoReset(false);
     dialog_.setMinimumDuration(0);
     dialog_.setMinimumWidth(360);
+    // The dialog's own timer, started as it is made, would show it after 4 s whatever became of
+    // the import: it shows only when asked here.
+    dialog_.reset();
     dialog_.hide();
 }
 
 bool ProgressWindow::operator()(const ImportProgress& progress) {
+    if (closed_) {
+        return !cancelled();
+    }
     if (!dialog_.isVisible() && (progress.seconds < 1.0 || progress.done)) {
         return true;
     }
@@ -194,6 +200,9 @@ bool ProgressWindow::operator()(const ImportProgress& progress) {
 }
 
 void ProgressWindow::showAtOnce(const std::string& label) {
+    if (closed_) {
+        return;
+    }
     dialog_.setLabelText(toQString(label));
     dialog_.setRange(0, 0);
     dialog_.show();
@@ -201,11 +210,15 @@ void ProgressWindow::showAtOnce(const std::string& label) {
 }
 
 void ProgressWindow::close() {
+    // For good: no timer left to show it again over what follows.
+    cancelledBeforeClose_ = cancelled();
+    closed_ = true;
+    dialog_.reset();
     dialog_.hide();
 }
 
 bool ProgressWindow::cancelled() const {
-    return dialog_.wasCanceled();
+    return cancelledBeforeClose_ || dialog_.wasCanceled();
 }
 
 bool ProgressWindow::shown() const {

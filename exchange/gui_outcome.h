@@ -30,6 +30,7 @@ class ProgressWindow {
     void showAtOnce(const std::string& label);
     // 取消 was pressed.
     bool cancelled() const;
+    // Gone for good: it shows no more, whatever is asked of it after.
     void close();
     // Visible yet.
     bool shown() const;
@@ -37,6 +38,8 @@ class ProgressWindow {
   private:
     QProgressDialog dialog_;
     QElapsedTimer sinceDrawn_;  // the window is drawn anew at most every 100 ms
+    bool closed_ = false;
+    bool cancelledBeforeClose_ = false;  // close resets the dialog, and with it its 取消
 };
 
 // Imports with a progress window (its 取消 cancels, nothing imported) for an import longer than a

@@ -121,7 +121,10 @@ class CardBatches {
         for (const std::string& field : toStore.fields) {
             bytes_ += field.size();
         }
-        entry.whole = std::move(card.whole);
+        // What the card keeps aside, not the whole card: a card may be 16 MiB, and it is in
+        // toStore's text now.
+        entry.keptAside = keptAside(card.whole);
+        card.whole = {};
         entries_.push_back(std::move(entry));
         cards_.push_back(std::move(toStore));
     }
@@ -178,8 +181,8 @@ class CardBatches {
         std::string place;
         std::string name;
         std::vector<int> shortened;
-        WholeCard whole;
-        bool empty = false;  // listed as such, not stored
+        std::vector<std::string> keptAside;  // the kinds of what the card keeps aside
+        bool empty = false;                  // listed as such, not stored
     };
 
     // False when the verdict ended the import.
@@ -210,8 +213,8 @@ class CardBatches {
                              " 个字，只保留了前 " +
                              std::to_string(contacts::contactFieldMaxLength) + " 个字");
         }
-        for (std::string& kind : keptAside(entry.whole)) {
-            ++keptAside_[std::move(kind)];
+        for (const std::string& kind : entry.keptAside) {
+            ++keptAside_[kind];
             ++keptAsideCount_;
         }
     }
@@ -276,7 +279,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     // before anything else.
     std::vector<InputFile> inputs;
     for (const std::string& path : options.inputs) {
-        inputs.push_back(openInputFile(path));
+        inputs.push_back(openInputFile(path, options.dryRun ? standardInputLimit() : 0));
         if (!inputs.back().error.empty()) {
             return {exitCannotRun, inputs.back().error + "\n"};
         }

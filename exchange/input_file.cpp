@@ -23,10 +23,15 @@ constexpr std::size_t chunk = 1 << 16;
 
 std::size_t limitForTesting = 0;
 std::size_t cardLimitForTesting = 0;
+std::size_t standardInputLimitForTesting = 0;
 
-std::string sizeText(std::size_t limit) {
-    return limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
-                                  : std::to_string(limit) + " 字节";
+// "16 MiB", "1 GiB", else in bytes.
+std::string sizeText(std::size_t bytes) {
+    if (bytes % (std::size_t(1) << 30) == 0) {
+        return std::to_string(bytes >> 30) + " GiB";
+    }
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                  : std::to_string(bytes) + " 字节";
 }
 
 std::string cannotRead(const std::string& path, int cause) {
@@ -97,6 +102,15 @@ std::string cardLimitText() {
     return sizeText(cardLimit());
 }
 
+std::size_t standardInputLimit() {
+    return standardInputLimitForTesting != 0 ? standardInputLimitForTesting
+                                             : defaultStandardInputLimit;
+}
+
+void setStandardInputLimitForTesting(std::size_t bytes) {
+    standardInputLimitForTesting = bytes;
+}
+
 std::string inputName(const std::string& path) {
     return path == "-" ? "标准输入" : path;
 }
@@ -156,6 +170,10 @@ ssize_t InputText::readMore(char* to, std::size_t count) {
         do {
             n = ::read(source_, to, count);
         } while (n < 0 && errno == EINTR);
+        if (n > 0 && spoolLimit_ != 0 && spooled_ + static_cast<std::size_t>(n) > spoolLimit_) {
+            errno = EFBIG;
+            return -1;
+        }
         for (ssize_t written = 0; n > 0 && written < n;) {
             const ssize_t w =
                 ::pwrite(file_.get(), to + written, static_cast<std::size_t>(n - written),
@@ -226,7 +244,24 @@ std::string InputText::failureText(const std::string& path) const {
     if (error_ == EILSEQ && decoder_.isOpen()) {
         return notTextInCharset_;
     }
+    if (error_ == EFBIG && spoolLimit_ != 0) {
+        return "标准输入超过 " + sizeText(spoolLimit_) +
+               "，试运行不再读下去。请先把它存成文件，再对文件试运行。";
+    }
     return cannotRead(path, error_);
+}
+
+// What was given out goes once it is large: a long line's bytes are not kept beside the card
+// made of them.
+void InputText::dropGivenOut() {
+    if (position_ < chunk) {
+        return;
+    }
+    buffer_.erase(0, position_);
+    position_ = 0;
+    if (buffer_.capacity() > 4 * chunk) {
+        buffer_.shrink_to_fit();
+    }
 }
 
 bool InputText::nextLine(std::string& line) {
@@ -260,6 +295,7 @@ bool InputText::nextLine(std::string& line) {
             position_ = buffer_.size();
             ++lineNumber_;
             lineCut_ = cut;
+            dropGivenOut();
             return true;
         }
         const std::size_t length = end - position_;
@@ -278,6 +314,7 @@ bool InputText::nextLine(std::string& line) {
         position_ += buffer_.compare(position_, 2, "\r\n") == 0 ? 2 : 1;
         ++lineNumber_;
         lineCut_ = cut;
+        dropGivenOut();
         return true;
     }
 }
@@ -322,7 +359,7 @@ bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
     // The first read decides: NUL bytes outside UTF-16 are no text in any charset read here.
     const std::string_view first = text.start(chunk);
     if (text.failed()) {
-        input.error = cannotRead(path, text.error());
+        input.error = text.failureText(path);
         return false;
     }
     const std::string_view start = first.substr(0, 3);
@@ -411,7 +448,7 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path, std:
         }
     }
     if (text.failed() || !text.restart(textStart)) {
-        input.error = cannotRead(path, text.error());
+        input.error = text.failureText(path);
         return false;
     }
     // Mostly UTF-8: the other lines are refused with their cards. A few lines of another
@@ -435,8 +472,9 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path, std:
     return text.restart(textStart);
 }
 
-InputFile openInputFile(const std::string& path) {
+InputFile openInputFile(const std::string& path, std::size_t standardInputLimit) {
     InputFile input;
+    input.text.spoolLimit_ = path == "-" ? standardInputLimit : 0;
     std::size_t textStart = 0;
     if (InputOpening::settleEncoding(input, path, textStart) &&
         InputOpening::settleFormat(input, path, textStart)) {

@@ -31,6 +31,12 @@ std::size_t cardLimit();
 // For tests, as setLineLimitForTesting.
 void setCardLimitForTesting(std::size_t bytes);
 std::string cardLimitText();
+// The most of standard input a dry run keeps: what it reads is kept in the temporary folder, and
+// an endless pipe would fill it. Past it the dry run is refused.
+constexpr std::size_t defaultStandardInputLimit = std::size_t(1) << 30;
+std::size_t standardInputLimit();
+// For tests: a few bytes in place of 1 GiB; 0 puts the default back.
+void setStandardInputLimitForTesting(std::size_t bytes);
 
 // The name an input path is shown by: "-" is standard input.
 std::string inputName(const std::string& path);
@@ -39,6 +45,8 @@ std::string inputName(const std::string& path);
 // charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8, but for the lines
 // of a UTF-8 file that are not, which the reader refuses. Read from the file as it goes; a
 // UTF-16, GB18030 or windows-1252 file is decoded to UTF-8 as it is read, a piece at a time.
+struct InputFile;
+
 class InputText {
   public:
     InputText() = default;
@@ -73,6 +81,7 @@ class InputText {
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
     friend class InputOpening;
+    friend InputFile openInputFile(const std::string& path, std::size_t standardInputLimit);
 
     // false with error() set, or with kind set when the path is no regular file.
     bool open(const std::string& path, std::string& kind);
@@ -82,6 +91,7 @@ class InputText {
     // Up to count more bytes at offset_ into to; 0 at the end, -1 on a failed read.
     ssize_t readMore(char* to, std::size_t count);
     bool refill();
+    void dropGivenOut();
     // The first count bytes of the file, or fewer when it is shorter; nothing is given out.
     std::string_view start(std::size_t count);
     void skip(std::size_t count) { position_ += count; }
@@ -91,11 +101,12 @@ class InputText {
     // notTextInIt is what failureText says of bytes that are not.
     bool decodeAsItGoes(const char* charset, std::string notTextInIt);
 
-    FileDescriptor file_;      // reading the file as it goes, else the whole text is in buffer_
-    int source_ = -1;          // standard input, copied to file_ as it is read
-    std::size_t offset_ = 0;   // in file_, of the next byte read
-    std::size_t spooled_ = 0;  // bytes of standard input copied to file_
-    std::size_t size_ = 0;     // of a regular file, as it was opened
+    FileDescriptor file_;         // reading the file as it goes, else the whole text is in buffer_
+    int source_ = -1;             // standard input, copied to file_ as it is read
+    std::size_t offset_ = 0;      // in file_, of the next byte read
+    std::size_t spooled_ = 0;     // bytes of standard input copied to file_
+    std::size_t spoolLimit_ = 0;  // the most of it kept; 0: no limit
+    std::size_t size_ = 0;        // of a regular file, as it was opened
     bool lineCut_ = false;
     std::string buffer_;  // buffer_[position_..] not yet given out
     std::size_t position_ = 0;
@@ -115,7 +126,8 @@ struct InputFile {
 
 // Opens the file and settles its format and charset; the text is then read from its start.
 // "-" is standard input; any other path must be a regular file. A file with NUL bytes near its
-// start that is not UTF-16 is no text and is refused.
-InputFile openInputFile(const std::string& path);
+// start that is not UTF-16 is no text and is refused. With standardInputLimit, standard input
+// that goes on past it fails to read (its failureText says so).
+InputFile openInputFile(const std::string& path, std::size_t standardInputLimit = 0);
 
 }  // namespace exchange

@@ -112,6 +112,11 @@ Guard guardFor(const std::string& contactFile, std::span<const std::string> inpu
         const std::optional<FileId> id = idOf(input);
         guard.files.push_back({TargetRefusal::inputFile, nameOf(input), id, input});
         guard.files.push_back({TargetRefusal::inputFile, fileBehind(input), id, input});
+        // "-" names no file, yet standard input may be one: by what it is open on.
+        struct stat status {};
+        if (input == "-" && ::fstat(STDIN_FILENO, &status) == 0) {
+            guard.files.push_back({TargetRefusal::inputFile, "", idOf(status), "标准输入"});
+        }
     }
     return guard;
 }
@@ -207,7 +212,8 @@ TargetVerdict checkOutputPath(const std::string& contactFile, const std::string&
     struct stat status {};
     const bool exists = ::stat(target.c_str(), &status) == 0;
     for (const Guarded& file : guard.files) {
-        const bool sameName = file.name == names[0] || file.name == names[1];
+        const bool sameName =
+            !file.name.empty() && (file.name == names[0] || file.name == names[1]);
         const bool sameFile = exists && file.id && *file.id == idOf(status);
         if (sameName || sameFile) {
             return refused(file.refusal, subject, file.shown, false);

@@ -344,11 +344,15 @@ contacts::StoredCard storedCardOf(const ContactCard& card) {
     }
     contacts::StoredCard stored;
     stored.vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    constexpr std::string_view end = "\r\nEND:VCARD\r\n";
     for (const CardProperty& property : card.whole.properties) {
-        stored.vcard += propertyLine(property);
+        const std::string line = propertyLine(property);
+        // Room for the end too: a 16 MiB line appended and then a line break would double it.
+        stored.vcard.reserve(stored.vcard.size() + line.size() + end.size());
+        stored.vcard += line;
         stored.vcard += "\r\n";
     }
-    stored.vcard += "END:VCARD\r\n";
+    stored.vcard += end.substr(2);
     stored.derived = derivedText(card);
     return stored;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -295,6 +296,46 @@ class DoorServerTest : public QObject {
         QVERIFY2(failures.empty(), failures.c_str());
         QVERIFY(secondReady > firstEnded);
         QCOMPARE(card_->text("标签2"), QStringLiteral("3"));
+    }
+
+    // The outcome box over the card stands alone for as long as the person leaves it open: the
+    // request's progress window, made when the request came, never shows after it (it once did,
+    // 4 s after the request came, over the box).
+    void theOutcomeStandsAloneWhileItIsOpen() {
+        startCard();
+        std::atomic<bool> done = false;
+        std::thread command([&] {
+            const auto door = exchange::HolderDoor::connect(contactFile());
+            if (door) {
+                exchange::ImportOptions options;
+                options.contactFile = contactFile();
+                options.inputs = {vcardFile({"丁"})};
+                options.holder = door.get();
+                options.boxes = true;
+                door->show(exchange::importContacts(options).message);
+            }
+            done = true;
+        });
+        QStringList others;
+        support::ModalScript script;
+        script.then([&](QWidget* box) {
+            QElapsedTimer open;
+            open.start();
+            while (open.elapsed() < 4500) {
+                QTest::qWait(50);
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (window->isVisible() && window != box && window != card_->card.widget()) {
+                        others << window->metaObject()->className();
+                    }
+                }
+            }
+            support::pressMessageButton(box, QStringLiteral("确定"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        command.join();
+        QVERIFY(script.done());
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(", ")));
+        QCOMPARE(card_->text("标签2"), QStringLiteral("4"));
     }
 
     // 取消 pressed while the command still reads its files: its next batch is answered as

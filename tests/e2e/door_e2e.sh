@@ -120,6 +120,20 @@ outcome() {
     e2e_wait_gone "$box"
 }
 
+# alone_until PID BOX SECONDS NAME: BOX stays PID's only dialog until SECONDS since the epoch,
+# still saying what it said; photographed at the end.
+alone_until() {
+    local others
+    while (($(date +%s) < $3)); do
+        others="$(e2e_titled "$1" 翎卡簿 | grep -vx "$2" || true)"
+        [[ -z "$others" ]] || { shot_over "$2" "$card" "$4"; e2e_fail "another window showed over the outcome: $others"; }
+        sleep 0.3
+    done
+    e2e_a11y "$1" message --contains "已导入 1 位联系人" >/dev/null || e2e_fail "the outcome changed"
+    shot_over "$2" "$card" "$4"
+    e2e_log "$4: the outcome stood alone"
+}
+
 # command_in_background NAME ARGUMENT...: lingkabu-contacts in the background, its output in NAME.out and
 # NAME.err; sets PID.
 command_in_background() {
@@ -191,6 +205,7 @@ vcard other.vcf 孙八
 e2e_start_program "$launcher" other.vcf
 second=$E2E_PID
 box="$(e2e_wait_titled "$first" 翎卡簿 20)"
+box_shown=$(date +%s)
 [[ -z "$(xdotool search --onlyvisible --pid "$second" 2>/dev/null)" ]] || e2e_fail "the second start showed a window"
 e2e_running "$second" || e2e_fail "the second start ended before its outcome was answered"
 vcard waiting.vcf 周九
@@ -201,6 +216,8 @@ e2e_running "$waiting" || e2e_fail "the command did not wait for the box: $(cat 
 [[ "$(cat "$E2E_TMP/waiting.err")" == 等待翎卡簿… ]] ||
     e2e_fail "the waiting command said \"$(cat "$E2E_TMP/waiting.err")\""
 expect_names "lingkabu FILE" 张三 李四 王五 赵六 钱七 孙八
+# Left open for 10 s: the request's progress window never comes back over it.
+alone_until "$first" "$box" $((box_shown + 10)) outcome-left-open
 outcome "$first" "$card" "已导入 1 位联系人" outcome-over-card
 e2e_wait_exit "$second" 10
 ((E2E_EXIT_CODE == 0)) || { e2e_program_log; e2e_fail "the second start ended with $E2E_EXIT_CODE"; }

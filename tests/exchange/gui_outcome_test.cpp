@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "contacts/record_file_reader.h"
@@ -146,10 +147,11 @@ class GuiOutcomeTest : public QObject {
     }
 
     // An import that takes longer than a second shows its progress in a window; its 取消 rolls
-    // the import back.
+    // the import back. Enough cards to take several seconds on a fast machine: cancelled, it
+    // reads only the first.
     void theProgressWindowCancels() {
         std::string cards;
-        for (int k = 0; k < 200000; ++k) {
+        for (int k = 0; k < 600000; ++k) {
             cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:联系人" + std::to_string(k) +
                      "\r\nTEL:1380000" + std::to_string(k) + "\r\nEND:VCARD\r\n";
         }
@@ -174,6 +176,42 @@ class GuiOutcomeTest : public QObject {
         QVERIFY2(label.startsWith(QStringLiteral("正在导入：已读 ")), qPrintable(label));
         QCOMPARE(outcome.exitCode, exchange::exitRefused);
         QCOMPARE(namesInFile(), before);
+    }
+
+    // Once closed, the progress window is gone for its request: no timer of its own is left to
+    // bring it back over the outcome (a dialog's timer once showed it 4 s after it was made), and
+    // reports after the close show nothing. Shown never, at once, or by a report.
+    void aClosedProgressWindowNeverComesBack_data() {
+        QTest::addColumn<int>("shownBy");
+        QTest::newRow("never shown") << 0;
+        QTest::newRow("shown at once") << 1;
+        QTest::newRow("shown by a report") << 2;
+    }
+    void aClosedProgressWindowNeverComesBack() {
+        QFETCH(int, shownBy);
+        exchange::ImportProgress late;
+        late.seconds = 2;
+        late.totalBytes = 100;
+        late.bytesRead = 50;
+        exchange::ProgressWindow window;
+        if (shownBy == 1) {
+            window.showAtOnce("正在导入联系人…");
+        } else if (shownBy == 2) {
+            QVERIFY(window(late));
+        }
+        QCOMPARE(window.shown(), shownBy != 0);
+        window.close();
+        QVERIFY(support::noWindowLeft());
+        const auto dialogs = QApplication::topLevelWidgets();
+        for (QWidget* dialog : dialogs) {
+            for (const QTimer* timer : dialog->findChildren<QTimer*>()) {
+                QVERIFY2(!timer->isActive(), qPrintable(dialog->metaObject()->className()));
+            }
+        }
+        QVERIFY(window(late));
+        window.showAtOnce("正在导入联系人…");
+        QTest::qWait(50);
+        QVERIFY(support::noWindowLeft());
     }
 
     // A list of 20,000 lines, as entries or as lines of their own: the box shows a short summary

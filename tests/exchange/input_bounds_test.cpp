@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "contacts/record_file_reader.h"
 #include "exchange/command_line.h"
@@ -21,11 +25,63 @@ namespace {
 
 using namespace exchange;
 
+// Standard input from a pipe, filled by a thread with chunk(0), chunk(1) … until a chunk is empty
+// or the reading end is gone; put back as it was at the end.
+class PipedInput {
+  public:
+    explicit PipedInput(std::function<std::string(std::size_t)> chunk) {
+        std::signal(SIGPIPE, SIG_IGN);
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(ends[0], STDIN_FILENO);
+        ::close(ends[0]);
+        writer_ = std::thread([this, chunk = std::move(chunk), fd = ends[1]] {
+            for (std::size_t k = 0;; ++k) {
+                const std::string bytes = chunk(k);
+                if (bytes.empty() || !writeAll(fd, bytes)) {
+                    break;
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~PipedInput() { closeAndCount(); }
+
+    // Standard input put back, the writer ended: the bytes it wrote.
+    std::size_t closeAndCount() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDIN_FILENO);
+            ::close(std::exchange(saved_, -1));
+            writer_.join();
+        }
+        return written_;
+    }
+
+  private:
+    bool writeAll(int fd, const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+            written_ += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int saved_ = -1;
+    std::thread writer_;
+    std::atomic<std::size_t> written_ = 0;
+};
+
 class InputBoundsTest : public exchangetest::ScratchFolder {
   protected:
     void TearDown() override {
         setLineLimitForTesting(0);
         setCardLimitForTesting(0);
+        setStandardInputLimitForTesting(0);
         ScratchFolder::TearDown();
     }
 
@@ -160,6 +216,33 @@ TEST_F(InputBoundsTest, AnOverlongCsvRowIsRefusedAndTheRestImported) {
     }
 }
 
+// A row of more columns than a sheet has is refused alone, however short its cells (a million
+// empty cells once took 300 MB); a header that wide refuses the file. As wide as a sheet is fine.
+TEST_F(InputBoundsTest, AnOverwideCsvRowIsRefusedAndTheRestImported) {
+    const auto cells = [](std::size_t count) {
+        std::string row = "甲";
+        for (std::size_t k = 1; k < count; ++k) {
+            row += ",x";
+        }
+        return row;
+    };
+    const std::string input = write("in.csv", "姓名,地址\n" + cells(16385) + "\n乙,北京\n");
+    const Outcome refused = import(input);
+    EXPECT_EQ(refused.exitCode, exitRefused);
+    EXPECT_NE(refused.message.find("第 2 行"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("这一行超过 16384 列，没有读取。"), std::string::npos)
+        << refused.message;
+    ASSERT_EQ(import(input, true).exitCode, exitRefused);
+    EXPECT_EQ(namesIn(), std::vector<std::string>{"乙"});
+
+    std::filesystem::remove(path("ming.edb"));
+    EXPECT_EQ(import(write("in.csv", "姓名,地址\n" + cells(16384) + "\n")).exitCode, exitDone);
+    const Outcome wide = import(write("in.csv", cells(16385) + "\n甲\n"));
+    EXPECT_EQ(wide.exitCode, exitCannotRun);
+    EXPECT_NE(wide.message.find("的表头超过 16384 列，无法导入。"), std::string::npos)
+        << wide.message;
+}
+
 // "-" through a pipe, longer than one read, so that the text is read again from its start after
 // its format was told.
 TEST_F(InputBoundsTest, StandardInputFromAPipeImports) {
@@ -169,29 +252,65 @@ TEST_F(InputBoundsTest, StandardInputFromAPipeImports) {
                  "\r\nEND:VCARD\r\n";
     }
     ASSERT_GT(bytes.size(), std::size_t(1) << 17);
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const int savedInput = ::dup(STDIN_FILENO);
-    ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
-    ::close(ends[0]);
-    std::thread writer([&] {
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(ends[1], bytes.data() + at, bytes.size() - at);
-            if (n <= 0) {
-                break;
-            }
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(ends[1]);
-    });
-    const Outcome outcome = import("-");
-    writer.join();
-    ::dup2(savedInput, STDIN_FILENO);
-    ::close(savedInput);
+    Outcome outcome;
+    {
+        PipedInput input([&](std::size_t k) { return k == 0 ? bytes : std::string(); });
+        outcome = import("-");
+    }
     ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
     const auto names = namesIn();
     ASSERT_EQ(names.size(), 3000u);
     EXPECT_EQ(names.back(), "名2999");
+}
+
+// An endless pipe into a dry run: read up to the limit, kept in the temporary folder, then
+// refused, however the text looks; an import itself takes more than that.
+TEST_F(InputBoundsTest, AnEndlessPipeIntoADryRunStopsAtTheLimit) {
+    constexpr std::size_t limit = std::size_t(1) << 20;
+    setStandardInputLimitForTesting(limit);
+    const struct {
+        const char* name;
+        std::string first, then;
+    } cases[] = {
+        {"vCards", "", "BEGIN:VCARD\r\nFN:名\r\nEND:VCARD\r\n"},
+        {"CSV in ASCII alone", "name,tel\n", "Li,1\n"},
+        {"no line break", "", std::string(4096, 'x')},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        std::size_t written = 0;
+        Outcome outcome;
+        {
+            PipedInput input([&](std::size_t k) {
+                std::string chunk = k == 0 ? one.first : std::string();
+                while (chunk.size() < 65536) {
+                    chunk += one.then;
+                }
+                return chunk;
+            });
+            ImportOptions options;
+            options.contactFile = path("ming.edb");
+            options.inputs = {"-"};
+            options.dryRun = true;
+            outcome = importContacts(options);
+            written = input.closeAndCount();
+        }
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_EQ(outcome.message,
+                  "标准输入超过 1 MiB，试运行不再读下去。请先把它存成文件，再对文件试运行。\n");
+        EXPECT_LT(written, limit + (std::size_t(1) << 20));  // the pipe's buffer and one chunk
+        EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+    }
+    std::string cards;
+    for (int k = 0; cards.size() <= limit; ++k) {
+        cards += "BEGIN:VCARD\r\nFN:名" + std::to_string(k) + "\r\nEND:VCARD\r\n";
+    }
+    Outcome imported;
+    {
+        PipedInput input([&](std::size_t k) { return k == 0 ? cards : std::string(); });
+        imported = import("-");
+    }
+    EXPECT_EQ(imported.exitCode, exitDone) << imported.message;
 }
 
 // A refusal quotes the start of a huge value, not all of it: a name whose quote never ends.

@@ -208,4 +208,24 @@ TEST_F(OutputTargetTest, StandardOutputOntoTheContactFileIsRefused) {
     EXPECT_TRUE(read(contact_) == bytes);
 }
 
+// import --list onto the file that standard input reads, named "-" or /dev/stdin: refused before
+// anything is read or written, the input as it was and no contact file made.
+TEST_F(OutputTargetTest, TheListIsNeverWrittenOverStandardInput) {
+    for (const char* input : {"-", "/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        const std::string cards =
+            write("phone.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:甲\r\nEND:VCARD\r\n");
+        const std::string command = std::string(LINGKABU_CONTACTS) + " import --file " +
+                                    path("new.edb") + " --list " + cards + " " + input + " < " +
+                                    cards + " 2> " + path("said.txt");
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), exitCannotRun);
+        EXPECT_EQ(read(cards), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:甲\r\nEND:VCARD\r\n");
+        EXPECT_NE(read(path("said.txt")).find("它就是要读取的文件"), std::string::npos)
+            << read(path("said.txt"));
+        EXPECT_FALSE(fs::exists(path("new.edb")));
+    }
+}
+
 }  // namespace
