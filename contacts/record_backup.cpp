@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "contacts/failure_text.h"
+#include "contacts/journal_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
@@ -51,40 +56,97 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count) {
 
 struct NamedCopy {
     BackupCopy copy;
-    std::string stamp;  // "YYYYMMDD-HHMMSS"
-    long counter = 1;   // the n-th copy made in that second
+    std::string stamp;  // older names: "YYYYMMDD-HHMMSS", the local time
+    long counter = 1;   // older names: the n-th copy made in that second
 };
 
-// "<stem>-YYYYMMDD-HHMMSS[-n]-<cause>.edb", and nothing else.
+std::string digitsOf(std::string_view& name) {
+    std::size_t digits = 0;
+    while (digitsAt(name, digits, 1)) {
+        ++digits;
+    }
+    std::string taken(name.substr(0, digits));
+    name.remove_prefix(digits);
+    return taken;
+}
+
+// "YYYYMMDD-HHMMSS" as people read it.
+std::string readableTime(const std::string& s) {
+    return s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " + s.substr(9, 2) +
+           ":" + s.substr(11, 2) + ":" + s.substr(13, 2);
+}
+
+// "YYYYMMDD-HHMMSS" in UTC, shown in the local time of now.
+std::string localTimeOf(const std::string& utc) {
+    std::tm parts{};
+    parts.tm_year = std::stoi(utc.substr(0, 4)) - 1900;
+    parts.tm_mon = std::stoi(utc.substr(4, 2)) - 1;
+    parts.tm_mday = std::stoi(utc.substr(6, 2));
+    parts.tm_hour = std::stoi(utc.substr(9, 2));
+    parts.tm_min = std::stoi(utc.substr(11, 2));
+    parts.tm_sec = std::stoi(utc.substr(13, 2));
+    const std::time_t when = ::timegm(&parts);
+    std::tm local{};
+    char text[32];
+    ::localtime_r(&when, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+bool isStamp(std::string_view text) {
+    return digitsAt(text, 0, 8) && text.size() >= 15 && text[8] == '-' && digitsAt(text, 9, 6);
+}
+
+// "<number>-YYYYMMDD-HHMMSSZ-<cause>" or the older "YYYYMMDD-HHMMSS[-n]-<cause>", the stem
+// and ".edb" taken off already.
+bool parseCopyStem(std::string_view name, NamedCopy& named) {
+    std::string_view numbered = name;
+    const std::string sequence = digitsOf(numbered);
+    if (!sequence.empty() && sequence.size() <= 18 && numbered.starts_with("-") &&
+        isStamp(numbered.substr(1)) && numbered.substr(16).starts_with("Z-")) {
+        named.copy.sequence = std::stoll(sequence);
+        named.copy.time = localTimeOf(std::string(numbered.substr(1, 15)));
+        named.copy.cause = std::string(numbered.substr(18));
+        return isCause(named.copy.cause);
+    }
+    if (!isStamp(name) || name.size() < 16 || name[15] != '-') {
+        return false;
+    }
+    named.stamp = std::string(name.substr(0, 15));
+    name.remove_prefix(16);
+    named.counter = 1;
+    std::string_view rest = name;
+    if (const std::string counter = digitsOf(rest);
+        !counter.empty() && counter.size() < 6 && rest.starts_with("-")) {
+        named.counter = std::stol(counter);
+        name = rest.substr(1);
+    }
+    named.copy.cause = std::string(name);
+    named.copy.time = readableTime(named.stamp);
+    return isCause(name);
+}
+
+// "<stem>-...-<cause>.edb", and nothing else.
 bool parseCopyName(std::string_view name, const std::string& stem, NamedCopy& named) {
     if (!name.starts_with(stem + "-") || !name.ends_with(".edb")) {
         return false;
     }
     name.remove_prefix(stem.size() + 1);
     name.remove_suffix(4);
-    if (!digitsAt(name, 0, 8) || name.size() < 16 || name[8] != '-' || !digitsAt(name, 9, 6) ||
-        name[15] != '-') {
-        return false;
+    return parseCopyStem(name, named);
+}
+
+// Numbered copies by their number, then those of older builds by their time.
+bool newerThan(const NamedCopy& a, const NamedCopy& b) {
+    if (a.copy.sequence != b.copy.sequence) {
+        return a.copy.sequence > b.copy.sequence;
     }
-    named.stamp = std::string(name.substr(0, 15));
-    name.remove_prefix(16);
-    named.counter = 1;
-    std::size_t digits = 0;
-    while (digitsAt(name, digits, 1)) {
-        ++digits;
-    }
-    if (digits > 0 && digits < 6 && name.size() > digits && name[digits] == '-') {
-        named.counter = std::stol(std::string(name.substr(0, digits)));
-        name.remove_prefix(digits + 1);
-    }
-    if (!isCause(name)) {
-        return false;
-    }
-    const std::string& s = named.stamp;
-    named.copy.cause = std::string(name);
-    named.copy.time = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " " +
-                      s.substr(9, 2) + ":" + s.substr(11, 2) + ":" + s.substr(13, 2);
-    return true;
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.counter > b.counter;
+}
+
+// The journal a copy of cause "journal" was made with, beside it.
+std::string journalOfCopy(const std::string& copyPath) {
+    return copyPath + ".journal";
 }
 
 std::vector<NamedCopy> namedCopies(const std::string& folder, const std::string& stem) {
@@ -97,13 +159,20 @@ std::vector<NamedCopy> namedCopies(const std::string& folder, const std::string&
         if (parseCopyName(it->path().filename().string(), stem, named) &&
             it->is_regular_file(notFile)) {
             named.copy.path = it->path().string();
+            if (named.copy.cause == "journal") {
+                named.copy.journal = journalOfCopy(named.copy.path);
+            }
             copies.push_back(std::move(named));
         }
     }
-    std::sort(copies.begin(), copies.end(), [](const NamedCopy& a, const NamedCopy& b) {
-        return a.stamp != b.stamp ? a.stamp > b.stamp : a.counter > b.counter;
-    });
+    std::sort(copies.begin(), copies.end(), newerThan);
     return copies;
+}
+
+BackupClock backupClock = nullptr;
+
+std::time_t now() {
+    return backupClock != nullptr ? backupClock() : std::time(nullptr);
 }
 
 // The folder, made if it is not there yet, and its name made durable in its parent.
@@ -158,37 +227,127 @@ bool copyInto(sqlite3* source, const std::string& partial, const std::string& le
     return true;
 }
 
-// Puts the finished copy under the first free name; answers 0 or the error.
-int linkIntoPlace(const std::string& partial, const std::string& folder, const std::string& stem,
-                  std::string_view cause, std::string& madePath) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    long counter = 1;
-    for (const NamedCopy& named : namedCopies(folder, stem)) {
-        if (named.stamp == stamp) {
-            counter = std::max(counter, named.counter + 1);
-        }
+// A hard link from the finished file to its name; answers 0 or the error.
+int linkName(const std::string& from, const std::string& to) {
+    if (calls().link(from.c_str(), to.c_str()) == 0) {
+        return 0;
     }
-    for (int attempt = 0; attempt < 100; ++attempt, ++counter) {
-        madePath = folder + "/" + stem + "-" + stamp +
-                   (counter > 1 ? "-" + std::to_string(counter) : std::string()) + "-" +
-                   std::string(cause) + ".edb";
-        if (calls().link(partial.c_str(), madePath.c_str()) == 0) {
-            return 0;
-        }
-        int error = errno;
-        if (error == EPERM || error == EOPNOTSUPP) {
-            // A file system without hard links: renaming without replacing is just as atomic.
-            error = calls().renameNoReplace(partial.c_str(), madePath.c_str()) == 0 ? 0 : errno;
+    const int error = errno;
+    if (error == EPERM || error == EOPNOTSUPP) {
+        // A file system without hard links: renaming without replacing is just as atomic.
+        return calls().renameNoReplace(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    return error;
+}
+
+// Puts the finished copy (and its journal, when there is one, first) under the next number;
+// answers 0 or the error.
+int linkIntoPlace(const std::string& partial, const std::string& journalPartial,
+                  const std::string& folder, const std::string& stem, std::string_view cause,
+                  std::string& madePath) {
+    const std::time_t made = now();
+    std::tm utc{};
+    ::gmtime_r(&made, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::int64_t sequence = 1;
+    for (const NamedCopy& named : namedCopies(folder, stem)) {
+        sequence = std::max(sequence, named.copy.sequence + 1);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt, ++sequence) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%06lld", static_cast<long long>(sequence));
+        madePath =
+            folder + "/" + stem + "-" + number + "-" + stamp + "Z-" + std::string(cause) + ".edb";
+        int error = journalPartial.empty() ? 0 : linkName(journalPartial, journalOfCopy(madePath));
+        if (error == 0) {
+            error = linkName(partial, madePath);
+            if (error != 0 && !journalPartial.empty()) {
+                calls().unlink(journalOfCopy(madePath).c_str());
+            }
         }
         if (error != EEXIST) {
             return error;
         }
     }
     return EEXIST;
+}
+
+// Whether two copies hold the same: byte for byte but the change counter and the version it is
+// valid for, which each copy's own writing sets.
+bool sameContent(const std::string& a, const std::string& b) {
+    std::error_code failed;
+    if (std::filesystem::file_size(a, failed) != std::filesystem::file_size(b, failed) || failed) {
+        return false;
+    }
+    std::ifstream one(a, std::ios::binary);
+    std::ifstream two(b, std::ios::binary);
+    std::vector<char> left(64 * 1024);
+    std::vector<char> right(left.size());
+    for (std::size_t offset = 0; one && two; offset += left.size()) {
+        one.read(left.data(), static_cast<std::streamsize>(left.size()));
+        two.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (one.gcount() != two.gcount()) {
+            return false;
+        }
+        if (offset == 0 && one.gcount() >= 100) {
+            for (const std::size_t field : {24, 92}) {
+                std::memset(left.data() + field, 0, 4);
+                std::memset(right.data() + field, 0, 4);
+            }
+        }
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(one.gcount())) != 0) {
+            return false;
+        }
+    }
+    return one.eof() && two.eof();
+}
+
+// The newest copy, when the one just built at partial holds the same, stands for it; renamed
+// for this cause when that one keeps it longer. False when there is none such.
+bool reuseNewest(const std::string& partial, const std::vector<NamedCopy>& copies,
+                 std::string_view cause, std::string& madePath) {
+    if (copies.empty() || !copies.front().copy.journal.empty() ||
+        !sameContent(partial, copies.front().copy.path)) {
+        return false;
+    }
+    const BackupCopy& newest = copies.front().copy;
+    madePath = newest.path;
+    if (backupKindOf(cause) == BackupKind::beforeRemoval &&
+        backupKindOf(newest.cause) == BackupKind::ordinary) {
+        const std::string renamed =
+            newest.path.substr(0, newest.path.size() - newest.cause.size() - 4) +
+            std::string(cause) + ".edb";
+        if (calls().renameNoReplace(newest.path.c_str(), renamed.c_str()) == 0) {
+            madePath = renamed;
+        }
+    }
+    return true;
+}
+
+void removeCopy(const BackupCopy& copy) {
+    calls().unlink(copy.path.c_str());
+    if (!copy.journal.empty()) {
+        calls().unlink(copy.journal.c_str());
+    }
+}
+
+// The newest kept, and besides them the newest of those taken before removing contacts.
+void removeOldCopies(const std::string& folder, const std::string& stem, const std::string& keep) {
+    const std::vector<NamedCopy> copies = namedCopies(folder, stem);
+    std::size_t removalsKept = 0;
+    for (std::size_t k = keptBackupCount; k < copies.size(); ++k) {
+        const BackupCopy& copy = copies[k].copy;
+        if (backupKindOf(copy.cause) == BackupKind::beforeRemoval &&
+            removalsKept < keptRemovalBackupCount) {
+            ++removalsKept;
+            continue;
+        }
+        std::error_code failed;
+        if (keep.empty() || !std::filesystem::equivalent(copy.path, keep, failed)) {
+            removeCopy(copy);
+        }
+    }
 }
 
 // A copy of ours, checked as the engine checks a file at open, and whole; read-only, inside one
@@ -256,11 +415,130 @@ std::string_view backupCauseText(std::string_view cause) {
     if (cause == "restore") {
         return "恢复副本前";
     }
+    if (cause == "merge") {
+        return "合并前";
+    }
+    if (cause == "server-deletion") {
+        return "按服务器删除前";
+    }
+    if (cause == "journal") {
+        return "撤销未完成的修改前，连同日志";
+    }
     return "手动";
 }
 
+namespace {
+
+// Where a copy of a contact file goes, and what its failures begin with.
+struct CopyPlace {
+    std::string folder;
+    std::string stem;
+    std::string leadIn;
+    std::string base;  // "<folder>/<file name>": the start of the partial files' names
+};
+
+// The folder made; partial copies are "<name>.new-<pid>-<n>" there, locked while they are
+// built: those of a copy that was ended go now.
+bool prepareCopy(const std::string& contactFile, CopyPlace& place, EngineError& error) {
+    place.folder = backupDirectoryOf(contactFile);
+    place.stem = stemOf(contactFile);
+    place.leadIn = "无法在文件夹" + inQuotes(place.folder) + "中留下副本。";
+    place.base = place.folder + "/" + std::filesystem::path(contactFile).filename().string();
+    if (const int made = makeFolder(place.folder); made != 0) {
+        error = systemFailure(place.leadIn, made);
+        return false;
+    }
+    removeStaleTemporaryFiles(place.base);
+    return true;
+}
+
+// One partial file of a copy, reserved and locked while it is built.
+struct Partial {
+    std::string path;
+    int fd = -1;
+};
+
+bool reservePartial(const CopyPlace& place, Partial& partial, EngineError& error) {
+    partial.fd = reserveTemporaryFile(partial.path, place.base);
+    if (partial.fd < 0) {
+        error = systemFailure(place.leadIn, errno);
+        return false;
+    }
+    return true;
+}
+
+bool syncPartial(const CopyPlace& place, const Partial& partial, EngineError& error) {
+    if (partial.fd >= 0 && calls().fsync(partial.fd) != 0) {
+        error = systemFailure(place.leadIn, errno);
+        return false;
+    }
+    return true;
+}
+
+void removePartial(const Partial& partial) {
+    if (partial.fd >= 0) {
+        calls().unlink(partial.path.c_str());
+        calls().unlink((partial.path + "-journal").c_str());
+    }
+}
+
+void closePartial(const Partial& partial) {
+    if (partial.fd >= 0) {
+        calls().close(partial.fd);
+    }
+}
+
+// The finished partials, when made, linked under the copy's name; the partials removed and the
+// folder synced whatever happened. False with error when there is no copy.
+bool placeCopy(const CopyPlace& place, bool made, const Partial& partial, const Partial& journal,
+               std::string_view cause, std::string& madePath, EngineError& error) {
+    if (made) {
+        const int linkError = linkIntoPlace(partial.path, journal.fd >= 0 ? journal.path : "",
+                                            place.folder, place.stem, cause, madePath);
+        if (linkError != 0) {
+            error = systemFailure(place.leadIn, linkError);
+            made = false;
+        }
+    }
+    removePartial(partial);
+    removePartial(journal);
+    if (const int syncError = syncDirectory(place.folder); made && syncError != 0) {
+        calls().unlink(madePath.c_str());
+        if (journal.fd >= 0) {
+            calls().unlink(journalOfCopy(madePath).c_str());
+        }
+        error = systemFailure(place.leadIn, syncError);
+        made = false;
+    }
+    closePartial(partial);
+    closePartial(journal);
+    if (!made) {
+        madePath.clear();
+    }
+    return made;
+}
+
+}  // namespace
+
+BackupKind backupKindOf(std::string_view cause) {
+    for (const std::string_view removes :
+         {"remove-data", "restore", "merge", "server-deletion", "journal"}) {
+        if (cause == removes) {
+            return BackupKind::beforeRemoval;
+        }
+    }
+    return BackupKind::ordinary;
+}
+
+void setBackupClock(BackupClock clock) {
+    backupClock = clock;
+}
+
 bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath,
-                      EngineError& error, const std::string& keep) {
+                      EngineError& error, const std::string& keep, bool* madeNow) {
+    if (madeNow != nullptr) {
+        *madeNow = false;
+    }
     const char* name = sqlite3_db_filename(db, "main");
     if (name == nullptr || *name == '\0') {
         error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
@@ -270,56 +548,64 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
         error = {ErrorKind::refused, "无法留下副本：不明的原因" + inQuotes(cause) + "。"};
         return false;
     }
+    CopyPlace place;
+    Partial partial;
+    if (!prepareCopy(name, place, error) || !reservePartial(place, partial, error)) {
+        return false;
+    }
+    const bool made =
+        copyInto(db, partial.path, place.leadIn, error) && syncPartial(place, partial, error);
+    if (made && reuseNewest(partial.path, namedCopies(place.folder, place.stem), cause, madePath)) {
+        removePartial(partial);
+        closePartial(partial);
+        return true;
+    }
+    if (!placeCopy(place, made, partial, {}, cause, madePath, error)) {
+        return false;
+    }
+    if (madeNow != nullptr) {
+        *madeNow = true;
+    }
+    removeOldCopies(place.folder, place.stem, keep);
+    return true;
+}
+
+bool backupBeforeRollback(sqlite3* db, std::string& madePath, EngineError& error) {
+    madePath.clear();
+    if (!hasHotJournal(db)) {
+        return true;
+    }
+    const char* name = sqlite3_db_filename(db, "main");
     const std::string contactFile = name;
-    const std::string folder = backupDirectoryOf(contactFile);
-    const std::string stem = stemOf(contactFile);
-    const std::string leadIn = "无法在文件夹" + inQuotes(folder) + "中留下副本。";
-    if (const int made = makeFolder(folder); made != 0) {
-        error = systemFailure(leadIn, made);
+    const std::string journalFile = sqlite3_filename_journal(name);
+    CopyPlace place;
+    Partial partial;
+    Partial journal;
+    if (!prepareCopy(contactFile, place, error) || !reservePartial(place, partial, error)) {
         return false;
     }
-    // Partial copies are "<name>.new-<pid>-<n>" there, locked while they are built: those of a
-    // copy that was ended go now.
-    const std::string base = folder + "/" + std::filesystem::path(contactFile).filename().string();
-    removeStaleTemporaryFiles(base);
-    std::string partial;
-    const int fd = reserveTemporaryFile(partial, base);
-    if (fd < 0) {
-        error = systemFailure(leadIn, errno);
-        return false;
-    }
-    bool made = copyInto(db, partial, leadIn, error);
-    if (made && calls().fsync(fd) != 0) {
-        error = systemFailure(leadIn, errno);
-        made = false;
-    }
-    if (made) {
-        const int linkError = linkIntoPlace(partial, folder, stem, cause, madePath);
-        if (linkError != 0) {
-            error = systemFailure(leadIn, linkError);
+    bool made = reservePartial(place, journal, error);
+    for (const auto& [from, into] : {std::pair{&contactFile, &partial}, {&journalFile, &journal}}) {
+        const int copyError = made ? copyFileBytes(*from, into->fd) : 0;
+        if (copyError != 0) {
+            error = systemFailure(place.leadIn, copyError);
             made = false;
         }
+        made = made && syncPartial(place, *into, error);
     }
-    calls().unlink(partial.c_str());
-    calls().unlink((partial + "-journal").c_str());
-    if (const int syncError = syncDirectory(folder); made && syncError != 0) {
-        calls().unlink(madePath.c_str());
-        error = systemFailure(leadIn, syncError);
-        made = false;
-    }
-    calls().close(fd);
-    if (!made) {
-        madePath.clear();
+    if (!placeCopy(place, made, partial, journal, "journal", madePath, error)) {
         return false;
     }
-    const std::vector<NamedCopy> copies = namedCopies(folder, stem);
-    for (std::size_t k = keptBackupCount; k < copies.size(); ++k) {
-        std::error_code failed;
-        if (keep.empty() || !std::filesystem::equivalent(copies[k].copy.path, keep, failed)) {
-            calls().unlink(copies[k].copy.path.c_str());
-        }
-    }
+    removeOldCopies(place.folder, place.stem, {});
     return true;
+}
+
+bool discardBackup(const std::string& copyPath) {
+    const bool removed = calls().unlink(copyPath.c_str()) == 0;
+    if (copyPath.ends_with("-journal.edb")) {
+        calls().unlink(journalOfCopy(copyPath).c_str());
+    }
+    return removed && syncDirectory(directoryOf(copyPath)) == 0;
 }
 
 std::int64_t backupRecordCount(const std::string& copyPath) {
@@ -336,6 +622,12 @@ std::int64_t backupRecordCount(const std::string& copyPath) {
 }
 
 bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
+    bool madeNow = false;
+    return backupFile(cause, madePath, madeNow);
+}
+
+bool RecordEngine::backupFile(std::string_view cause, std::string& madePath, bool& madeNow) {
+    madeNow = false;
     if (!impl_->file) {
         impl_->error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
         return false;
@@ -344,7 +636,7 @@ bool RecordEngine::backupFile(std::string_view cause, std::string& madePath) {
     if (impl_->refuseDuringImport()) {
         return false;
     }
-    return backupRecordFile(impl_->file->db.get(), cause, madePath, impl_->error);
+    return backupRecordFile(impl_->file->db.get(), cause, madePath, impl_->error, {}, &madeNow);
 }
 
 namespace {
@@ -365,26 +657,25 @@ bool openCopyBeside(RecordEngine::Impl& impl, const std::string& copyPath, sqlit
 
 }  // namespace
 
-bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& discarded) {
+namespace {
+
+// Both files' records in file order, side by side: a rowid on one side only is a record added
+// or removed. False with the engine's error set when either could not be read.
+bool compareRecords(RecordEngine::Impl& impl, sqlite3* copyDb, int copyFieldCount,
+                    const std::string& copyPath, RecordEngine::Discarded& discarded) {
     discarded = {};
-    sqlite::Database copyDb;
-    std::vector<FieldInfo> copyFields;
-    if (!openCopyBeside(*impl_, copyPath, copyDb, copyFields)) {
-        return false;
-    }
-    // Both in file order, side by side: a rowid on one side only is a record added or removed.
-    const int ours = impl_->file->fieldCount();
-    const int theirs = static_cast<int>(copyFields.size());
+    const int ours = impl.file->fieldCount();
+    const int theirs = copyFieldCount;
     sqlite::Statement now;
     sqlite::Statement then;
-    const int rcNow = now.prepare(impl_->file->db.get(), "SELECT rowid, " + recordColumnList(ours) +
-                                                             " FROM records ORDER BY rowid");
+    const int rcNow = now.prepare(impl.file->db.get(), "SELECT rowid, " + recordColumnList(ours) +
+                                                           " FROM records ORDER BY rowid");
     const int rcThen = then.prepare(
-        copyDb.get(), "SELECT rowid, " + recordColumnList(theirs) + " FROM records ORDER BY rowid");
+        copyDb, "SELECT rowid, " + recordColumnList(theirs) + " FROM records ORDER BY rowid");
     if (rcNow != SQLITE_OK || rcThen != SQLITE_OK) {
-        impl_->error = rcNow != SQLITE_OK
-                           ? sqlite::errorOf("无法读取联系人文件。", impl_->file->db.get())
-                           : openFailure(rcThen, copyDb.get(), copyPath);
+        impl.error = rcNow != SQLITE_OK
+                         ? sqlite::errorOf("无法读取联系人文件。", impl.file->db.get())
+                         : openFailure(rcThen, copyDb, copyPath);
         return false;
     }
     int stepNow = now.step();
@@ -407,26 +698,80 @@ bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& disc
         }
     }
     if (stepNow != SQLITE_DONE) {
-        impl_->error = sqlite::errorOf("无法读取联系人文件。", impl_->file->db.get());
+        impl.error = sqlite::errorOf("无法读取联系人文件。", impl.file->db.get());
         return false;
     }
     if (stepThen != SQLITE_DONE) {
-        impl_->error = openFailure(stepThen, copyDb.get(), copyPath);
+        impl.error = openFailure(stepThen, copyDb, copyPath);
         return false;
     }
     return true;
 }
 
-bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& madePath) {
-    madePath.clear();
+constexpr const char* unchangedText = "联系人文件没有改变。";
+
+// A restore whose writing failed: the file asked what it holds, as every change is. A journal
+// still hot guards the old content, which the next read brings back; else the file holds the
+// copy's records or its own. Restored, or not known, the file is closed: its statements and
+// counts may be those of the content replaced.
+bool settleFailedRestore(RecordEngine::Impl& impl, sqlite3* copyDb, int copyFieldCount,
+                         const std::string& copyPath, const std::string& leadIn) {
+    const SqliteFailure failure = impl.lastFailure();
+    sqlite3* db = impl.file->db.get();
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite::execute(db, "ROLLBACK");
+    }
+    if (hasHotJournal(db)) {
+        // Rolled back now, through the lock this connection holds, if the disk lets it.
+        sqlite::execute(db, "SELECT count(*) FROM sqlite_schema");
+    } else {
+        RecordEngine::Discarded left;
+        if (!compareRecords(impl, copyDb, copyFieldCount, copyPath, left)) {
+            impl.error = sqliteFailure("不能确定副本" + inQuotes(copyPath) + "是否已经恢复：",
+                                       failure.code, failure.systemError, failure.message.c_str());
+            impl.error.text += "请检查磁盘，再打开联系人文件看一看。";
+            impl.file.reset();
+            return false;
+        }
+        if (left.added + left.changed + left.removed == 0) {
+            impl.warning = sqliteFailureText("联系人文件已经恢复，但磁盘报告了错误：", failure.code,
+                                             failure.systemError, failure.message.c_str()) +
+                           "请检查磁盘，并尽快备份联系人文件。";
+            impl.file.reset();
+            return true;
+        }
+    }
+    impl.error = sqliteFailure(leadIn, failure.code, failure.systemError, failure.message.c_str());
+    impl.error.text += unchangedText;
+    return false;
+}
+
+}  // namespace
+
+bool RecordEngine::changesSinceCopy(const std::string& copyPath, Discarded& discarded) {
+    discarded = {};
     sqlite::Database copyDb;
     std::vector<FieldInfo> copyFields;
     if (!openCopyBeside(*impl_, copyPath, copyDb, copyFields)) {
         return false;
     }
+    return compareRecords(*impl_, copyDb.get(), static_cast<int>(copyFields.size()), copyPath,
+                          discarded);
+}
+
+bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& madePath,
+                                   const std::string& keep) {
+    madePath.clear();
+    impl_->warning.clear();
+    sqlite::Database copyDb;
+    std::vector<FieldInfo> copyFields;
+    if (!openCopyBeside(*impl_, copyPath, copyDb, copyFields)) {
+        impl_->error.text += unchangedText;
+        return false;
+    }
     sqlite3* db = impl_->file->db.get();
-    if (!backupRecordFile(db, "restore", madePath, impl_->error, copyPath)) {
-        impl_->error.text = "恢复前" + impl_->error.text;
+    if (!backupRecordFile(db, "restore", madePath, impl_->error, keep.empty() ? copyPath : keep)) {
+        impl_->error.text = "恢复前" + impl_->error.text + unchangedText;
         return false;
     }
     // The copy's pages replace the file's in one write transaction through the file's own
@@ -435,13 +780,14 @@ bool RecordEngine::restoreFromCopy(const std::string& copyPath, std::string& mad
     sqlite3_backup* backup = sqlite3_backup_init(db, "main", copyDb.get(), "main");
     if (backup == nullptr) {
         impl_->error = sqlite::errorOf(leadIn, db);
+        impl_->error.text += unchangedText;
         return false;
     }
     const int rc = sqlite3_backup_step(backup, -1);
     const int finished = sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE || finished != SQLITE_OK) {
-        impl_->error = sqlite::errorOf(leadIn, db);
-        return false;
+        return settleFailedRestore(*impl_, copyDb.get(), static_cast<int>(copyFields.size()),
+                                   copyPath, leadIn);
     }
     // The open file's statements and counts are those of the content replaced.
     closeFile();
