@@ -156,7 +156,13 @@ bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFi
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite::execute(db, "ROLLBACK");
     }
-    const ChangeOutcome outcome = journalIsHot(db) ? ChangeOutcome::notSaved : askFile(db, inFile);
+    const bool hot = journalIsHot(db);
+    if (hot) {
+        // Rolled back now through the lock this connection holds, when the disk lets it:
+        // left hot, the next open would take it for a change nobody was told of.
+        sqlite::execute(db, "SELECT count(*) FROM sqlite_schema");
+    }
+    const ChangeOutcome outcome = hot ? ChangeOutcome::notSaved : askFile(db, inFile);
     switch (outcome) {
         case ChangeOutcome::saved:
             warnSavedDespite(failure);

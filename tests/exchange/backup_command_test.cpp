@@ -147,6 +147,32 @@ TEST_F(BackupCommandTest, RestoreListsSaysWhatItDiscardsAndAsks) {
     EXPECT_EQ(names(), (std::vector<std::string>{"甲", "乙"}));
 }
 
+// The only copy that holds twenty contacts deleted since outlives any number of imports that
+// were refused: none of them wrote, so none made a copy.
+TEST_F(BackupCommandTest, RefusedImportsKeepTheCopyThatMatters) {
+    std::string csv = "姓名\n";
+    for (int k = 1; k <= 20; ++k) {
+        csv += "人" + std::to_string(k) + "\n";
+    }
+    ASSERT_EQ(import(csv).exitCode, exitDone);
+    ASSERT_EQ(backupContacts({file_, "manual"}).exitCode, exitDone);
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        for (engine.goFirst(); engine.recordCount() > 1; engine.goFirst()) {
+            engine.deleteRecord();
+            ASSERT_TRUE(engine.purgeDeleted()) << engine.lastErrorText();
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        const Outcome refused = import("姓名,电话\n己,1\n庚,2\n\"辛,3\n");
+        ASSERT_EQ(refused.exitCode, exitRefused) << refused.message;
+    }
+    const auto copies = contacts::listBackups(file_);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contacts::backupRecordCount(copies[0].path), 20);
+}
+
 TEST_F(BackupCommandTest, RefusedWhileTheProgramHoldsTheFile) {
     ASSERT_EQ(import("姓名\n甲\n").exitCode, exitDone);
     ASSERT_EQ(backupContacts({file_, "manual"}).exitCode, exitDone);

@@ -1,0 +1,179 @@
+// Restores and imports on a disk that fails: a restore says whether the file was restored by
+// what the file then holds, and an import that writes nothing leaves no copy behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "contacts/record_backup.h"
+#include "contacts/record_engine.h"
+#include "exchange/commands.h"
+#include "tests/faults/fault_injection.h"
+#include "tests/support/integrity_check.h"
+
+namespace {
+
+using contacts::RecordEngine;
+
+std::vector<std::string> recordFor(const std::string& name) {
+    return {name, "职务", "单位", "地址", "10001", "010-1", name + "@example.com"};
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class BackupFaults : public ::testing::Test {
+  protected:
+    // ming.edb of five records, and a copy of it when it held the first three.
+    void SetUp() override {
+        char pattern[] = "/var/tmp/backup-faults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/ming.edb";
+        copy = dir + "/three.edb";
+        RecordEngine engine;
+        ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(path));
+        for (const char* name : {"张三", "李四", "王五", "赵六", "孙七"}) {
+            ASSERT_TRUE(engine.addRecord(recordFor(name)));
+            if (std::string(name) == "王五") {
+                std::string made;
+                ASSERT_TRUE(engine.backupFile("manual", made));
+                std::filesystem::rename(made, copy);
+            }
+        }
+        engine.closeFile();
+        fiveBytes = readBytes(path);
+    }
+    void TearDown() override {
+        faults::heal();
+        std::filesystem::remove_all(dir);
+    }
+
+    // The file of five again, with no journal and no copies.
+    void remake() const {
+        std::filesystem::remove_all(dir + "/backups");
+        std::filesystem::remove(path + "-journal");
+        writeBytes(path, fiveBytes);
+    }
+
+    std::int64_t recordsNow() const {
+        RecordEngine engine;
+        EXPECT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        return engine.recordCount();
+    }
+
+    std::string dir;
+    std::string path;
+    std::string copy;
+    std::string fiveBytes;
+};
+
+// Each write and sync of the restore fails in turn, the commit's own among them: "restored"
+// exactly when the file holds the copy's three, "没有改变" exactly when it holds its five.
+TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
+    const struct {
+        const char* name;
+        faults::Call call;
+        int error;
+    } kinds[] = {{"sync EIO", faults::Call::Sync, EIO},
+                 {"write EIO", faults::Call::Write, EIO},
+                 {"write ENOSPC", faults::Call::Write, ENOSPC}};
+    int cases = 0;
+    int restoredDespite = 0;
+    int toldWrongly = 0;
+    for (const auto& kind : kinds) {
+        for (int spared = 0;; ++spared) {
+            SCOPED_TRACE(std::string(kind.name) + ", calls spared: " + std::to_string(spared));
+            remake();
+            exchange::RestoreOptions options;
+            options.contactFile = path;
+            options.copy = copy;
+            options.yes = true;
+            faults::failFrom(kind.call, kind.error, spared, 1);
+            const exchange::Outcome outcome = exchange::restoreContacts(options);
+            const int injected = faults::injected();
+            faults::heal();
+            const bool restored = outcome.exitCode == exchange::exitDone;
+            const bool unchanged = outcome.message.find("联系人文件没有改变") != std::string::npos;
+            EXPECT_TRUE(restored || unchanged) << outcome.message;
+            const std::int64_t now = recordsNow();
+            ++cases;
+            toldWrongly += now == (restored ? 3 : 5) ? 0 : 1;
+            EXPECT_EQ(now, restored ? 3 : 5) << outcome.message;
+            EXPECT_EQ(support::integrityCheck(path), "ok");
+            if (injected == 0) {
+                EXPECT_TRUE(restored) << outcome.message;
+                break;
+            }
+            if (restored && outcome.message.find("磁盘报告了错误") != std::string::npos) {
+                ++restoredDespite;
+            }
+            ASSERT_LT(spared, 100) << "the restore never stopped failing";
+        }
+    }
+    std::printf(
+        "restore fault sweeps: %d failing calls, told wrongly: %d, restored although "
+        "the disk reported an error: %d\n",
+        cases, toldWrongly, restoredDespite);
+    EXPECT_GT(restoredDespite, 0) << "no failing call came after the commit point";
+}
+
+// The copies left but those of a journal, which the next open takes of one a disk still
+// failing kept from being rolled back.
+std::size_t importCopies(const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& copy : contacts::listBackups(path)) {
+        count += copy.cause == "import" ? 1 : 0;
+    }
+    return count;
+}
+
+// An import into the file of five whose writes fail from each call on, once or until healed:
+// whenever nothing was imported, no copy is left for it, and a disk that failed once leaves no
+// journal for the next open to undo.
+TEST_F(BackupFaults, AnImportThatWritesNothingLeavesNoCopy) {
+    const std::string csv = dir + "/in.csv";
+    writeBytes(csv, "姓名,电话\n周八,1\n吴九,2\n");
+    for (const int times : {1, -1}) {
+        int failedImports = 0;
+        for (int spared = 0;; ++spared) {
+            SCOPED_TRACE("calls spared: " + std::to_string(spared) + ", failing " +
+                         std::to_string(times));
+            remake();
+            exchange::ImportOptions options;
+            options.contactFile = path;
+            options.inputs = {csv};
+            faults::failFrom(faults::Call::Write, ENOSPC, spared, times);
+            const exchange::Outcome outcome = exchange::importContacts(options);
+            const int injected = faults::injected();
+            faults::heal();
+            const std::int64_t now = recordsNow();
+            EXPECT_EQ(now, outcome.exitCode == exchange::exitDone ? 7 : 5) << outcome.message;
+            EXPECT_EQ(importCopies(path), now == 7 ? 1u : 0u) << outcome.message;
+            if (times == 1) {
+                EXPECT_EQ(contacts::listBackups(path).size(), importCopies(path));
+            }
+            if (injected == 0) {
+                break;
+            }
+            failedImports += outcome.exitCode == exchange::exitDone ? 0 : 1;
+            ASSERT_LT(spared, 200);
+        }
+        EXPECT_GT(failedImports, 2);
+    }
+}
+
+}  // namespace
