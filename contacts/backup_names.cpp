@@ -296,39 +296,42 @@ std::vector<BackupCopy> listBackups(const std::string& contactFile) {
     return copies;
 }
 
+namespace {
+
+// Each cause: what the person reads of it, and whether the step after it removes contacts.
+struct CauseInfo {
+    std::string_view cause;
+    std::string_view text;
+    BackupKind kind;
+};
+constexpr CauseInfo causeTable[] = {
+    {"import", "导入前", BackupKind::ordinary},
+    {"upgrade", "升级格式前", BackupKind::ordinary},
+    {"remove-data", "删除数据前", BackupKind::beforeRemoval},
+    {"restore", "恢复副本前", BackupKind::beforeRemoval},
+    {"manual", "手动", BackupKind::ordinary},
+    {"merge", "合并前", BackupKind::beforeRemoval},
+    {"server-deletion", "按服务器删除前", BackupKind::beforeRemoval},
+    {"journal", "撤销未完成的修改前，连同日志", BackupKind::beforeRemoval},
+};
+
+const CauseInfo& infoOf(std::string_view cause) {
+    for (const CauseInfo& info : causeTable) {
+        if (info.cause == cause) {
+            return info;
+        }
+    }
+    return causeTable[4];  // "manual"
+}
+
+}  // namespace
+
 std::string_view backupCauseText(std::string_view cause) {
-    if (cause == "import") {
-        return "导入前";
-    }
-    if (cause == "upgrade") {
-        return "升级格式前";
-    }
-    if (cause == "remove-data") {
-        return "删除数据前";
-    }
-    if (cause == "restore") {
-        return "恢复副本前";
-    }
-    if (cause == "merge") {
-        return "合并前";
-    }
-    if (cause == "server-deletion") {
-        return "按服务器删除前";
-    }
-    if (cause == "journal") {
-        return "撤销未完成的修改前，连同日志";
-    }
-    return "手动";
+    return infoOf(cause).text;
 }
 
 BackupKind backupKindOf(std::string_view cause) {
-    for (const std::string_view removes :
-         {"remove-data", "restore", "merge", "server-deletion", "journal"}) {
-        if (cause == removes) {
-            return BackupKind::beforeRemoval;
-        }
-    }
-    return BackupKind::ordinary;
+    return infoOf(cause).kind;
 }
 
 void setBackupClock(BackupClock clock) {

@@ -207,7 +207,9 @@ if ((remove_data)) && [[ -d "$program_dir" ]]; then
         for file in "$backup_dir"/ming-* "$backup_dir"/ming.edb.new-*; do
             name="$(basename "$file")"
             [[ "$name" != "$(basename "$last_copy")" && -f "$file" && ! -L "$file" ]] || continue
-            if [[ "$name" =~ ^ming-[0-9]{8}-[0-9]{6}(-[0-9]+)?-(import|upgrade|remove-data|restore|manual)\.edb$ ||
+            causes='(import|upgrade|remove-data|restore|manual|merge|server-deletion|journal)'
+            if [[ "$name" =~ ^ming-[0-9]{8}-[0-9]{6}(-[0-9]+)?-$causes\.edb$ ||
+                "$name" =~ ^ming-[0-9]+-[0-9]{8}-[0-9]{6}Z-$causes\.edb(\.journal)?$ ||
                 "$name" =~ ^ming\.edb\.new-[0-9]+-[0-9]+(-journal)?$ ]]; then
                 rm -f "$file"
             fi

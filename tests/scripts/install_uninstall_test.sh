@@ -268,7 +268,7 @@ fi
 if new_home empty; then
     add_contact_files
     bash "$root/scripts/uninstall.sh" --remove-data >/dev/null 2>&1 || fail "uninstall.sh failed"
-    [[ "$(cd "$program_dir" && find . -mindepth 1 -printf '%P\n' | sed 's/-[0-9-]*-/-N-/')" == \
+    [[ "$(cd "$program_dir" && find . -mindepth 1 -printf '%P\n' | sed 's/-[0-9-]*Z\?-/-N-/')" == \
         $'backups\nbackups/ming-N-remove-data.edb' ]] ||
         fail "more than the last copy is left: $(ls -AR "$program_dir")"
     [[ ! -e "$HOME/.local/bin/lingkabu" ]] || fail "the launcher is left"
