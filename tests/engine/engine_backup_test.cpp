@@ -102,6 +102,13 @@ bool killDuring(const std::string& path, std::chrono::microseconds delay,
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A file of count sample records, open in engine.
+std::string openedFile(const ScratchDirectory& dir, int count, RecordEngine& engine) {
+    const std::string path = makeFile(dir, count);
+    EXPECT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    return path;
+}
+
 // The clock a test sets: any time, back and forth.
 std::time_t fakeNow = 0;
 std::time_t fakeClock() {
@@ -112,9 +119,8 @@ std::time_t fakeClock() {
 // order made, and the newest copy is never the one removed.
 TEST(BackupTest, CopiesAreNumberedInTheOrderMadeWhateverTheClock) {
     ScratchDirectory dir;
-    const std::string path = makeFile(dir, 1);
     RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    const std::string path = openedFile(dir, 1, engine);
     std::string made;
     EXPECT_FALSE(engine.backupFile("other", made)) << "only the known causes";
     const char* zone = std::getenv("TZ");
@@ -158,9 +164,8 @@ TEST(BackupTest, CopiesAreNumberedInTheOrderMadeWhateverTheClock) {
 // than every numbered one, and the first to go.
 TEST(BackupTest, CopiesNamedByAnOlderBuildAreOlderThanEveryNumberedOne) {
     ScratchDirectory dir;
-    const std::string path = makeFile(dir, 2);
     RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    const std::string path = openedFile(dir, 2, engine);
     std::string made;
     ASSERT_TRUE(engine.backupFile("manual", made));
     const std::string folder = contacts::backupDirectoryOf(path);
@@ -214,9 +219,8 @@ TEST(BackupTest, TheNewestFiveAndFiveBeforeRemovalsAreKept) {
     for (const auto& one : cases) {
         SCOPED_TRACE(one.label);
         ScratchDirectory dir;
-        const std::string path = makeFile(dir, 1);
         RecordEngine engine;
-        ASSERT_TRUE(engine.openFile(path));
+        const std::string path = openedFile(dir, 1, engine);
         int count = 1;
         for (const std::string& cause : one.made) {
             std::string made;
@@ -236,9 +240,8 @@ TEST(BackupTest, TheNewestFiveAndFiveBeforeRemovalsAreKept) {
 // removes contacts takes the newest over, to be kept as long.
 TEST(BackupTest, ACopyIdenticalToTheNewestIsNotMadeAgain) {
     ScratchDirectory dir;
-    const std::string path = makeFile(dir, 3);
     RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path));
+    const std::string path = openedFile(dir, 3, engine);
     std::string first;
     bool madeNow = false;
     ASSERT_TRUE(engine.backupFile("import", first, madeNow));

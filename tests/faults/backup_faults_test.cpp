@@ -14,6 +14,7 @@
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "exchange/commands.h"
+#include "tests/exchange/scratch_folder.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/support/integrity_check.h"
 
@@ -25,27 +26,16 @@ std::vector<std::string> recordFor(const std::string& name) {
     return {name, "职务", "单位", "地址", "10001", "010-1", name + "@example.com"};
 }
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class BackupFaults : public ::testing::Test {
+class BackupFaults : public exchangetest::ScratchFolder {
   protected:
     // ming.edb of five records, and a copy of it when it held the first three.
     void SetUp() override {
-        char pattern[] = "/var/tmp/backup-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/ming.edb";
-        copy = dir + "/three.edb";
+        ScratchFolder::SetUp();
+        file = path("ming.edb");
+        copy = path("three.edb");
         RecordEngine engine;
-        ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
-        ASSERT_TRUE(engine.openFile(path));
+        ASSERT_TRUE(engine.createFile(file, contacts::contactFields()));
+        ASSERT_TRUE(engine.openFile(file));
         for (const char* name : {"张三", "李四", "王五", "赵六", "孙七"}) {
             ASSERT_TRUE(engine.addRecord(recordFor(name)));
             if (std::string(name) == "王五") {
@@ -55,28 +45,27 @@ class BackupFaults : public ::testing::Test {
             }
         }
         engine.closeFile();
-        fiveBytes = readBytes(path);
+        fiveBytes = read(file);
     }
     void TearDown() override {
         faults::heal();
-        std::filesystem::remove_all(dir);
+        ScratchFolder::TearDown();
     }
 
     // The file of five again, with no journal and no copies.
     void remake() const {
-        std::filesystem::remove_all(dir + "/backups");
-        std::filesystem::remove(path + "-journal");
-        writeBytes(path, fiveBytes);
+        std::filesystem::remove_all(path("backups"));
+        std::filesystem::remove(file + "-journal");
+        write("ming.edb", fiveBytes);
     }
 
     std::int64_t recordsNow() const {
         RecordEngine engine;
-        EXPECT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        EXPECT_TRUE(engine.openFile(file)) << engine.lastErrorText();
         return engine.recordCount();
     }
 
-    std::string dir;
-    std::string path;
+    std::string file;
     std::string copy;
     std::string fiveBytes;
 };
@@ -84,22 +73,15 @@ class BackupFaults : public ::testing::Test {
 // Each write and sync of the restore fails in turn, the commit's own among them: "restored"
 // exactly when the file holds the copy's three, "没有改变" exactly when it holds its five.
 TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
-    const struct {
-        const char* name;
-        faults::Call call;
-        int error;
-    } kinds[] = {{"sync EIO", faults::Call::Sync, EIO},
-                 {"write EIO", faults::Call::Write, EIO},
-                 {"write ENOSPC", faults::Call::Write, ENOSPC}};
     int cases = 0;
     int restoredDespite = 0;
     int toldWrongly = 0;
-    for (const auto& kind : kinds) {
+    for (const faults::Kind& kind : faults::writeAndSyncFailures) {
         for (int spared = 0;; ++spared) {
             SCOPED_TRACE(std::string(kind.name) + ", calls spared: " + std::to_string(spared));
             remake();
             exchange::RestoreOptions options;
-            options.contactFile = path;
+            options.contactFile = file;
             options.copy = copy;
             options.yes = true;
             faults::failFrom(kind.call, kind.error, spared, 1);
@@ -113,7 +95,7 @@ TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
             ++cases;
             toldWrongly += now == (restored ? 3 : 5) ? 0 : 1;
             EXPECT_EQ(now, restored ? 3 : 5) << outcome.message;
-            EXPECT_EQ(support::integrityCheck(path), "ok");
+            EXPECT_EQ(support::integrityCheck(file), "ok");
             if (injected == 0) {
                 EXPECT_TRUE(restored) << outcome.message;
                 break;
@@ -133,9 +115,9 @@ TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
 
 // The copies left but those of a journal, which the next open takes of one a disk still
 // failing kept from being rolled back.
-std::size_t importCopies(const std::string& path) {
+std::size_t importCopies(const std::string& file) {
     std::size_t count = 0;
-    for (const auto& copy : contacts::listBackups(path)) {
+    for (const auto& copy : contacts::listBackups(file)) {
         count += copy.cause == "import" ? 1 : 0;
     }
     return count;
@@ -145,8 +127,7 @@ std::size_t importCopies(const std::string& path) {
 // whenever nothing was imported, no copy is left for it, and a disk that failed once leaves no
 // journal for the next open to undo.
 TEST_F(BackupFaults, AnImportThatWritesNothingLeavesNoCopy) {
-    const std::string csv = dir + "/in.csv";
-    writeBytes(csv, "姓名,电话\n周八,1\n吴九,2\n");
+    const std::string csv = write("in.csv", "姓名,电话\n周八,1\n吴九,2\n");
     for (const int times : {1, -1}) {
         int failedImports = 0;
         for (int spared = 0;; ++spared) {
@@ -154,7 +135,7 @@ TEST_F(BackupFaults, AnImportThatWritesNothingLeavesNoCopy) {
                          std::to_string(times));
             remake();
             exchange::ImportOptions options;
-            options.contactFile = path;
+            options.contactFile = file;
             options.inputs = {csv};
             faults::failFrom(faults::Call::Write, ENOSPC, spared, times);
             const exchange::Outcome outcome = exchange::importContacts(options);
@@ -162,9 +143,9 @@ TEST_F(BackupFaults, AnImportThatWritesNothingLeavesNoCopy) {
             faults::heal();
             const std::int64_t now = recordsNow();
             EXPECT_EQ(now, outcome.exitCode == exchange::exitDone ? 7 : 5) << outcome.message;
-            EXPECT_EQ(importCopies(path), now == 7 ? 1u : 0u) << outcome.message;
+            EXPECT_EQ(importCopies(file), now == 7 ? 1u : 0u) << outcome.message;
             if (times == 1) {
-                EXPECT_EQ(contacts::listBackups(path).size(), importCopies(path));
+                EXPECT_EQ(contacts::listBackups(file).size(), importCopies(file));
             }
             if (injected == 0) {
                 break;
