@@ -14,6 +14,7 @@
 #include "contacts/record_file.h"
 #include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
+#include "tests/support/ended_run_journal.h"
 #include "tests/support/integrity_check.h"
 
 namespace {
@@ -50,17 +51,7 @@ class JournalTest : public exchangetest::ScratchFolder {
             ASSERT_TRUE(engine.createFile(file_, contacts::contactFields()));
         }
         runSql(file_, insertSql(1, 9));
-        const std::string killed = path("killed.edb");
-        std::filesystem::copy_file(file_, killed);
-        // The same change on the same bytes touches the same pages: the journal guards them.
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(killed.c_str(), &db), SQLITE_OK);
-        const std::string change = "PRAGMA synchronous = OFF; BEGIN;" + insertSql(10, 40);
-        ASSERT_EQ(sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        journal_ = read(killed + "-journal");
-        sqlite3_close(db);
-        runSql(file_, "BEGIN;" + insertSql(10, 40) + "COMMIT;");
-        write("ming.edb-journal", journal_);
+        journal_ = support::leaveEndedRunJournal(file_, insertSql(10, 40));
         fileBytes_ = read(file_);
         ASSERT_EQ(journal_.substr(0, 4), "\xd9\xd5\x05\xf9");
     }

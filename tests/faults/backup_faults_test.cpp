@@ -13,9 +13,11 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 #include "tests/faults/fault_injection.h"
+#include "tests/support/ended_run_journal.h"
 #include "tests/support/integrity_check.h"
 
 namespace {
@@ -111,6 +113,51 @@ TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
         "the disk reported an error: %d\n",
         cases, toldWrongly, restoredDespite);
     EXPECT_GT(restoredDespite, 0) << "no failing call came after the commit point";
+}
+
+// The open of a file with a journal beside it, each sync failing in turn: refused with the file
+// and the journal as they were, or the pair copied whole before any rollback (which a failing
+// sync may end early: the next open takes it up).
+TEST_F(BackupFaults, AJournalIsRolledBackOnlyOnceItsCopyIsWhole) {
+    int refused = 0;
+    for (int spared = 0;; ++spared) {
+        SCOPED_TRACE("syncs spared: " + std::to_string(spared));
+        remake();
+        const std::string journal = support::leaveEndedRunJournal(
+            file,
+            "INSERT INTO records (" + contacts::recordColumnList(7) +
+                ") VALUES ('周八', '', '', '', '', '', ''), ('吴九', '', '', '', '', '', '');");
+        ASSERT_FALSE(journal.empty());
+        const std::string before = read(file);
+        RecordEngine engine;
+        faults::failFrom(faults::Call::Sync, EIO, spared, 1);
+        const bool opened = engine.openFile(file);
+        const int injected = faults::injected();
+        faults::heal();
+        const auto copies = contacts::listBackups(file);
+        const bool copied = copies.size() == 1 && read(copies[0].path) == before &&
+                            read(copies[0].journal) == journal;
+        EXPECT_TRUE(copied ||
+                    (copies.empty() && read(file) == before && read(file + "-journal") == journal))
+            << "rolled back without a whole copy";
+        if (!copied) {
+            ++refused;
+            EXPECT_NE(engine.lastErrorText().find("撤销它之前"), std::string::npos)
+                << engine.lastErrorText();
+        }
+        if (opened) {
+            EXPECT_TRUE(copied);
+            EXPECT_EQ(engine.recordCount(), 5);
+        }
+        engine.closeFile();
+        EXPECT_EQ(recordsNow(), 5) << "the disk healed, the rollback ends";
+        if (injected == 0) {
+            EXPECT_TRUE(opened) << engine.lastErrorText();
+            break;
+        }
+        ASSERT_LT(spared, 50);
+    }
+    EXPECT_GT(refused, 0) << "no sync of the copy failed";
 }
 
 // The copies left but those of a journal, which the next open takes of one a disk still

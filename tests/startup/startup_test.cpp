@@ -20,6 +20,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
+#include "tests/support/ended_run_journal.h"
 #include "tests/support/integrity_check.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
@@ -353,24 +354,11 @@ class StartupTest : public QObject {
         const std::string path = contacts::contactFilePath(toolkit::programDirectory());
         const std::string backups = std::filesystem::path(path).parent_path() / "backups";
         std::filesystem::remove_all(backups);
-        const std::string killed = path + ".killed";
-        std::filesystem::copy_file(path, killed, std::filesystem::copy_options::overwrite_existing);
-        const std::string change =
-            "INSERT INTO records (f1, f2, f3, f4, f5, f6, f7) VALUES ('王五', '', '', '', '', '', "
-            "''), ('赵六', '', '', '', '', '', '');";
-        sqlite3* db = nullptr;
-        sqlite3_open(killed.c_str(), &db);
-        const std::string begun = "PRAGMA synchronous = OFF; BEGIN;" + change;
-        QCOMPARE(sqlite3_exec(db, begun.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        const QByteArray journal = fileBytes(killed + "-journal");
-        sqlite3_close(db);
-        std::filesystem::remove(killed);
-        sqlite3_open(path.c_str(), &db);
-        QCOMPARE(sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-        QFile beside(QString::fromStdString(path + "-journal"));
-        QVERIFY(beside.open(QIODevice::WriteOnly) && beside.write(journal) == journal.size());
-        beside.close();
+        QVERIFY(!support::leaveEndedRunJournal(
+                     path,
+                     "INSERT INTO records (f1, f2, f3, f4, f5, f6, f7) VALUES "
+                     "('王五', '', '', '', '', '', ''), ('赵六', '', '', '', '', '', '');")
+                     .empty());
 
         QString told;
         support::ModalScript script;
