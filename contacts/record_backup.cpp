@@ -195,7 +195,7 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
         error = {ErrorKind::refused, "无法留下副本：没有打开的联系人文件。"};
         return false;
     }
-    if (!isCause(cause)) {
+    if (!isCause(cause) || cause == "journal") {
         error = {ErrorKind::refused, "无法留下副本：不明的原因" + inQuotes(cause) + "。"};
         return false;
     }

@@ -19,8 +19,11 @@
 
 namespace contacts {
 
-// The words a copy's name gives for why it was made. "journal" is the file as it was before a
-// journal left beside it was rolled back, the journal kept with it (see journal_backup.h).
+// The words a copy's name gives for why it was made, each a cause RecordEngine::backupFile
+// takes: a step that removes contacts takes its copy with its own ("merge", "server-deletion"
+// before a sync deletes many cards here, ...), which backupKindOf keeps longer. "journal" is the
+// file as it was before a journal left beside it was rolled back, the journal kept with it (see
+// journal_backup.h): only the open makes those.
 inline constexpr std::string_view backupCauses[] = {
     "import", "upgrade", "remove-data", "restore", "manual", "merge", "server-deletion", "journal"};
 

@@ -123,6 +123,7 @@ TEST(BackupTest, CopiesAreNumberedInTheOrderMadeWhateverTheClock) {
     const std::string path = openedFile(dir, 1, engine);
     std::string made;
     EXPECT_FALSE(engine.backupFile("other", made)) << "only the known causes";
+    EXPECT_FALSE(engine.backupFile("journal", made)) << "only the open copies a journal";
     const char* zone = std::getenv("TZ");
     const std::string savedZone = zone != nullptr ? zone : "";
     contacts::setBackupClock(fakeClock);
