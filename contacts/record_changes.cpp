@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "contacts/failure_text.h"
+#include "contacts/journal_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
@@ -110,23 +111,10 @@ ChangeOutcome rowHolds(sqlite3* db, int fieldCount, std::int64_t rowid,
 namespace {
 
 // A journal that still begins with its magic is hot: SQLite rolls it back at the next read that
-// works, whoever reads, so the change it guards is not in the file. Read past SQLite, which
-// would roll it back first.
+// works, whoever reads, so the change it guards is not in the file.
 bool journalIsHot(sqlite3* db) {
     const char* journal = sqlite3_filename_journal(sqlite3_db_filename(db, "main"));
-    if (journal == nullptr) {
-        return false;
-    }
-    const int fd = ::open(journal, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    static constexpr unsigned char magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    unsigned char header[sizeof magic] = {};
-    const bool hot = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-                     std::memcmp(header, magic, sizeof magic) == 0;
-    ::close(fd);
-    return hot;
+    return journal != nullptr && journalStartsHot(journal);
 }
 
 // The file asked through this connection: after an I/O error SQLite drops its cache and, holding
@@ -168,7 +156,13 @@ bool RecordEngine::Impl::settleFailedCommit(const ChangeTexts& texts, const InFi
     if (sqlite3_get_autocommit(db) == 0) {
         sqlite::execute(db, "ROLLBACK");
     }
-    const ChangeOutcome outcome = journalIsHot(db) ? ChangeOutcome::notSaved : askFile(db, inFile);
+    const bool hot = journalIsHot(db);
+    if (hot) {
+        // Rolled back now through the lock this connection holds, when the disk lets it:
+        // left hot, the next open would take it for a change nobody was told of.
+        sqlite::execute(db, "SELECT count(*) FROM sqlite_schema");
+    }
+    const ChangeOutcome outcome = hot ? ChangeOutcome::notSaved : askFile(db, inFile);
     switch (outcome) {
         case ChangeOutcome::saved:
             warnSavedDespite(failure);

@@ -166,6 +166,9 @@ class RecordEngine {
     // A copy of the open file, consistent since the engine holds it, into the folder "backups"
     // beside it (see record_backup.h); cause is one of backupCauses. Its path in madePath.
     bool backupFile(std::string_view cause, std::string& madePath);
+    // The same, madeNow false when the newest copy held the same already and stands for it:
+    // a step that then writes nothing removes only a copy made now (discardBackup).
+    bool backupFile(std::string_view cause, std::string& madePath, bool& madeNow);
     // What bringing a copy back would discard: the records added, changed and removed since it
     // was made, matched by their place in the file. Checks the copy as openFile checks a file.
     struct Discarded {
@@ -177,8 +180,13 @@ class RecordEngine {
     // Makes a copy of the open file (cause "restore", its path in madePath), then replaces the
     // file's whole content with the checked copy in one durable transaction, and closes it. The
     // cards and the sync state come back with the records (a copy of an earlier version has
-    // what its version kept, and the next open upgrades it).
-    bool restoreFromCopy(const std::string& copyPath, std::string& madePath);
+    // what its version kept, and the next open upgrades it). A write that reports an error is
+    // settled by what the file then holds: true with diskWarningText when it holds the copy's
+    // records; false saying "联系人文件没有改变。" when it holds its own (the file stays open), or
+    // that it is not known (closed). keep, when given, is the copy that no removal of old
+    // copies takes (by default copyPath: a copy rolled back elsewhere names its origin).
+    bool restoreFromCopy(const std::string& copyPath, std::string& madePath,
+                         const std::string& keep = {});
 
     // The inside, opaque here; the engine's own files share it.
     struct Impl;

@@ -2,6 +2,7 @@
 // earlier version up to date, and count the records without reading them.
 #include <sqlite3.h>
 
+#include "contacts/journal_backup.h"
 #include "contacts/record_backup.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
@@ -87,7 +88,16 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
     if (!openMarkedFile(path, SQLITE_OPEN_READWRITE, db, error)) {
         return false;
     }
-    // Settings only; none of them touches the file.
+    // The first read (PRAGMA synchronous too: it loads the schema) rolls back a journal left
+    // beside the file, whoever's it is: the file and the journal are copied together first, and
+    // the person is told.
+    std::string journalCopy;
+    if (!backupBeforeRollback(db.get(), journalCopy, error)) {
+        error.text = "联系人文件" + inQuotes(path) + "旁边有一次没有完成的修改的日志，撤销它之前" +
+                     error.text;
+        return false;
+    }
+    // Settings only; none of them writes to the file.
     if (sqlite::execute(db.get(), "PRAGMA locking_mode = EXCLUSIVE") != SQLITE_OK ||
         sqlite::execute(db.get(), "PRAGMA synchronous = FULL") != SQLITE_OK) {
         error = openFailure(sqlite3_errcode(db.get()), db.get(), path);
@@ -135,7 +145,10 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
     opened.db = std::move(db);
     opened.fields = std::move(fields);
     opened.recordCount = count;
-    opened.repairNotice = std::move(repairNotice);
+    opened.repairNotice =
+        journalCopy.empty()
+            ? std::move(repairNotice)
+            : journalUndoneNotice(journalCopy) + (repairNotice.empty() ? "" : "\n" + repairNotice);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "exchange/card_store.h"
 
 #include "contacts/contact_record.h"
+#include "contacts/record_backup.h"
 #include "exchange/outcome_texts.h"
 
 namespace exchange {
@@ -58,11 +59,24 @@ ImportFinish CardStore::finish(bool commit) {
         finish.failure = failureMessage(engine_.lastError());
     }
     finish.diskWarning = engine_.diskWarningText();
+    const bool wrote = finish.ok && !rules_.dryRun && commit && finish.imported > 0;
+    if (!wrote) {
+        discardCopy();
+    }
     return finish;
 }
 
 void CardStore::rollback() {
     engine_.rollbackImport();
+    discardCopy();
+}
+
+// The copy taken before the first card stands for a change that was never made.
+void CardStore::discardCopy() {
+    if (!copyMadeNow_.empty()) {
+        contacts::discardBackup(copyMadeNow_);
+        copyMadeNow_.clear();
+    }
 }
 
 // A file not made yet holds no names.
@@ -89,9 +103,13 @@ bool CardStore::begin(CardVerdict& verdict) {
         return false;
     }
     std::string copy;
-    if (backUp_ && !engine_.backupFile("import", copy)) {
+    bool madeNow = false;
+    if (backUp_ && !engine_.backupFile("import", copy, madeNow)) {
         verdict = fail("导入前" + engine_.lastErrorText() + "没有导入任何联系人。\n");
         return false;
+    }
+    if (madeNow) {
+        copyMadeNow_ = copy;
     }
     backUp_ = false;
     if (!engine_.beginImport()) {

@@ -70,6 +70,7 @@ class CardStore {
     // A batch of cards in order, one verdict each; after a failure the rest share its verdict.
     void store(const std::vector<CardToStore>& cards, std::vector<CardVerdict>& verdicts);
     // Commits (unless a dry run or nothing is to be imported) or rolls back; the store is over.
+    // The copy made before the first card is removed again when nothing went into the file.
     ImportFinish finish(bool commit);
     // Nothing kept.
     void rollback();
@@ -80,12 +81,14 @@ class CardStore {
     bool isDuplicate(const std::string& name, CardVerdict& failure);
     bool begin(CardVerdict& failure);
     CardVerdict refuse(std::string reason);
+    void discardCopy();
 
     contacts::RecordEngine& engine_;
     StoreFile& file_;
     const StoreRules rules_;
     bool backUp_;
     bool doomed_ = false;
+    std::string copyMadeNow_;  // the copy made before the first card, until the import commits
 };
 
 }  // namespace exchange

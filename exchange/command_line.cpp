@@ -12,7 +12,7 @@ const char* const helpText =
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
-    "  lingkabu-contacts restore [--file 联系人文件] [--yes] [编号 | 副本文件]\n"
+    "  lingkabu-contacts restore [--file 联系人文件] [--yes] [--with-journal] [编号 | 副本文件]\n"
     "  lingkabu-contacts sync --setup 地址 --user 用户名 [--password-stdin]\n"
     "                         [--addressbook 名称] [--every 分钟] [--trust-certificate SHA256]\n"
     "  lingkabu-contacts sync [--password-stdin] [--prefer local|server]\n"
@@ -25,8 +25,13 @@ const char* const helpText =
     "最长 16 MiB，更长的 vCard 属性（如过大的照片）被略过并列出，名片的其余内容照常导入；\n"
     "CSV 的一行最多 16384 列。试运行最多读取 1 GiB 的标准输入。同一个文件的两次导入依次进行。\n"
     "导入、升级文件格式和卸载时删除数据之前，联系人文件会先复制一份到它旁边的 backups\n"
-    "文件夹，只留最新的 5 份；backup 随时复制一份。restore 列出这些副本；给出编号时恢复那一份：\n"
-    "先说明会丢弃此后的多少处修改并询问，恢复前也把当前的文件复制一份。\n"
+    "文件夹（只在真要写入时复制，与最新一份相同时不再复制）；backup 随时复制一份。保留最新的\n"
+    "5 份，此外再保留最多 5 份在删除联系人的操作（恢复副本、合并、按服务器删除、卸载时删除\n"
+    "数据、撤销未完成的修改）之前留下的副本，一共最多 10 份；副本按名字里的序号排先后，与时钟\n"
+    "无关。联系人文件旁边留有一次没有完成的修改的日志时，撤销它之前先把文件连同日志复制一份。\n"
+    "restore 列出这些副本；给出编号时恢复那一份：先说明会丢弃此后的多少处修改并询问，恢复前\n"
+    "也把当前的文件复制一份。连同日志的副本原样恢复；加上 --with-journal 则先在副本上撤销那次\n"
+    "修改并检查完好，再恢复。\n"
     "\n"
     "  --file 路径               使用另一个联系人文件\n"
     "  --dry-run                 只报告将会怎样，什么也不写\n"
@@ -37,6 +42,7 @@ const char* const helpText =
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
     "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
     "  --yes                     恢复时不再询问\n"
+    "  --with-journal            恢复连同日志的副本时，先在副本上撤销那次没有完成的修改\n"
     "  --reason remove-data      backup 留下的副本注明是删除数据前（卸载程序用）\n"
     "\n"
     "字段超过 60 个字的联系人照样导入，字段只保留前 60 个字，完整的内容保存在名片里。\n"
@@ -112,6 +118,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                 line.restore.contactFile = value;
         } else if (argument == "--yes") {
             line.restore.yes = true;
+        } else if (argument == "--with-journal") {
+            line.restore.withJournal = true;
         } else if (argument == "--reason" && takeValue(arguments, k, value) &&
                    (value == "manual" || value == "remove-data")) {
             line.backup.cause = value;

@@ -23,6 +23,9 @@ struct Outcome {
     // The file is held by another program and nothing was done: the caller may hand the work
     // to that program's door and run again.
     bool fileHeld = false;
+    // Told on standard error before the message, whatever the outcome: what the open of the
+    // file did that the person must know (a journal rolled back after its copy). Empty: none.
+    std::string notice = {};
 };
 
 // How far an import has come, for a progress line or window.
@@ -87,6 +90,9 @@ struct RestoreOptions {
     std::string contactFile;
     std::string copy;  // empty: list
     bool yes = false;  // agree without asking
+    // A copy taken with its journal: restored as SQLite would have left it, the journal rolled
+    // back on a scratch copy of the pair and checked whole first.
+    bool withJournal = false;
 };
 
 // Asked whether to go on; without it (and without yes) the restore is refused.

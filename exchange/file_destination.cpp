@@ -37,6 +37,9 @@ ImportFinish FileDestination::finish(bool commit) {
 }
 
 void FileDestination::abandon() {
+    if (store_) {
+        store_->rollback();
+    }
     engine_.rollbackImport();
     if (!rules_.dryRun) {
         target_.discardMade(engine_);

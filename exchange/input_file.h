@@ -31,6 +31,7 @@ std::size_t cardLimit();
 // For tests, as setLineLimitForTesting.
 void setCardLimitForTesting(std::size_t bytes);
 std::string cardLimitText();
+
 // The most of standard input a dry run keeps: what it reads is kept in the temporary folder, and
 // an endless pipe would fill it. Past it the dry run is refused.
 constexpr std::size_t defaultStandardInputLimit = std::size_t(1) << 30;

@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<HolderDoor> door;
     const Outcome outcome = run(line, door);
+    std::fputs(outcome.notice.c_str(), stderr);
     // An export to standard output keeps it for the cards alone.
     const bool toStandardOutput =
         line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";

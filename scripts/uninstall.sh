@@ -202,12 +202,15 @@ if ((remove_data)) && [[ -d "$program_dir" ]]; then
     for file in "$program_dir"/ming.edb.new-*; do
         [[ "$(basename "$file")" =~ ^ming\.edb\.new-[0-9]+-[0-9]+$ && -f "$file" ]] && rm -f "$file"
     done
-    # Of the copies only the one just made stays, and no copy broken off.
+    # Of the copies only the one just made stays, and no copy broken off; but a file copied
+    # with a journal that was rolled back stays too: it may be the only one of what it held.
     if [[ -n "$last_copy" ]]; then
         for file in "$backup_dir"/ming-* "$backup_dir"/ming.edb.new-*; do
             name="$(basename "$file")"
             [[ "$name" != "$(basename "$last_copy")" && -f "$file" && ! -L "$file" ]] || continue
-            if [[ "$name" =~ ^ming-[0-9]{8}-[0-9]{6}(-[0-9]+)?-(import|upgrade|remove-data|restore|manual)\.edb$ ||
+            causes='(import|upgrade|remove-data|restore|manual|merge|server-deletion)'
+            if [[ "$name" =~ ^ming-[0-9]{8}-[0-9]{6}(-[0-9]+)?-$causes\.edb$ ||
+                "$name" =~ ^ming-[0-9]+-[0-9]{8}-[0-9]{6}Z-$causes\.edb(\.journal)?$ ||
                 "$name" =~ ^ming\.edb\.new-[0-9]+-[0-9]+(-journal)?$ ]]; then
                 rm -f "$file"
             fi
@@ -246,4 +249,12 @@ elif [[ -n "$last_copy" ]]; then
         "kept in $last_copy"
 else
     echo "uninstall: removed the program; your own files are kept in $program_dir"
+fi
+if ((remove_data)); then
+    for file in "$backup_dir"/ming-*-journal.edb; do
+        if [[ -f "$file" ]]; then
+            echo "uninstall: the contact file as it was before an unfinished change was undone" \
+                "is kept in $file"
+        fi
+    done
 fi

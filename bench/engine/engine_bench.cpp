@@ -1,6 +1,9 @@
 // The record engine's costs on files of 10,000, 100,000 and 1,000,000 records.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -114,6 +117,42 @@ void BM_AddRecord(benchmark::State& state) {
     engine.purgeDeleted();
 }
 BENCHMARK(BM_AddRecord)->Apply(applySizes)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A copy into backups/ of a scratch copy of the file: one that is kept (the file changed since
+// the newest) and one found identical to the newest and dropped, which reads both files.
+void BM_BackupCopy(benchmark::State& state) {
+    const bool identical = state.range(1) != 0;
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                          ("engine-bench-backup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch);
+    const std::string path = (scratch / "ming.edb").string();
+    std::filesystem::copy_file(contactFile(state), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    {
+        contacts::RecordEngine engine;
+        openOrThrow(engine, path);
+        std::string made;
+        const std::vector<std::string> record(7, "基准测试");
+        for (auto _ : state) {
+            if (!identical) {
+                state.PauseTiming();
+                engine.addRecord(record);
+                state.ResumeTiming();
+            }
+            if (!engine.backupFile("manual", made)) {
+                state.SkipWithError(engine.lastErrorText().c_str());
+                break;
+            }
+        }
+        state.counters["KiB"] = static_cast<double>(std::filesystem::file_size(path) / 1024);
+    }
+    std::filesystem::remove_all(scratch);
+}
+BENCHMARK(BM_BackupCopy)
+    ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->ArgNames({"records", "identical"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

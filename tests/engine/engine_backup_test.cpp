@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -100,33 +102,167 @@ bool killDuring(const std::string& path, std::chrono::microseconds delay,
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(BackupTest, CopiesAreNamedByTimeAndCauseAndTheNewestFiveKept) {
+// A file of count sample records, open in engine.
+std::string openedFile(const ScratchDirectory& dir, int count, RecordEngine& engine) {
+    const std::string path = makeFile(dir, count);
+    EXPECT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    return path;
+}
+
+// The clock a test sets: any time, back and forth.
+std::time_t fakeNow = 0;
+std::time_t fakeClock() {
+    return fakeNow;
+}
+
+// A clock set back, a jump ahead and a time zone changed between copies: the order is the
+// order made, and the newest copy is never the one removed.
+TEST(BackupTest, CopiesAreNumberedInTheOrderMadeWhateverTheClock) {
     ScratchDirectory dir;
-    const std::string path = makeFile(dir, 1);
     RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    const std::string path = openedFile(dir, 1, engine);
     std::string made;
     EXPECT_FALSE(engine.backupFile("other", made)) << "only the known causes";
-    const char* causes[] = {"import", "upgrade", "remove-data", "restore",
-                            "manual", "import",  "manual"};
-    for (int k = 0; k < 7; ++k) {
-        ASSERT_TRUE(engine.backupFile(causes[k], made)) << engine.lastErrorText();
-        EXPECT_TRUE(digitsAsN(made).find("/ming-NNNNNNNN-NNNNNN-") != std::string::npos) << made;
-        EXPECT_TRUE(std::filesystem::path(made).filename().string().ends_with(std::string("-") +
-                                                                              causes[k] + ".edb"));
-        ASSERT_TRUE(engine.addRecord(sampleRecord(k + 2)));  // copy k holds k + 1 records
+    EXPECT_FALSE(engine.backupFile("journal", made)) << "only the open copies a journal";
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone != nullptr ? zone : "";
+    contacts::setBackupClock(fakeClock);
+    const struct {
+        std::time_t now;
+        const char* zone;
+    } clocks[] = {
+        {1798000000, "UTC"},          {1798000000, "Asia/Shanghai"},    {1600000000, "UTC"},
+        {1900000000, "UTC"},          {1500000000, "America/New_York"}, {1500000000, "UTC"},
+        {1400000000, "Asia/Shanghai"}};
+    std::vector<std::string> madeInOrder;
+    for (const auto& clock : clocks) {
+        fakeNow = clock.now;
+        ::setenv("TZ", clock.zone, 1);
+        ::tzset();
+        ASSERT_TRUE(engine.backupFile("import", made)) << engine.lastErrorText();
+        EXPECT_NE(digitsAsN(made).find("/ming-NNNNNN-NNNNNNNN-NNNNNNZ-import.edb"),
+                  std::string::npos)
+            << made;
+        madeInOrder.insert(madeInOrder.begin(), made);
+        ASSERT_TRUE(engine.addRecord(sampleRecord(static_cast<int>(madeInOrder.size()) + 1)));
     }
+    contacts::setBackupClock(nullptr);
+    savedZone.empty() ? ::unsetenv("TZ") : ::setenv("TZ", savedZone.c_str(), 1);
+    ::tzset();
     const auto copies = contacts::listBackups(path);
     ASSERT_EQ(copies.size(), contacts::keptBackupCount);
     EXPECT_EQ(backupNames(path).size(), contacts::keptBackupCount) << "no partial copy is left";
     for (std::size_t k = 0; k < copies.size(); ++k) {
-        // Newest first, in the order made even within one second.
-        EXPECT_EQ(copies[k].cause, causes[6 - k]);
+        EXPECT_EQ(copies[k].path, madeInOrder[k]) << "newest first, by number";
         EXPECT_EQ(contacts::backupRecordCount(copies[k].path), static_cast<std::int64_t>(7 - k));
         EXPECT_EQ(support::integrityCheck(copies[k].path), "ok");
         EXPECT_EQ(digitsAsN(copies[k].time), "NNNN-NN-NN NN:NN:NN");
     }
     EXPECT_EQ(contacts::backupCauseText("remove-data"), "删除数据前");
+}
+
+// The copies an older build named by their local time alone: listed and restorable, older
+// than every numbered one, and the first to go.
+TEST(BackupTest, CopiesNamedByAnOlderBuildAreOlderThanEveryNumberedOne) {
+    ScratchDirectory dir;
+    RecordEngine engine;
+    const std::string path = openedFile(dir, 2, engine);
+    std::string made;
+    ASSERT_TRUE(engine.backupFile("manual", made));
+    const std::string folder = contacts::backupDirectoryOf(path);
+    for (const char* name : {"ming-20991231-235959-manual.edb", "ming-20200101-120000-import.edb",
+                             "ming-20200101-120000-2-restore.edb"}) {
+        std::filesystem::copy_file(made, folder + "/" + name);
+    }
+    std::filesystem::remove(made);
+    ASSERT_TRUE(engine.addRecord(sampleRecord(3)));
+    ASSERT_TRUE(engine.backupFile("import", made));
+    std::vector<std::string> listed;
+    for (const auto& copy : contacts::listBackups(path)) {
+        listed.push_back(std::filesystem::path(copy.path).filename().string() + " " + copy.time);
+    }
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[0], std::filesystem::path(made).filename().string() + " " +
+                             contacts::listBackups(path)[0].time);
+    EXPECT_EQ(listed[1], "ming-20991231-235959-manual.edb 2099-12-31 23:59:59");
+    EXPECT_EQ(listed[2], "ming-20200101-120000-2-restore.edb 2020-01-01 12:00:00");
+    EXPECT_EQ(listed[3], "ming-20200101-120000-import.edb 2020-01-01 12:00:00");
+    const std::string old = contacts::listBackups(path)[3].path;
+    std::string before;
+    ASSERT_TRUE(engine.restoreFromCopy(old, before)) << engine.lastErrorText();
+    ASSERT_TRUE(engine.openFile(path));
+    EXPECT_EQ(engine.recordCount(), 2);
+}
+
+// Which copies are kept: the five newest, and besides them up to five taken before a step that
+// removed contacts, ten at most.
+TEST(BackupTest, TheNewestFiveAndFiveBeforeRemovalsAreKept) {
+    const struct {
+        const char* label;
+        std::vector<std::string> made;  // in order
+        std::vector<std::string> kept;  // newest first
+    } cases[] = {
+        {"seven imports",
+         {"import", "import", "import", "import", "import", "import", "import"},
+         {"import", "import", "import", "import", "import"}},
+        {"a restore, then six imports",
+         {"restore", "import", "import", "import", "import", "import", "import"},
+         {"import", "import", "import", "import", "import", "restore"}},
+        {"six before removals, then six imports",
+         {"restore", "merge", "server-deletion", "remove-data", "restore", "merge", "import",
+          "import", "import", "import", "import", "import"},
+         {"import", "import", "import", "import", "import", "merge", "restore", "remove-data",
+          "server-deletion", "merge"}},
+        {"upgrade and manual copies go like imports",
+         {"upgrade", "manual", "import", "import", "import", "import", "import"},
+         {"import", "import", "import", "import", "import"}},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.label);
+        ScratchDirectory dir;
+        RecordEngine engine;
+        const std::string path = openedFile(dir, 1, engine);
+        int count = 1;
+        for (const std::string& cause : one.made) {
+            std::string made;
+            ASSERT_TRUE(engine.backupFile(cause, made)) << engine.lastErrorText();
+            ASSERT_TRUE(engine.addRecord(sampleRecord(++count)));
+        }
+        std::vector<std::string> kept;
+        for (const auto& copy : contacts::listBackups(path)) {
+            kept.push_back(copy.cause);
+        }
+        EXPECT_EQ(kept, one.kept);
+        EXPECT_LE(kept.size(), contacts::keptBackupCount + contacts::keptRemovalBackupCount);
+    }
+}
+
+// A copy that would hold what the newest holds is not made again; one before a step that
+// removes contacts takes the newest over, to be kept as long.
+TEST(BackupTest, ACopyIdenticalToTheNewestIsNotMadeAgain) {
+    ScratchDirectory dir;
+    RecordEngine engine;
+    const std::string path = openedFile(dir, 3, engine);
+    std::string first;
+    bool madeNow = false;
+    ASSERT_TRUE(engine.backupFile("import", first, madeNow));
+    EXPECT_TRUE(madeNow);
+    std::string again;
+    ASSERT_TRUE(engine.backupFile("manual", again, madeNow));
+    EXPECT_FALSE(madeNow);
+    EXPECT_EQ(again, first);
+    ASSERT_TRUE(engine.backupFile("restore", again, madeNow));
+    EXPECT_FALSE(madeNow);
+    EXPECT_TRUE(again.ends_with("-restore.edb")) << again;
+    ASSERT_EQ(contacts::listBackups(path).size(), 1u);
+    EXPECT_EQ(contacts::listBackups(path)[0].path, again);
+
+    ASSERT_TRUE(engine.addRecord(sampleRecord(4)));
+    ASSERT_TRUE(engine.backupFile("import", again, madeNow));
+    EXPECT_TRUE(madeNow);
+    EXPECT_EQ(contacts::listBackups(path).size(), 2u);
+    EXPECT_TRUE(contacts::discardBackup(again));
+    EXPECT_EQ(contacts::listBackups(path).size(), 1u);
 }
 
 TEST(BackupTest, TheUpgradeCopiesTheFileFirstAndIsRefusedWithoutTheCopy) {
@@ -286,7 +422,12 @@ TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
     {
         RecordEngine engine;
         ASSERT_TRUE(engine.openFile(path));
-        ASSERT_TRUE(engine.backupFile("manual", copy));
+        std::string made;
+        ASSERT_TRUE(engine.backupFile("manual", made));
+        // Each killed restore leaves a journal that the next open copies first: kept apart
+        // from backups/, where those copies push the oldest out.
+        copy = dir.file("kept.edb");
+        std::filesystem::copy_file(made, copy);
         std::vector<std::vector<std::string>> later;
         for (int k = 0; k < laterCount; ++k) {
             later.push_back(sampleRecord(restoredCount + 1 + k));
@@ -329,6 +470,8 @@ TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
         ASSERT_EQ(support::integrityCheck(path), "ok") << "run " << run;
         (count == restoredCount ? restored : old)++;
         ASSERT_TRUE(std::filesystem::exists(copy)) << "the copy restored was removed";
+        ASSERT_LE(contacts::listBackups(path).size(),
+                  contacts::keptBackupCount + contacts::keptRemovalBackupCount);
     }
     std::printf(
         "killed restores: %d runs, %d left the old file, %d the restored one, 0 other; "

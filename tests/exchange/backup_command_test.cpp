@@ -101,14 +101,20 @@ TEST_F(BackupCommandTest, RestoreListsSaysWhatItDiscardsAndAsks) {
     EXPECT_TRUE(made.message.ends_with("\n" + copy + "\n")) << "the path alone on the last line";
     ASSERT_EQ(import("姓名\n乙\n").exitCode, exitDone);
 
+    // The import made no copy of its own: the newest, the manual one, held the same.
     const Outcome listed = restore("", false);
     EXPECT_EQ(listed.exitCode, exitDone);
     EXPECT_NE(listed.message.find("1. "), std::string::npos) << listed.message;
-    EXPECT_NE(listed.message.find("导入前，1 位联系人"), std::string::npos) << listed.message;
-    EXPECT_NE(listed.message.find("2. "), std::string::npos) << listed.message;
     EXPECT_NE(listed.message.find("手动，1 位联系人"), std::string::npos) << listed.message;
+    EXPECT_EQ(listed.message.find("2. "), std::string::npos) << listed.message;
+    const Outcome again = backupContacts({file_, "manual"});
+    ASSERT_EQ(again.exitCode, exitDone) << again.message;
+    ASSERT_EQ(contacts::listBackups(file_).size(), 2u);
+    const Outcome same = backupContacts({file_, "manual"});
+    EXPECT_NE(same.message.find("没有再复制"), std::string::npos) << same.message;
+    EXPECT_TRUE(same.message.ends_with("\n" + contacts::listBackups(file_).at(0).path + "\n"));
+    EXPECT_EQ(contacts::listBackups(file_).size(), 2u) << "an identical copy made again";
 
-    // Copy 2 is the manual one; the import's own copy (1) holds the same.
     const std::string discards =
         "会丢弃此后的 1 处修改：此后新增的 1 位联系人将不复存在，修改过的 0 位恢复原样，删除的 0 "
         "位重新出现";
@@ -131,12 +137,40 @@ TEST_F(BackupCommandTest, RestoreListsSaysWhatItDiscardsAndAsks) {
     EXPECT_NE(restored.message.find("已恢复第 2 份副本"), std::string::npos) << restored.message;
     EXPECT_EQ(names(), (std::vector<std::string>{"甲"}));
     const auto copies = contacts::listBackups(file_);
-    ASSERT_EQ(copies.size(), 3u);
+    // The file restored over held what the newest copy holds: that one stands for it, renamed
+    // to be kept as long as a copy before a restore is.
+    ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0].cause, "restore");
     EXPECT_NE(restored.message.find(copies[0].path), std::string::npos) << restored.message;
     // And by the copy's file: the restore undone.
     EXPECT_EQ(restore(copies[0].path, true).exitCode, exitDone);
     EXPECT_EQ(names(), (std::vector<std::string>{"甲", "乙"}));
+}
+
+// The only copy that holds twenty contacts deleted since outlives any number of imports that
+// were refused: none of them wrote, so none made a copy.
+TEST_F(BackupCommandTest, RefusedImportsKeepTheCopyThatMatters) {
+    std::string csv = "姓名\n";
+    for (int k = 1; k <= 20; ++k) {
+        csv += "人" + std::to_string(k) + "\n";
+    }
+    ASSERT_EQ(import(csv).exitCode, exitDone);
+    ASSERT_EQ(backupContacts({file_, "manual"}).exitCode, exitDone);
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        for (engine.goFirst(); engine.recordCount() > 1; engine.goFirst()) {
+            engine.deleteRecord();
+            ASSERT_TRUE(engine.purgeDeleted()) << engine.lastErrorText();
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        const Outcome refused = import("姓名,电话\n己,1\n庚,2\n\"辛,3\n");
+        ASSERT_EQ(refused.exitCode, exitRefused) << refused.message;
+    }
+    const auto copies = contacts::listBackups(file_);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contacts::backupRecordCount(copies[0].path), 20);
 }
 
 TEST_F(BackupCommandTest, RefusedWhileTheProgramHoldsTheFile) {
@@ -166,6 +200,8 @@ TEST(BackupCommandLineTest, ReadsBackupAndRestore) {
     EXPECT_EQ(line.command, Command::restore);
     EXPECT_EQ(line.restore.copy, "2");
     EXPECT_TRUE(line.restore.yes);
+    EXPECT_FALSE(line.restore.withJournal);
+    EXPECT_TRUE(parse({"restore", "--with-journal", "1"}).restore.withJournal);
     EXPECT_EQ(line.restore.contactFile, "/p/ming.edb");
     EXPECT_TRUE(parse({"restore"}).restore.copy.empty());
     for (const auto& wrong : std::vector<std::vector<std::string>>{

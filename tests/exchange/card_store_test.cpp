@@ -93,14 +93,14 @@ TEST_F(CardStoreTest, EachCardGetsItsVerdictAndTheFileOneCopyFirst) {
           Kind::checked},
          0,
          {"甲", "乙", "丙"},
-         1},
-        {"refused by the engine while the import is open",
+         0},
+        {"refused by the engine while the import is open: its copy goes again",
          refuseAll,
          {card("丁"), badText("戊"), card("己")},
          {Kind::stored, Kind::refused, Kind::checked},
          0,
          {"甲", "乙", "丙"},
-         1},
+         0},
         {"the others stored past a refusal",
          skipRefused,
          {card("丁"), card("戊", "断了"), badText("己"), card("庚"), card("乙"), card("丁")},
@@ -154,7 +154,8 @@ TEST_F(CardStoreTest, EachCardGetsItsVerdictAndTheFileOneCopyFirst) {
         }
         EXPECT_EQ(namesIn(file), one.after);
         EXPECT_EQ(contacts::listBackups(file).size(), one.copies);
-        EXPECT_EQ(open.made, one.copies > 0 || one.rules.dryRun ? 1 : 0);
+        EXPECT_EQ(open.made,
+                  one.copies > 0 || one.rules.dryRun || one.verdicts[0] == Kind::stored ? 1 : 0);
     }
 }
 

@@ -234,14 +234,7 @@ TEST_P(FailingCallTest, TellsWhetherTheChangeIsInTheFile) {
 
 std::vector<Fault> faultTable() {
     std::vector<Fault> table;
-    const struct {
-        const char* name;
-        faults::Call call;
-        int error;
-    } kinds[] = {{"WriteEio", faults::Call::Write, EIO},
-                 {"WriteEnospc", faults::Call::Write, ENOSPC},
-                 {"SyncEio", faults::Call::Sync, EIO}};
-    for (const auto& kind : kinds) {
+    for (const faults::Kind& kind : faults::writeAndSyncFailures) {
         for (const Change change :
              {Change::Add, Change::Modify, Change::Delete, Change::Import, Change::Session}) {
             for (const int times : {1, -1}) {

@@ -3,9 +3,21 @@
 // fdatasync.
 #pragma once
 
+#include <cerrno>
+
 namespace faults {
 
 enum class Call { Read, Write, Sync };
+
+// The failures every change is swept with: a failing write, a full disk, a failing sync.
+struct Kind {
+    const char* name;
+    Call call;
+    int error;
+};
+inline constexpr Kind writeAndSyncFailures[] = {{"WriteEio", Call::Write, EIO},
+                                                {"WriteEnospc", Call::Write, ENOSPC},
+                                                {"SyncEio", Call::Sync, EIO}};
 
 // From now on, every call of that kind after the first `spared` fails with `error`; with
 // `times` given, only that many fail, and the disk works again after them.

@@ -21,6 +21,7 @@ mkdir -p "$build/corpus"
 : >"$build/build.log"
 sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_*.cpp
     "$root"/contacts/sqlite_*.cpp "$root"/contacts/utf8_text.cpp "$root"/contacts/failure_text.cpp
+    "$root"/contacts/backup_names.cpp "$root"/contacts/journal_backup.cpp
     "$root"/tests/model/engine_model.cpp "$root"/tests/model/fuzz_target.cpp)
 binary="$build/engine_fuzz"
 newest=""

@@ -217,6 +217,25 @@ if new_home remove-data; then
     grep -qF "$left" "$work/$case_name.uninstall.log" || fail "the uninstaller did not say where the copy is"
 fi
 
+# --- --remove-data keeps a file copied with a journal that was rolled back, and says where -----
+if new_home remove-data-journal; then
+    add_own_files
+    add_contact_files
+    journal_copy="ming-000099-20270101-000000Z-journal.edb"
+    cp "$program_dir/backups/$(copies | head -n 1)" "$program_dir/backups/$journal_copy"
+    echo journal >"$program_dir/backups/$journal_copy.journal"
+    uninstall --remove-data < <(
+        printf '%s\n' "${program_files[@]}" "${contact_files[@]}"
+        installed_files
+    )
+    left="$(copies | grep -v -e "^$journal_copy\$" -e "^$journal_copy.journal\$")"
+    [[ "$(copies | grep -c journal)" == 2 ]] || fail "the journal's copy went: $(copies)"
+    [[ "$left" == ming-*-remove-data.edb && "$left" != *$'\n'* ]] ||
+        fail "not exactly the last copy besides the journal's: $left"
+    grep -qF "$journal_copy" "$work/$case_name.uninstall.log" ||
+        fail "the uninstaller does not name the journal's copy"
+fi
+
 # --- --remove-data while the file is held: refused, and nothing at all removed, whether the
 # installed command says so or, with the command gone, the process that has the file open does --
 for holder in command missing-command; do
@@ -268,7 +287,7 @@ fi
 if new_home empty; then
     add_contact_files
     bash "$root/scripts/uninstall.sh" --remove-data >/dev/null 2>&1 || fail "uninstall.sh failed"
-    [[ "$(cd "$program_dir" && find . -mindepth 1 -printf '%P\n' | sed 's/-[0-9-]*-/-N-/')" == \
+    [[ "$(cd "$program_dir" && find . -mindepth 1 -printf '%P\n' | sed 's/-[0-9-]*Z\?-/-N-/')" == \
         $'backups\nbackups/ming-N-remove-data.edb' ]] ||
         fail "more than the last copy is left: $(ls -AR "$program_dir")"
     [[ ! -e "$HOME/.local/bin/lingkabu" ]] || fail "the launcher is left"

@@ -20,6 +20,7 @@
 #include "tests/support/card_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/contact_fixture.h"
+#include "tests/support/ended_run_journal.h"
 #include "tests/support/integrity_check.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
@@ -343,6 +344,52 @@ class StartupTest : public QObject {
         QCOMPARE(started.text("标签2"), total);
         QCOMPARE(started.text("标签3"), QStringLiteral("1"));
         QCOMPARE(started.text("标签10"), QStringLiteral("张三"));
+    }
+
+    // ming.edb put back by hand beside the journal of a run that was ended while it added two
+    // records to the file's earlier state: the card rolls the journal back only after copying
+    // the pair, and says so once, naming the copy.
+    void aJournalBesideTheFileIsCopiedFirstAndToldOnce() {
+        support::writeContactFile(support::contactsNamed({"张三", "李四"}));
+        const std::string path = contacts::contactFilePath(toolkit::programDirectory());
+        const std::string backups = std::filesystem::path(path).parent_path() / "backups";
+        std::filesystem::remove_all(backups);
+        QVERIFY(!support::leaveEndedRunJournal(
+                     path,
+                     "INSERT INTO records (f1, f2, f3, f4, f5, f6, f7) VALUES "
+                     "('王五', '', '', '', '', '', ''), ('赵六', '', '', '', '', '', '');")
+                     .empty());
+
+        QString told;
+        support::ModalScript script;
+        script.then([&](QWidget* box) {
+            told = support::messageText(box);
+            support::pressMessageButton(box, QStringLiteral("确定"));
+        });
+        {
+            StartedCard started;
+            QTRY_VERIFY(script.done());
+            QTest::qWait(200);
+            QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+            QCOMPARE(started.text("标签2"), QStringLiteral("2"));
+        }
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(backups)) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with("-journal.edb")) {
+                ++copies;
+                QVERIFY2(told.contains(QString::fromStdString(entry.path().string())),
+                         qPrintable(told));
+            }
+        }
+        QCOMPARE(copies, 1);
+        QVERIFY2(told.contains(QStringLiteral("撤销")), qPrintable(told));
+        support::ModalScript again;
+        StartedCard reopened;
+        QTest::qWait(300);
+        QVERIFY2(again.unexpected().isEmpty(), qPrintable(again.unexpected().join(", ")));
+        QCOMPARE(reopened.text("标签2"), QStringLiteral("2"));
+        std::filesystem::remove_all(backups);
     }
 
     void aValueThatIsNotTextEndsWithRuntimeError5() {
