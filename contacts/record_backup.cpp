@@ -256,6 +256,9 @@ std::string_view backupCauseText(std::string_view cause) {
     if (cause == "restore") {
         return "恢复副本前";
     }
+    if (cause == "sync") {
+        return "同步删除前";
+    }
     return "手动";
 }
 

@@ -17,8 +17,8 @@
 namespace contacts {
 
 // The words a copy's name gives for why it was made.
-inline constexpr std::string_view backupCauses[] = {"import", "upgrade", "remove-data", "restore",
-                                                    "manual"};
+inline constexpr std::string_view backupCauses[] = {"import",  "upgrade", "remove-data",
+                                                    "restore", "manual",  "sync"};
 // How many copies are kept; each new copy removes the oldest beyond these.
 inline constexpr std::size_t keptBackupCount = 5;
 

@@ -55,6 +55,13 @@ class SyncRun {
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                          const ServerCard& card);
     bool applyRemoved(const QString& href);
+    // Holds back (or turns into uploads) the removals of a mass deletion; see massDeletion.
+    bool settleMissing(std::vector<QString>& removed);
+    // The links at these hrefs made new again, so that their cards are sent as new ones.
+    bool makeAgain(const std::vector<QString>& hrefs);
+    // No ETag and no base: the next upload is an If-None-Match: * of the whole card, moved to a
+    // fresh href and UID should another card hold this href.
+    bool makeNew(SyncLink& link);
     bool pushDeletions();
     bool pushDeletion(const contacts::SyncTombstone& tombstone);
     // The server has no card of ours at the tombstone's href any more.
@@ -236,6 +243,11 @@ bool SyncRun::pull() {
             })) {
             return false;
         }
+    }
+    // A mass deletion held back for the person stops the sync before anything else: the next
+    // sync finds the same, with the cards it links meanwhile not hiding how many are gone.
+    if (!settleMissing(removed) || report_.missing > 0) {
+        return false;
     }
     for (std::size_t at = 0; at < removed.size(); at += fetchBatch) {
         const std::size_t end = std::min(removed.size(), at + fetchBatch);
@@ -447,11 +459,77 @@ bool SyncRun::applyRemoved(const QString& href) {
     // Deleted there, changed here: kept with the change, and made again on the server.
     report_.notes.push_back(quoted(record.fields[0]) +
                             " 在服务器上已经删除，但本地改过，已保留，并重新上传。");
-    link->etag.clear();
-    link->base.clear();
-    link->conflict.clear();
-    link->conflictEtag.clear();
-    return state_.writeLink(*link) || fileFailed();
+    return makeNew(*link);
+}
+
+bool SyncRun::makeNew(SyncLink& link) {
+    link.etag.clear();
+    link.base.clear();
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    return state_.writeLink(link) || fileFailed();
+}
+
+bool SyncRun::settleMissing(std::vector<QString>& removed) {
+    const QSet<QString> removedHrefs(removed.begin(), removed.end());
+    std::vector<QString> gone;
+    std::int64_t linked = 0;
+    if (!onFile([&] {
+            return state_.forEachLink(0, [&](const SyncLink& link) {
+                if (link.etag.empty()) {
+                    return true;  // never confirmed on the server: nothing of it is deleted
+                }
+                ++linked;
+                const QString href = QString::fromStdString(link.href);
+                if (removedHrefs.contains(href)) {
+                    gone.push_back(href);
+                }
+                return true;
+            }) || fileFailed();
+        })) {
+        return false;
+    }
+    if (!massDeletion(static_cast<std::int64_t>(gone.size()), linked)) {
+        return true;
+    }
+    if (request_.missing == Missing::uploadAgain) {
+        removed.clear();
+        report_.notes.push_back("服务器上不见了的 " + std::to_string(gone.size()) +
+                                " 位联系人已重新上传。");
+        return makeAgain(gone);
+    }
+    // Before a question or a deletion of many, the file as it was.
+    std::string copy;
+    if (!onFile([&] { return engine_.backupFile("sync", copy) || fileFailed(); })) {
+        return false;
+    }
+    if (request_.missing == Missing::ask) {
+        removed.clear();
+        report_.missing = static_cast<int>(gone.size());
+        report_.missingCopy = copy;
+    }
+    return true;
+}
+
+bool SyncRun::makeAgain(const std::vector<QString>& hrefs) {
+    for (std::size_t at = 0; at < hrefs.size(); at += fetchBatch) {
+        const std::size_t end = std::min(hrefs.size(), at + fetchBatch);
+        if (!inTransaction([&] {
+                for (std::size_t k = at; k < end; ++k) {
+                    std::optional<SyncLink> link;
+                    if (!state_.findByHref(text(hrefs[k]), link)) {
+                        return fileFailed();
+                    }
+                    if (link && !makeNew(*link)) {
+                        return false;
+                    }
+                }
+                return true;
+            })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SyncRun::pushDeletions() {
@@ -726,6 +804,14 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
 
 }  // namespace
 
+bool massDeletion(std::int64_t gone, std::int64_t linked) {
+    return gone > 0 && (gone == linked || (gone * 10 > linked && gone > 10));
+}
+
+std::string missingText(int missing) {
+    return "服务器上有 " + std::to_string(missing) + " 位联系人不见了。";
+}
+
 std::string countsText(const SyncReport& report) {
     return "上传 " + std::to_string(report.uploaded) + "，下载 " +
            std::to_string(report.downloaded) + "，删除 " + std::to_string(report.deleted) +
@@ -744,7 +830,7 @@ void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report) {
         return;
     }
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    if (ranToEnd(report)) {
+    if (ranToEnd(report) && report.missing == 0) {
         account.lastSync = now;
     }
     account.lastOutcome = now + " " + countsText(report);
@@ -752,6 +838,9 @@ void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report) {
         account.lastOutcome += "；" + (report.cancelled              ? std::string("已停止")
                                        : !report.fileFailure.empty() ? report.fileFailure
                                                                      : text(report.failure.text));
+    }
+    if (report.missing > 0) {
+        account.lastOutcome += "；" + missingText(report.missing);
     }
     state.writeAccount(account);
 }
