@@ -62,6 +62,12 @@ class SyncRun {
     // No ETag and no base: the next upload is an If-None-Match: * of the whole card, moved to a
     // fresh href and UID should another card hold this href.
     bool makeNew(SyncLink& link);
+    // No link confirmed on the server: the address book held none of the file's cards.
+    bool noneConfirmed(bool& none);
+    // A token taken from an empty address book is the token of one deleted and made again empty
+    // too, on a server that derives it from the content: once cards went up over it, the next
+    // sync lists the whole book instead, and so sees them gone should that happen.
+    bool dropTokenOfEmptyBook();
     bool pushDeletions();
     bool pushDeletion(const contacts::SyncTombstone& tombstone);
     // The server has no card of ours at the tombstone's href any more.
@@ -94,6 +100,7 @@ class SyncRun {
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
+    bool emptyAtToken_ = false;  // the token pull kept was taken with no card of ours there
 };
 
 SyncReport SyncRun::run() {
@@ -121,6 +128,7 @@ SyncReport SyncRun::run() {
     // made over the card as it now is.
     if (assignLinks() && pushDeletions() && pull()) {
         pushChanges();
+        dropTokenOfEmptyBook();
     }
     report_.requests = client_->requestCount();
     return report_;
@@ -286,6 +294,9 @@ bool SyncRun::pull() {
         if (!applyFetched(batch)) {
             return false;
         }
+    }
+    if (!onFile([&] { return noneConfirmed(emptyAtToken_); })) {
+        return false;
     }
     // Only once every change is in: a sync stopped before lists them again, and the cards
     // already taken are passed over by their ETags.
@@ -471,6 +482,9 @@ bool SyncRun::makeNew(SyncLink& link) {
 }
 
 bool SyncRun::settleMissing(std::vector<QString>& removed) {
+    if (removed.empty()) {
+        return true;
+    }
     const QSet<QString> removedHrefs(removed.begin(), removed.end());
     std::vector<QString> gone;
     std::int64_t linked = 0;
@@ -530,6 +544,19 @@ bool SyncRun::makeAgain(const std::vector<QString>& hrefs) {
         }
     }
     return true;
+}
+
+bool SyncRun::noneConfirmed(bool& none) {
+    none = true;
+    return state_.forEachLink(0, [&](const SyncLink& link) { return none = link.etag.empty(); }) ||
+           fileFailed();
+}
+
+bool SyncRun::dropTokenOfEmptyBook() {
+    if (!emptyAtToken_ || report_.uploaded == 0) {
+        return true;
+    }
+    return inTransaction([&] { return state_.setSyncToken({}) || fileFailed(); });
 }
 
 bool SyncRun::pushDeletions() {

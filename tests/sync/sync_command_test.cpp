@@ -150,7 +150,9 @@ TEST_F(SyncCommandTest, WithoutAKeyringEverySyncNeedsThePassword) {
 // an option says what becomes of them.
 struct MissingCase {
     const char* name;
-    bool bookMadeAgain;  // else the phone deletes every card
+    // The cards made here and sent to an empty address book, which is then deleted and made
+    // again empty; else the phone's cards, which it then deletes.
+    bool bookMadeAgain;
     const char* answer;
     std::int64_t cardsAfter;  // here and there alike
 };
@@ -162,9 +164,19 @@ TEST_P(MissingCardsTest, NothingIsDeletedBeforeTheAnswer) {
     const MissingCase& row = GetParam();
     constexpr int cards = 28;
     ASSERT_EQ(setUp().exitCode, 0);
-    for (int k = 0; k < cards; ++k) {
-        const std::string uid = "p-" + std::to_string(k);
-        phonePut(uid, phoneCard(uid, "手机" + std::to_string(k), std::to_string(k)));
+    if (row.bookMadeAgain) {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        for (int k = 0; k < cards; ++k) {
+            std::vector<std::string> texts(contacts::contactFieldCount);
+            texts[0] = "本地" + std::to_string(k);
+            ASSERT_TRUE(engine.addRecord(texts));
+        }
+    } else {
+        for (int k = 0; k < cards; ++k) {
+            const std::string uid = "p-" + std::to_string(k);
+            phonePut(uid, phoneCard(uid, "手机" + std::to_string(k), std::to_string(k)));
+        }
     }
     ASSERT_EQ(command({}).exitCode, 0);
     if (row.bookMadeAgain) {
@@ -199,6 +211,7 @@ TEST_P(MissingCardsTest, NothingIsDeletedBeforeTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MissingCardsTest,
     ::testing::Values(MissingCase{"bookMadeAgainUploaded", true, "--upload-missing", 28},
+                      MissingCase{"bookMadeAgainDeletedHere", true, "--delete-missing", 0},
                       MissingCase{"phoneDeletedAllDeletedHere", false, "--delete-missing", 0},
                       MissingCase{"phoneDeletedAllUploaded", false, "--upload-missing", 28}),
     [](const auto& info) { return std::string(info.param.name); });
