@@ -129,6 +129,7 @@ class CardSync : public QObject {
 
     void changed() {
         waitingForPerson_ = false;
+        missingCopy_.clear();
         postponed_.clear();
         retryMs_ = 0;
         retry_.stop();
@@ -197,6 +198,7 @@ class CardSync : public QObject {
         request_.cancelled = [this] { return cancelled_.load(); };
         request_.timeoutMs = requestTimeoutMs;
         request_.missing = missing_;
+        request_.earlierCopy = missingCopy_;
         missing_ = cardsync::Missing::ask;
         cancelled_ = false;
         again_ = false;
@@ -290,6 +292,7 @@ class CardSync : public QObject {
                 report.missingCopy,
             {"在这里也删除", "重新上传", "以后再说"});
         askingMissing_ = false;
+        missingCopy_ = answer == 2 ? report.missingCopy : std::string();
         if (answer == 0 || answer == 1) {
             missing_ = answer == 0 ? cardsync::Missing::deleteHere : cardsync::Missing::uploadAgain;
             begin();
@@ -309,6 +312,7 @@ class CardSync : public QObject {
     bool waitingForPerson_ = false;
     bool askingMissing_ = false;
     cardsync::Missing missing_ = cardsync::Missing::ask;  // for the next sync: the answer
+    std::string missingCopy_;           // the copy made when the question was left for later
     std::set<std::int64_t> postponed_;  // records whose conflict the person left for later
     int retryMs_ = 0;
 };

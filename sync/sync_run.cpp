@@ -1,5 +1,7 @@
 #include "sync/sync_run.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QSet>
 #include <optional>
@@ -29,6 +31,11 @@ std::string quoted(const std::string& name) {
 
 std::string text(const QString& s) {
     return s.toStdString();
+}
+
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // The command's gate: the file is this thread's.
@@ -512,9 +519,12 @@ bool SyncRun::settleMissing(std::vector<QString>& removed) {
                                 " 位联系人已重新上传。");
         return makeAgain(gone);
     }
-    // Before a question or a deletion of many, the file as it was.
-    std::string copy;
-    if (!onFile([&] { return engine_.backupFile("sync", copy) || fileFailed(); })) {
+    // Before a question or a deletion of many, the file as it was; a question asked again
+    // keeps the copy made when it was first asked, with the same cards still in the file.
+    const bool asked = request_.missing == Missing::ask && !request_.earlierCopy.empty() &&
+                       isFile(request_.earlierCopy);
+    std::string copy = asked ? request_.earlierCopy : std::string();
+    if (!asked && !onFile([&] { return engine_.backupFile("sync", copy) || fileFailed(); })) {
         return false;
     }
     if (request_.missing == Missing::ask) {

@@ -26,6 +26,9 @@ struct SyncRequest {
     QString password;
     Prefer prefer = Prefer::none;
     Missing missing = Missing::ask;
+    // The copy an earlier sync made when it asked about missing cards: asked again, it is told
+    // again instead of a new one made each time.
+    std::string earlierCopy;
     // Asked between requests and while one waits; true stops the sync there, what it finished
     // kept.
     std::function<bool()> cancelled;

@@ -166,6 +166,8 @@ class CardSyncTest : public QObject {
         startSyncedCard({"甲", "乙", "丙"});
         QVERIFY(server_->deleteCard(book_));
         QCOMPARE(server_->makeAddressBook(book_.path().section('/', -2, -2)), book_);
+        QDir(QString::fromStdString(contacts::backupDirectoryOf(contactFile())))
+            .removeRecursively();
         const bool later = button == QStringLiteral("以后再说");
         support::ModalScript script;
         QStringList asked;
@@ -192,9 +194,9 @@ class CardSyncTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(contacts::recordEngine().recordCount(),
                                   static_cast<std::int64_t>(cardsAfter), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
-        const std::vector<contacts::BackupCopy> copies = contacts::listBackups(contactFile());
-        QVERIFY(!copies.empty());
-        QCOMPARE(copies.front().cause, std::string("sync"));
+        // Asked again, the card tells the copy it made the first time.
+        const std::size_t made = contacts::listBackups(contactFile()).size();
+        QVERIFY2(later ? made == 1 : made >= 1, qPrintable(QString::number(made)));
         QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
     }
 
