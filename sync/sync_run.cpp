@@ -515,9 +515,12 @@ bool SyncRun::settleMissing(std::vector<QString>& removed) {
     }
     if (request_.missing == Missing::uploadAgain) {
         removed.clear();
+        if (!makeAgain(gone)) {
+            return false;
+        }
         report_.notes.push_back("服务器上不见了的 " + std::to_string(gone.size()) +
                                 " 位联系人已重新上传。");
-        return makeAgain(gone);
+        return true;
     }
     // Before a question or a deletion of many, the file as it was; a question asked again
     // keeps the copy made when it was first asked, with the same cards still in the file.
