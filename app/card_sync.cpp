@@ -135,6 +135,7 @@ class CardSync : public QObject {
 
     void changed() {
         waitingForPerson_ = false;
+        missingCopy_.clear();
         postponed_.clear();
         retryMs_ = 0;
         retry_.stop();
@@ -174,7 +175,7 @@ class CardSync : public QObject {
     }
 
     void begin() {
-        if (!started_ || waitingForPerson_) {
+        if (!started_ || waitingForPerson_ || askingMissing_) {
             return;
         }
         if (worker_ != nullptr) {
@@ -204,6 +205,9 @@ class CardSync : public QObject {
         request_.password = std::exchange(password.password, {});
         request_.cancelled = [this] { return cancelled_.load(); };
         request_.timeoutMs = requestTimeoutMs;
+        request_.missing = missing_;
+        request_.earlierCopy = missingCopy_;
+        missing_ = cardsync::Missing::ask;
         cancelled_ = false;
         again_ = false;
         gate_.open();
@@ -253,6 +257,11 @@ class CardSync : public QObject {
         } else {
             retryMs_ = 0;
         }
+        if (report.missing > 0) {
+            // No sync starts until the person has answered.
+            askingMissing_ = true;
+            whenFree([this, report] { askAboutMissing(report); });
+        }
         if (report.conflicts > 0 && !report.failure) {
             whenFree([this] { askAboutConflicts(); });
         }
@@ -301,6 +310,23 @@ class CardSync : public QObject {
         }
     }
 
+    // Many cards gone from the server, none deleted yet: the person says what becomes of them,
+    // and the answer goes to a sync at once; 以后再说 leaves them, and the next sync asks again.
+    void askAboutMissing(const cardsync::SyncReport& report) {
+        const int answer = toolkit::choiceBox(
+            cardsync::missingText(report.missing) +
+                "\n可能是在手机上删除了它们，也可能是服务器上的通讯录被删掉又重建了。它们在这里都"
+                "还在，同步前已把联系人文件复制到：\n" +
+                report.missingCopy,
+            {"在这里也删除", "重新上传", "以后再说"});
+        askingMissing_ = false;
+        missingCopy_ = answer == 2 ? report.missingCopy : std::string();
+        if (answer == 0 || answer == 1) {
+            missing_ = answer == 0 ? cardsync::Missing::deleteHere : cardsync::Missing::uploadAgain;
+            begin();
+        }
+    }
+
     QTimer soon_;
     QTimer retry_;
     QTimer every_;
@@ -313,6 +339,9 @@ class CardSync : public QObject {
     bool started_ = false;
     bool again_ = false;
     bool waitingForPerson_ = false;
+    bool askingMissing_ = false;
+    cardsync::Missing missing_ = cardsync::Missing::ask;  // for the next sync: the answer
+    std::string missingCopy_;           // the copy made when the question was left for later
     std::set<std::int64_t> postponed_;  // records whose conflict the person left for later
     int retryMs_ = 0;
 };

@@ -16,6 +16,7 @@ const char* const helpText =
     "  lingkabu-contacts sync --setup 地址 --user 用户名 [--password-stdin]\n"
     "                         [--addressbook 名称] [--every 分钟] [--trust-certificate SHA256]\n"
     "  lingkabu-contacts sync [--password-stdin] [--prefer local|server]\n"
+    "                         [--delete-missing | --upload-missing]\n"
     "  lingkabu-contacts sync --status | --off | --gui\n"
     "  lingkabu-contacts --help | --version\n"
     "\n"
@@ -61,10 +62,14 @@ const char* const helpText =
     "的）或 --prefer server（用服务器的）决定。--status 说明同步的情况，--off 停止同步、忘掉\n"
     "账户和钥匙环里的密码，联系人都保留，--gui 打开“翎卡簿同步设置”窗口。翎卡簿开着时，\n"
     "它自己也会同步：启动时、每次修改后几秒和每隔 --every 分钟（默认 15）。\n"
+    "服务器上一下子不见了许多联系人时（同步过的全部，或超过十分之一且多于 10 位：可能是在\n"
+    "手机上删除了，也可能是服务器上的通讯录被删掉又重建了），sync 一位也不删除，先把联系人\n"
+    "文件复制一份到 backups，再说明怎样继续：--delete-missing 在这里也删除它们，\n"
+    "--upload-missing 把它们作为新的联系人重新上传到服务器。\n"
     "只有本机地址可以用 http://，别处请用 https://；\n"
     "自签名证书的服务器，用 --trust-certificate 给出它的证书的 SHA-256 指纹。\n"
-    "sync 的退出码：0 完成；1 完成，但有冲突等你决定；2 无法同步（网络、密码、证书或服务器\n"
-    "拒绝），原因写在最后。\n";
+    "sync 的退出码：0 完成；1 完成，但有冲突或不见了的联系人等你决定；2 无法同步（网络、密码、\n"
+    "证书或服务器拒绝），原因写在最后。\n";
 
 std::string versionText() {
     return std::string("lingkabu-contacts ") + programVersion + "\n";

@@ -43,6 +43,14 @@ std::string bookLine(const AddressBook& book) {
            book.displayName.toStdString() + "  " + book.url.toString().toStdString() + "\n";
 }
 
+std::string missingQuestion(const SyncReport& report) {
+    return missingText(report.missing) +
+           "它们在这里都还在，一位也没有删除；同步前已把联系人文件复制到：\n" + report.missingCopy +
+           "\n可能是在手机上删除了它们，也可能是服务器上的通讯录被删掉又重建了。要在这里也删除"
+           "它们，请运行 lingkabu-contacts sync --delete-missing；要把它们重新上传到服务器，请运行 "
+           "lingkabu-contacts sync --upload-missing。\n";
+}
+
 Outcome setUp(contacts::RecordEngine& engine, const SyncCommandLine& line,
               const std::string& password) {
     SetupRequest request;
@@ -98,6 +106,9 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     }
     SyncRequest request;
     request.cancelled = cancelled;
+    request.missing = line.deleteMissing   ? Missing::deleteHere
+                      : line.uploadMissing ? Missing::uploadAgain
+                                           : Missing::ask;
     request.prefer = line.prefer == "local"    ? Prefer::local
                      : line.prefer == "server" ? Prefer::server
                                                : Prefer::none;
@@ -132,9 +143,11 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
             "有 " + std::to_string(report.conflicts) +
             " 位联系人在两边改得不一样，两边的值都保留着。要决定，请运行 "
             "lingkabu-contacts sync --prefer local（用本地的）或 --prefer server（用服务器的）。\n";
-        return {exitRefused, message};
     }
-    return {exitDone, message};
+    if (report.missing > 0) {
+        message += missingQuestion(report);
+    }
+    return {report.conflicts > 0 || report.missing > 0 ? exitRefused : exitDone, message};
 }
 
 Outcome status(contacts::RecordEngine& engine) {
@@ -222,6 +235,10 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
             line.passwordFromStdin = true;
         } else if (argument == "--prefer" && takeValue(arguments, k, line.prefer) &&
                    (line.prefer == "local" || line.prefer == "server")) {
+        } else if (argument == "--delete-missing") {
+            line.deleteMissing = true;
+        } else if (argument == "--upload-missing") {
+            line.uploadMissing = true;
         } else if (argument == "--status") {
             line.action = SyncCommandLine::Action::status;
         } else if (argument == "--off") {
@@ -232,6 +249,9 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
         } else {
             line.error = "sync 无法理解的选项“" + argument + "”。";
         }
+    }
+    if (line.error.empty() && line.deleteMissing && line.uploadMissing) {
+        line.error = "--delete-missing 和 --upload-missing 只能选一个。";
     }
     if (line.error.empty() && line.action == SyncCommandLine::Action::setup && line.user.empty()) {
         line.error = "设置同步时请用 --user 给出用户名。";

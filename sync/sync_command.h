@@ -24,7 +24,10 @@ struct SyncCommandLine {
     int everyMinutes = 15;
     bool passwordFromStdin = false;
     std::string prefer;  // "", "local" or "server"
-    std::string error;   // a usage error
+    // --delete-missing, --upload-missing: what becomes of many cards gone from the server.
+    bool deleteMissing = false;
+    bool uploadMissing = false;
+    std::string error;  // a usage error
 };
 
 // The arguments after "sync".

@@ -1,5 +1,7 @@
 #include "sync/sync_run.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QSet>
 #include <optional>
@@ -45,6 +47,11 @@ std::string leftAloneText(const std::string& what) {
     return what + " 在服务器上没有格式正确的 ETag，这次没有同步它。";
 }
 
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // The command's gate: the file is this thread's.
 class DirectGate : public FileGate {
   public:
@@ -72,6 +79,19 @@ class SyncRun {
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                          const ServerCard& card);
     bool applyRemoved(const QString& href);
+    // Holds back (or turns into uploads) the removals of a mass deletion; see massDeletion.
+    bool settleMissing(std::vector<QString>& removed);
+    // The links at these hrefs made new again, so that their cards are sent as new ones.
+    bool makeAgain(const std::vector<QString>& hrefs);
+    // No ETag and no base: the next upload is an If-None-Match: * of the whole card, moved to a
+    // fresh href and UID should another card hold this href.
+    bool makeNew(SyncLink& link);
+    // No link confirmed on the server: the address book held none of the file's cards.
+    bool noneConfirmed(bool& none);
+    // A token taken from an empty address book is the token of one deleted and made again empty
+    // too, on a server that derives it from the content: once cards went up over it, the next
+    // sync lists the whole book instead, and so sees them gone should that happen.
+    bool dropTokenOfEmptyBook();
     bool pushDeletions();
     bool pushDeletion(const contacts::SyncTombstone& tombstone);
     // The server has no card of ours at the tombstone's href any more.
@@ -110,6 +130,7 @@ class SyncRun {
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
     bool leftForLater_ = false;  // a server card without a valid ETag was not taken
+    bool emptyAtToken_ = false;  // the token pull kept was taken with no card of ours there
 };
 
 SyncReport SyncRun::run() {
@@ -137,6 +158,7 @@ SyncReport SyncRun::run() {
     // made over the card as it now is.
     if (assignLinks() && pushDeletions() && pull()) {
         pushChanges();
+        dropTokenOfEmptyBook();
     }
     for (const QString& note : client_->takeNotes()) {
         report_.notes.push_back(text(note));
@@ -279,6 +301,11 @@ bool SyncRun::pull() {
             return false;
         }
     }
+    // A mass deletion held back for the person stops the sync before anything else: the next
+    // sync finds the same, with the cards it links meanwhile not hiding how many are gone.
+    if (!settleMissing(removed) || report_.missing > 0) {
+        return false;
+    }
     for (std::size_t at = 0; at < removed.size(); at += fetchBatch) {
         const std::size_t end = std::min(removed.size(), at + fetchBatch);
         if (!inTransaction([&] {
@@ -316,6 +343,9 @@ bool SyncRun::pull() {
         if (!applyFetched(batch)) {
             return false;
         }
+    }
+    if (!onFile([&] { return noneConfirmed(emptyAtToken_); })) {
+        return false;
     }
     // Only once every change is in: a sync stopped before lists them again, and the cards
     // already taken are passed over by their ETags. So does one with a card left for later.
@@ -530,11 +560,100 @@ bool SyncRun::applyRemoved(const QString& href) {
     // Deleted there, changed here: kept with the change, and made again on the server.
     report_.notes.push_back(quoted(record.fields[0]) +
                             " 在服务器上已经删除，但本地改过，已保留，并重新上传。");
-    link->etag.clear();
-    link->base.clear();
-    link->conflict.clear();
-    link->conflictEtag.clear();
-    return state_.writeLink(*link) || fileFailed();
+    return makeNew(*link);
+}
+
+bool SyncRun::makeNew(SyncLink& link) {
+    link.etag.clear();
+    link.base.clear();
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    return state_.writeLink(link) || fileFailed();
+}
+
+bool SyncRun::settleMissing(std::vector<QString>& removed) {
+    if (removed.empty()) {
+        return true;
+    }
+    const QSet<QString> removedHrefs(removed.begin(), removed.end());
+    std::vector<QString> gone;
+    std::int64_t linked = 0;
+    if (!onFile([&] {
+            return state_.forEachLink(0, [&](const SyncLink& link) {
+                if (link.etag.empty()) {
+                    return true;  // never confirmed on the server: nothing of it is deleted
+                }
+                ++linked;
+                const QString href = QString::fromStdString(link.href);
+                if (removedHrefs.contains(href)) {
+                    gone.push_back(href);
+                }
+                return true;
+            }) || fileFailed();
+        })) {
+        return false;
+    }
+    if (!massDeletion(static_cast<std::int64_t>(gone.size()), linked)) {
+        return true;
+    }
+    if (request_.missing == Missing::uploadAgain) {
+        removed.clear();
+        if (!makeAgain(gone)) {
+            return false;
+        }
+        report_.notes.push_back("服务器上不见了的 " + std::to_string(gone.size()) +
+                                " 位联系人已重新上传。");
+        return true;
+    }
+    // Before a question or a deletion of many, the file as it was; a question asked again
+    // keeps the copy made when it was first asked, with the same cards still in the file.
+    const bool asked = request_.missing == Missing::ask && !request_.earlierCopy.empty() &&
+                       isFile(request_.earlierCopy);
+    std::string copy = asked ? request_.earlierCopy : std::string();
+    if (!asked &&
+        !onFile([&] { return engine_.backupFile("server-deletion", copy) || fileFailed(); })) {
+        return false;
+    }
+    if (request_.missing == Missing::ask) {
+        removed.clear();
+        report_.missing = static_cast<int>(gone.size());
+        report_.missingCopy = copy;
+    }
+    return true;
+}
+
+bool SyncRun::makeAgain(const std::vector<QString>& hrefs) {
+    for (std::size_t at = 0; at < hrefs.size(); at += fetchBatch) {
+        const std::size_t end = std::min(hrefs.size(), at + fetchBatch);
+        if (!inTransaction([&] {
+                for (std::size_t k = at; k < end; ++k) {
+                    std::optional<SyncLink> link;
+                    if (!state_.findByHref(text(hrefs[k]), link)) {
+                        return fileFailed();
+                    }
+                    if (link && !makeNew(*link)) {
+                        return false;
+                    }
+                }
+                return true;
+            })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncRun::noneConfirmed(bool& none) {
+    none = true;
+    return state_.forEachLink(0, [&](const SyncLink& link) { return none = link.etag.empty(); }) ||
+           fileFailed();
+}
+
+bool SyncRun::dropTokenOfEmptyBook() {
+    if (!emptyAtToken_ || report_.uploaded == 0) {
+        return true;
+    }
+    return inTransaction([&] { return state_.setSyncToken({}) || fileFailed(); });
 }
 
 bool SyncRun::pushDeletions() {
@@ -850,6 +969,14 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
 
 }  // namespace
 
+bool massDeletion(std::int64_t gone, std::int64_t linked) {
+    return gone > 0 && (gone == linked || (gone * 10 > linked && gone > 10));
+}
+
+std::string missingText(int missing) {
+    return "服务器上有 " + std::to_string(missing) + " 位联系人不见了。";
+}
+
 std::string countsText(const SyncReport& report) {
     return "上传 " + std::to_string(report.uploaded) + "，下载 " +
            std::to_string(report.downloaded) + "，删除 " + std::to_string(report.deleted) +
@@ -868,7 +995,7 @@ void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report) {
         return;
     }
     const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    if (ranToEnd(report)) {
+    if (ranToEnd(report) && report.missing == 0) {
         account.lastSync = now;
     }
     account.lastOutcome = now + " " + countsText(report);
@@ -876,6 +1003,9 @@ void keepOutcome(contacts::RecordEngine& engine, const SyncReport& report) {
         account.lastOutcome += "；" + (report.cancelled              ? std::string("已停止")
                                        : !report.fileFailure.empty() ? report.fileFailure
                                                                      : text(report.failure.text));
+    }
+    if (report.missing > 0) {
+        account.lastOutcome += "；" + missingText(report.missing);
     }
     state.writeAccount(account);
 }

@@ -17,9 +17,18 @@ namespace cardsync {
 // How the conflicts still waiting are settled: none leaves them for the person.
 enum class Prefer { none, local, server };
 
+// What becomes of many linked cards gone from the server at once (see massDeletion): ask
+// deletes none of them and leaves the question for the person; deleteHere deletes them here
+// too; uploadAgain sends them to the server again as new cards.
+enum class Missing { ask, deleteHere, uploadAgain };
+
 struct SyncRequest {
     QString password;
     Prefer prefer = Prefer::none;
+    Missing missing = Missing::ask;
+    // The copy an earlier sync made when it asked about missing cards: asked again, it is told
+    // again instead of a new one made each time.
+    std::string earlierCopy;
     // Asked between requests and while one waits; true stops the sync there, what it finished
     // kept.
     std::function<bool()> cancelled;
@@ -35,6 +44,11 @@ struct SyncReport {
     Failure failure;                 // the server's: the sync stopped there (or a card was refused)
     std::string fileFailure;  // the contact file could not be read or written; the sync stopped
     bool cancelled = false;   // SyncRequest::cancelled stopped it
+    // Linked cards gone from the server that Missing::ask held back, and the copy of the file
+    // made before the question. The sync stopped there, before any change but the local
+    // deletions it sent first; the next sync asks again.
+    int missing = 0;
+    std::string missingCopy;
     int requests = 0;
 };
 
@@ -49,6 +63,13 @@ class FileGate {
     virtual bool run(const std::function<bool()>& work, bool changes) = 0;
     virtual bool closed() const = 0;
 };
+
+// gone of the linked cards are no longer on the server: all of them, or more than a tenth and
+// more than ten. A server that lost its address book looks the same from here as a phone that
+// deleted them all, so neither is deleted here without the person's word.
+bool massDeletion(std::int64_t gone, std::int64_t linked);
+// "服务器上有 n 位联系人不见了。", without a line break.
+std::string missingText(int missing);
 
 // "上传 n，下载 m，删除 k，冲突 c", without a line break.
 std::string countsText(const SyncReport& report);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <algorithm>
 
 #include "toolkit/placement.h"
 #include "toolkit/qt_text.h"
@@ -102,11 +103,8 @@ void widenToMinimum(QMessageBox& box) {
     }
 }
 
-}  // namespace
-
-int messageBox(std::string_view message, int style, std::optional<std::string_view> title) {
-    // Over the window it belongs to, and kept above it and with it by the window manager.
-    PlacedMessageBox box(ownerWindow());
+// Over the window it belongs to, and kept above it and with it by the window manager.
+void prepareBox(QMessageBox& box, std::string_view message, std::optional<std::string_view> title) {
     box.setWindowFlags(dialogFlags);
     box.setObjectName(QStringLiteral("messageBox"));
     QFont font = box.font();
@@ -115,6 +113,13 @@ int messageBox(std::string_view message, int style, std::optional<std::string_vi
     box.setTextFormat(Qt::PlainText);  // a message may quote a record's text
     box.setText(toQString(message));
     box.setWindowTitle(toQString(title.value_or(defaultMessageTitle)));
+}
+
+}  // namespace
+
+int messageBox(std::string_view message, int style, std::optional<std::string_view> title) {
+    PlacedMessageBox box(ownerWindow());
+    prepareBox(box, message, title);
     box.setIcon(iconOf(style));
 
     const ButtonSet set = buttonsOf(style);
@@ -131,6 +136,27 @@ int messageBox(std::string_view message, int style, std::optional<std::string_vi
         return answerOf(set.buttons.size() == 1 ? set.buttons.front() : QMessageBox::No);
     }
     return answerOf(box.standardButton(clicked));
+}
+
+int choiceBox(std::string_view message, const std::vector<std::string>& captions,
+              std::optional<std::string_view> title) {
+    PlacedMessageBox box(ownerWindow());
+    prepareBox(box, message, title);
+    box.setIcon(QMessageBox::Question);
+    std::vector<QPushButton*> buttons;
+    for (const std::string& caption : captions) {
+        buttons.push_back(box.addButton(toQString(caption), QMessageBox::ActionRole));
+    }
+    if (!buttons.empty()) {
+        // Enter, Escape and the close button all leave things as they are.
+        box.setDefaultButton(buttons.back());
+        box.setEscapeButton(buttons.back());
+    }
+    widenToMinimum(box);
+    box.exec();
+    const auto pressed = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return pressed == buttons.end() ? static_cast<int>(captions.size()) - 1
+                                    : static_cast<int>(pressed - buttons.begin());
 }
 
 }  // namespace toolkit

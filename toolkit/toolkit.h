@@ -182,6 +182,11 @@ void setWindowText(Window& window, std::string_view text);
 int messageBox(std::string_view message, int style = styleOk,
                std::optional<std::string_view> title = std::nullopt);
 
+// A modal question with a button of each caption, the last the default that Escape and the
+// title bar's close also choose; answers the index of the one chosen.
+int choiceBox(std::string_view message, const std::vector<std::string>& captions,
+              std::optional<std::string_view> title = std::nullopt);
+
 // Pops up the entries of the window's hidden menu of that title at the mouse pointer, or, when
 // `underControl` is given, just below that control's left end with its first entry selected, so
 // that Enter chooses it at once (the way from the keyboard); the chosen entry's handler runs

@@ -17,6 +17,7 @@
 #include "app/card_sync.h"
 #include "app/door_server.h"
 #include "contacts/contact_record.h"
+#include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "dialogs/record_changed.h"
@@ -152,6 +153,58 @@ class CardSyncTest : public QObject {
         app::syncSoon();
         QTRY_COMPARE_WITH_TIMEOUT(card_->values().at(5), cardTel, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(serverTelephone("甲")), serverTel, 15000);
+    }
+
+    // The server's address book deleted and made again empty: the card asks over itself before
+    // anything is deleted, and does as answered; 以后再说 changes nothing and the next sync asks
+    // again.
+    void missingCardsAreAskedOverTheCard_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("cardsAfter");
+        QTest::addColumn<int>("serverAfter");
+        QTest::newRow("在这里也删除") << "在这里也删除" << 0 << 0;
+        QTest::newRow("重新上传") << "重新上传" << 3 << 3;
+        QTest::newRow("以后再说") << "以后再说" << 3 << 0;
+    }
+    void missingCardsAreAskedOverTheCard() {
+        QFETCH(QString, button);
+        QFETCH(int, cardsAfter);
+        QFETCH(int, serverAfter);
+        startSyncedCard({"甲", "乙", "丙"});
+        QVERIFY(server_->deleteCard(book_));
+        QCOMPARE(server_->makeAddressBook(book_.path().section('/', -2, -2)), book_);
+        QDir(QString::fromStdString(contacts::backupDirectoryOf(contactFile())))
+            .removeRecursively();
+        const bool later = button == QStringLiteral("以后再说");
+        support::ModalScript script;
+        QStringList asked;
+        for (int ask = 0; ask < (later ? 2 : 1); ++ask) {
+            script.then([&](QWidget* box) {
+                asked << support::messageText(box);
+                support::pressMessageButton(box, button);
+            });
+        }
+        app::syncSoon();
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 15000);
+        if (later) {
+            QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+            app::syncSoon();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(script.done(), 15000);
+        for (const QString& text : asked) {
+            QVERIFY2(text.startsWith(QStringLiteral("服务器上有 3 位联系人不见了。")) &&
+                         text.contains(QStringLiteral("/backups/")),
+                     qPrintable(text));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(server_->listHrefs(book_).size()), serverAfter,
+                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(contacts::recordEngine().recordCount(),
+                                  static_cast<std::int64_t>(cardsAfter), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        // Asked again, the card tells the copy it made the first time.
+        const std::size_t made = contacts::listBackups(contactFile()).size();
+        QVERIFY2(later ? made == 1 : made >= 1, qPrintable(QString::number(made)));
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
     }
 
     // A refused password is said once over the card, and the card's sync then waits for the

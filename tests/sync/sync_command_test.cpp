@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "sync/password_store.h"
@@ -492,6 +493,83 @@ TEST_F(SyncCommandTest, AnAddressWithAPasswordIsRefusedUnsent) {
                       .status,
                   cardsync::KeyringStatus::notFound);
     }
+}
+
+// Every card gone from the server at once, by a phone that deleted them or a server whose address
+// book was deleted and made again empty: the sync deletes none, keeps a copy and asks again until
+// an option says what becomes of them.
+struct MissingCase {
+    const char* name;
+    // The cards made here and sent to an empty address book, which is then deleted and made
+    // again empty; else the phone's cards, which it then deletes.
+    bool bookMadeAgain;
+    const char* answer;
+    std::int64_t cardsAfter;  // here and there alike
+};
+
+class MissingCardsTest : public SyncCommandTest,
+                         public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingCardsTest, NothingIsDeletedBeforeTheAnswer) {
+    const MissingCase& row = GetParam();
+    constexpr int cards = 28;
+    ASSERT_EQ(setUp().exitCode, 0);
+    if (row.bookMadeAgain) {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        for (int k = 0; k < cards; ++k) {
+            std::vector<std::string> texts(contacts::contactFieldCount);
+            texts[0] = "本地" + std::to_string(k);
+            ASSERT_TRUE(engine.addRecord(texts));
+        }
+    } else {
+        for (int k = 0; k < cards; ++k) {
+            const std::string uid = "p-" + std::to_string(k);
+            phonePut(uid, phoneCard(uid, "手机" + std::to_string(k), std::to_string(k)));
+        }
+    }
+    ASSERT_EQ(command({}).exitCode, 0);
+    if (row.bookMadeAgain) {
+        ASSERT_TRUE(server().deleteCard(book_));
+        ASSERT_EQ(server().makeAddressBook(book_.path().section('/', -2, -2)), book_);
+    } else {
+        for (int k = 0; k < cards; ++k) {
+            phoneDelete("p-" + std::to_string(k));
+        }
+    }
+    for (int ask = 0; ask < 2; ++ask) {
+        const CommandRun asked = command({});
+        EXPECT_EQ(asked.exitCode, 1) << asked.err;
+        for (const char* part : {"服务器上有 28 位联系人不见了。", "sync --delete-missing",
+                                 "sync --upload-missing", "/backups/"}) {
+            EXPECT_NE(asked.out.find(part), std::string::npos) << part << " in\n" << asked.out;
+        }
+        EXPECT_EQ(recordCount(), cards);
+    }
+    const std::vector<contacts::BackupCopy> copies = contacts::listBackups(file_);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(copies.front().cause, "server-deletion");
+    EXPECT_EQ(contacts::backupRecordCount(copies.front().path), cards);
+
+    const CommandRun answered = command({row.answer});
+    EXPECT_EQ(answered.exitCode, 0) << answered.out << answered.err;
+    EXPECT_EQ(recordCount(), row.cardsAfter);
+    EXPECT_EQ(static_cast<std::int64_t>(server().listHrefs(book_).size()), row.cardsAfter);
+    EXPECT_EQ(command({}).out, "上传 0，下载 0，删除 0，冲突 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MissingCardsTest,
+    ::testing::Values(MissingCase{"bookMadeAgainUploaded", true, "--upload-missing", 28},
+                      MissingCase{"bookMadeAgainDeletedHere", true, "--delete-missing", 0},
+                      MissingCase{"phoneDeletedAllDeletedHere", false, "--delete-missing", 0},
+                      MissingCase{"phoneDeletedAllUploaded", false, "--upload-missing", 28}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncCommandTest, OneAnswerForMissingCardsAtATime) {
+    const CommandRun both = command({"--delete-missing", "--upload-missing"});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.find("只能选一个"), std::string::npos) << both.err;
 }
 
 }  // namespace

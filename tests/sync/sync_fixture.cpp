@@ -60,10 +60,11 @@ void SyncFixture::useUrl(const QUrl& url, const std::string& certificate) {
     ASSERT_TRUE(state.writeAccount(account)) << engine_.lastErrorText();
 }
 
-cardsync::SyncReport SyncFixture::sync(cardsync::Prefer prefer) {
+cardsync::SyncReport SyncFixture::sync(cardsync::Prefer prefer, cardsync::Missing missing) {
     cardsync::SyncRequest request;
     request.password = password_;
     request.prefer = prefer;
+    request.missing = missing;
     cardsync::SyncReport report = cardsync::runSync(engine_, request);
     EXPECT_TRUE(report.fileFailure.empty()) << report.fileFailure;
     return report;

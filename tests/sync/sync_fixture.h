@@ -29,7 +29,8 @@ class SyncFixture : public ::testing::Test {
     // The server every test of the suite shares, each test with an address book of its own.
     static RadicaleServer& server();
 
-    cardsync::SyncReport sync(cardsync::Prefer prefer = cardsync::Prefer::none);
+    cardsync::SyncReport sync(cardsync::Prefer prefer = cardsync::Prefer::none,
+                              cardsync::Missing missing = cardsync::Missing::ask);
     // Points the account at another URL (the proxy's) for the same address book.
     void useUrl(const QUrl& url, const std::string& certificate = {});
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "contacts/record_backup.h"
 #include "exchange/commands.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -157,14 +158,76 @@ INSTANTIATE_TEST_SUITE_P(Prefer, ConflictTest, ::testing::Values(Prefer::local, 
 TEST_F(SyncTest, DeletionsReachTheOtherSide) {
     phonePut("p-1", phoneCard("p-1", "王五", "100"));
     phonePut("p-2", phoneCard("p-2", "赵六", "200"));
+    phonePut("p-3", phoneCard("p-3", "孙七", "300"));
     sync();
     deleteLocal("王五");
     phoneDelete("p-2");
     expectCounts(sync(), 0, 0, 2, 0);
-    EXPECT_TRUE(localCards().empty());
-    EXPECT_TRUE(serverCards().empty());
+    EXPECT_EQ(localCards().count("孙七"), 1u);
+    EXPECT_EQ(localCards().size(), 1u);
+    EXPECT_EQ(serverCards().size(), 1u);
     expectCounts(sync(), 0, 0, 0, 0);
 }
+
+// Many linked cards gone from the server at once (all of them, or more than a tenth and more
+// than ten) are not deleted here before the person answers; a copy of the file is kept, and
+// the rest of the sync goes through. Fewer go as any deletion does.
+struct MassDeletionCase {
+    const char* name;
+    int linked;
+    int gone;
+    bool asks;
+};
+
+class MassDeletionTest : public SyncFixture,
+                         public ::testing::WithParamInterface<MassDeletionCase> {};
+
+TEST_P(MassDeletionTest, WaitsForTheAnswerAboveTheThreshold) {
+    const MassDeletionCase& row = GetParam();
+    server().seedCards(book_, row.linked, [](int k) {
+        const std::string uid = "seed-" + std::to_string(k);
+        return QByteArray::fromStdString(phoneCard(uid, "种子" + std::to_string(k), "1"));
+    });
+    expectCounts(sync(), 0, row.linked, 0, 0);
+    for (int k = 0; k < row.gone; ++k) {
+        ASSERT_TRUE(server().deleteCard(book_.resolved(QUrl(QString("seed-%1.vcf").arg(k)))));
+    }
+    addLocal("本地新");
+    phonePut("p-new", phoneCard("p-new", "手机新", "2"));
+
+    // Above the threshold the sync stops before it changes anything, and asks again until
+    // answered; the copy holds the file as it was.
+    for (int ask = 0; ask < (row.asks ? 2 : 1); ++ask) {
+        const cardsync::SyncReport report = sync();
+        const int done = row.asks ? 0 : 1;
+        expectCounts(report, done, done, done * row.gone, 0);
+        EXPECT_EQ(report.missing, row.asks ? row.gone : 0);
+        EXPECT_EQ(localCards().size(),
+                  static_cast<std::size_t>(row.linked + 1 + done - done * row.gone));
+        const std::vector<contacts::BackupCopy> copies = contacts::listBackups(file_);
+        ASSERT_EQ(copies.empty(), !row.asks);
+        if (row.asks) {
+            EXPECT_EQ(report.missingCopy, copies.front().path);
+            EXPECT_EQ(contacts::backupRecordCount(report.missingCopy), row.linked + 1);
+        }
+    }
+    if (row.asks) {
+        const cardsync::SyncReport deleted = sync(Prefer::none, cardsync::Missing::deleteHere);
+        expectCounts(deleted, 1, 1, row.gone, 0);
+        EXPECT_EQ(deleted.missing, 0);
+    }
+    EXPECT_EQ(localCards().size(), static_cast<std::size_t>(row.linked + 2 - row.gone));
+    expectCounts(sync(), 0, 0, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MassDeletionTest,
+                         ::testing::Values(MassDeletionCase{"allOfThree", 3, 3, true},
+                                           MassDeletionCase{"elevenOfTwelve", 12, 11, true},
+                                           MassDeletionCase{"tenOfTwelve", 12, 10, false},
+                                           MassDeletionCase{"elevenOfOneHundredTen", 110, 11,
+                                                            false},
+                                           MassDeletionCase{"oneOfTwo", 2, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Deleted on one side, changed on the other: the card stays, with the change, and is told.
 TEST_F(SyncTest, DeletedOnOneSideAndChangedOnTheOtherIsKeptWithTheChange) {
