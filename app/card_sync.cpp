@@ -19,7 +19,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "dialogs/sync_conflict_window.h"
-#include "exchange/secret_memory.h"
+#include "door/secret_memory.h"
 #include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/secret_text.h"

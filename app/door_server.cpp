@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/door_request.h"
-#include "exchange/door_protocol.h"
+#include "door/door_protocol.h"
 
 namespace app {
 namespace {

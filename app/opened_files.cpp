@@ -11,9 +11,9 @@
 #include "app/startup_notice.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
-#include "exchange/card_destination.h"
-#include "exchange/gui_outcome.h"
-#include "exchange/holder_door.h"
+#include "dialogs/gui_outcome.h"
+#include "door/card_destination.h"
+#include "door/holder_door.h"
 #include "toolkit/toolkit.h"
 
 namespace app {

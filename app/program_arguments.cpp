@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "exchange/program_version.h"
+#include "door/program_version.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 
 #include "contacts/record_sync.h"
 #include "dialogs/trim_spaces.h"
-#include "exchange/secret_memory.h"
+#include "door/secret_memory.h"
 #include "sync/account_password.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"

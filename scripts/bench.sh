@@ -89,7 +89,7 @@ exchange_section() {
     for n in "${exchange_sizes[@]}"; do
         # A run at 1,000,000 takes most of a minute: one of each keeps the whole in minutes.
         runs=$((n >= 1000000 ? 1 : 3))
-        figures+=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/exchange/lingkabu-contacts" \
+        figures+=$(bash "$root/bench/exchange/exchange_bench.sh" "$build/lingkabu-contacts" \
             "$data/contacts-$n.edb" "$work/exchange" "$n" "$runs")$'\n'
         door+=$(bash "$root/bench/door/door_bench.sh" "$build" "$data/contacts-$n.edb" \
             "$work/door" "$n" "$runs")$'\n'

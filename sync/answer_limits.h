@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "exchange/input_file.h"
+#include "formats/input_file.h"
 
 namespace cardsync {
 

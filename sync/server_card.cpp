@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/card_text.h"
-#include "exchange/card_writers.h"
-#include "exchange/input_file.h"
-#include "exchange/stored_card.h"
-#include "exchange/vcard_property.h"
-#include "exchange/vcard_reader.h"
-#include "exchange/whole_card.h"
+#include "formats/card_text.h"
+#include "formats/card_writers.h"
+#include "formats/input_file.h"
+#include "formats/stored_card.h"
+#include "formats/vcard_property.h"
+#include "formats/vcard_reader.h"
+#include "formats/whole_card.h"
 #include "sync/server_values.h"
 
 namespace cardsync {

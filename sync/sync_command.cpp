@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "contacts/record_sync.h"
-#include "exchange/command_line.h"
-#include "exchange/import_target.h"
-#include "exchange/secret_memory.h"
+#include "door/import_target.h"
+#include "door/option_value.h"
+#include "door/secret_memory.h"
 #include "sync/account_password.h"
 #include "sync/carddav_client.h"
 #include "sync/password_store.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "contacts/record_engine.h"
-#include "exchange/commands.h"
-#include "exchange/import_target.h"
+#include "door/import_contacts.h"
+#include "door/import_target.h"
 
 namespace cardsync {
 

@@ -12,7 +12,7 @@ source_file=${2:?contact file of N cards}
 work=${3:?work directory}
 n=${4:?number of cards}
 runs=${5:-3}
-command="$build/exchange/lingkabu-contacts"
+command="$build/lingkabu-contacts"
 program="$build/lingkabu"
 
 mkdir -p "$work"

@@ -11,8 +11,8 @@
 #include <optional>
 #include <ostream>
 
-#include "exchange/door_folder.h"
-#include "exchange/door_protocol.h"
+#include "door/door_folder.h"
+#include "door/door_protocol.h"
 #include "tests/door_client/environment_scope.h"
 #include "tests/exchange/scratch_folder.h"
 

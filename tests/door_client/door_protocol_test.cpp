@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "exchange/door_protocol.h"
+#include "door/door_protocol.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <optional>
 #include <thread>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/commands.h"
-#include "exchange/door_protocol.h"
-#include "exchange/door_session.h"
-#include "exchange/holder_door.h"
-#include "exchange/input_file.h"
+#include "door/door_protocol.h"
+#include "door/door_session.h"
+#include "door/holder_door.h"
+#include "formats/input_file.h"
 #include "tests/door_client/environment_scope.h"
 #include "tests/exchange/scratch_folder.h"
 

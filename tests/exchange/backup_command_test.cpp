@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/command_line.h"
+#include "commands/commands.h"
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/command_line.h"
-#include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

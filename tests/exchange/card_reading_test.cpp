@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "exchange/contact_card.h"
-#include "exchange/csv_reader.h"
-#include "exchange/input_file.h"
-#include "exchange/vcard_property.h"
-#include "exchange/vcard_reader.h"
+#include "formats/contact_card.h"
+#include "formats/csv_reader.h"
+#include "formats/input_file.h"
+#include "formats/vcard_property.h"
+#include "formats/vcard_reader.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/card_destination.h"
-#include "exchange/card_store.h"
-#include "exchange/commands.h"
+#include "door/card_destination.h"
+#include "door/card_store.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

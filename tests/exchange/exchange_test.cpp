@@ -16,14 +16,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/failure_text.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/card_writers.h"
-#include "exchange/commands.h"
-#include "exchange/input_file.h"
-#include "exchange/outcome_texts.h"
+#include "door/outcome_texts.h"
+#include "formats/card_writers.h"
+#include "formats/input_file.h"
 #include "tests/exchange/scratch_folder.h"
 #include "tests/support/child_process.h"
 

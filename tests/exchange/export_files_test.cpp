@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_system_calls.h"
-#include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "contacts/record_file_reader.h"
-#include "exchange/gui_outcome.h"
+#include "dialogs/gui_outcome.h"
 #include "tests/support/modal_script.h"
 #include "toolkit/toolkit.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "commands/command_line.h"
+#include "commands/commands.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/command_line.h"
-#include "exchange/commands.h"
-#include "exchange/input_file.h"
+#include "formats/input_file.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <iterator>
 #include <map>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
-#include "exchange/commands.h"
-#include "exchange/output_target.h"
+#include "door/output_target.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "exchange/secret_memory.h"
+#include "door/secret_memory.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/commands.h"
 #include "contacts/record_file_reader.h"
-#include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <random>
 
-#include "exchange/card_writers.h"
-#include "exchange/stored_card.h"
-#include "exchange/whole_card.h"
+#include "formats/card_writers.h"
+#include "formats/stored_card.h"
+#include "formats/whole_card.h"
 
 namespace {
 

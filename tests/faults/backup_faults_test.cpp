@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file.h"
-#include "exchange/commands.h"
 #include "tests/exchange/scratch_folder.h"
 #include "tests/faults/fault_injection.h"
 #include "tests/support/ended_run_journal.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_system_calls.h"
-#include "exchange/commands.h"
 #include "tests/powerloss/power_cut_disk.h"
 
 namespace {

@@ -37,7 +37,7 @@ copies() {
     (cd "$program_dir" && find backups -type f -printf '%f\n' 2>/dev/null | sort) || true
 }
 
-contacts_tool="$build_dir/exchange/lingkabu-contacts"
+contacts_tool="$build_dir/lingkabu-contacts"
 
 # The number of contacts in a contact file, read with the command built in this tree.
 contact_count() {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "commands/commands.h"
 #include "contacts/record_backup.h"
-#include "exchange/commands.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace synctest {

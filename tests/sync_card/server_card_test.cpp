@@ -6,10 +6,10 @@
 #include <regex>
 #include <set>
 
-#include "exchange/input_file.h"
-#include "exchange/stored_card.h"
-#include "exchange/vcard_reader.h"
-#include "exchange/whole_card.h"
+#include "formats/input_file.h"
+#include "formats/stored_card.h"
+#include "formats/vcard_reader.h"
+#include "formats/whole_card.h"
 #include "sync/server_card.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
-#include "exchange/holder_door.h"
+#include "door/holder_door.h"
 #include "tests/support/card_fixture.h"
 #include "tests/support/contact_fixture.h"
 #include "tests/support/modal_script.h"

@@ -1,0 +1,53 @@
+// The commands of lingkabu-contacts, and what they tell the person.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "door/import_contacts.h"
+#include "formats/card_writers.h"
+
+namespace exchange {
+
+class HolderDoor;
+
+enum class ExportFormat { byName, vcard, csv };
+
+struct ExportOptions {
+    std::string contactFile;
+    std::string output;  // "-" for standard output
+    ExportFormat format = ExportFormat::byName;
+    VCardVersion version = VCardVersion::v30;
+    // The program that holds contactFile: the records come through its door.
+    HolderDoor* holder = nullptr;
+};
+
+Outcome exportContacts(const ExportOptions& options);
+
+// backup: a copy of the contact file into the folder "backups" beside it.
+struct BackupOptions {
+    std::string contactFile;
+    std::string cause = "manual";  // manual or remove-data
+};
+
+// Prints the copy's path alone on the last line, for the uninstaller.
+Outcome backupContacts(const BackupOptions& options);
+
+// restore: without a copy named, lists the copies; with one (its number in the list, newest
+// first, or a file), brings it back once the person agrees to what it discards.
+struct RestoreOptions {
+    std::string contactFile;
+    std::string copy;  // empty: list
+    bool yes = false;  // agree without asking
+    // A copy taken with its journal: restored as SQLite would have left it, the journal rolled
+    // back on a scratch copy of the pair and checked whole first.
+    bool withJournal = false;
+};
+
+// Asked whether to go on; without it (and without yes) the restore is refused.
+using AskToConfirm = std::function<bool(const std::string& question)>;
+
+Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask = nullptr);
+
+}  // namespace exchange

@@ -1,0 +1,820 @@
+#include "formats/csv_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/card_text.h"
+#include "formats/card_writers.h"
+#include "formats/vcard_property.h"
+
+namespace exchange {
+
+namespace {
+
+using contacts::ContactField;
+
+// The most columns a row may have: a spreadsheet's widest sheet. Each cell costs memory of its
+// own however short, so a row of a million empty cells is refused, not stored.
+constexpr std::size_t maxColumns = 16384;
+
+struct Row {
+    std::vector<std::string> cells;
+    std::size_t line = 0;       // where the row starts
+    bool unterminated = false;  // a quoted cell ran to the end of the file
+    bool tooLong = false;       // over lineLimit(): read to its end, its cells incomplete
+    bool tooWide = false;       // over maxColumns: read to its end, its cells dropped
+    bool notUtf8 = false;       // a line of it is not UTF-8 where the rest of the file is
+    std::size_t badLine = 0;
+};
+
+// The row that starts with line (line number `number`), reading on while a quoted cell holds a
+// line break; each such break is kept as one LF.
+Row rowFrom(InputText& text, std::string line, std::size_t number, char separator, bool checkUtf8) {
+    Row row{{std::string()}, number, false};
+    bool quoted = false;
+    std::size_t size = 0;  // bytes of the row read so far
+    for (;;) {
+        size += line.size() + 1;
+        row.tooLong = row.tooLong || text.lineCut() || size > lineLimit();
+        if (checkUtf8 && !row.notUtf8 && !isUtf8(line)) {
+            row.notUtf8 = true;
+            row.badLine = text.lineNumber();
+        }
+        // Past a limit only the quotes are followed, to find where the row ends.
+        const bool pastLimit = row.tooLong || row.tooWide;
+        for (std::size_t k = 0; pastLimit && k < line.size(); ++k) {
+            quoted = line[k] == '"' ? !quoted : quoted;
+        }
+        if (pastLimit) {
+            row.cells.assign(1, std::string());
+            line.clear();
+        }
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            const char c = line[k];
+            if (quoted) {
+                if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') {
+                    row.cells.back() += '"';
+                    ++k;
+                } else if (c == '"') {
+                    quoted = false;
+                } else {
+                    row.cells.back() += c;
+                }
+            } else if (c == '"' && trimmed(row.cells.back()).empty()) {
+                row.cells.back().clear();  // spaces before an opening quote are no text
+                quoted = true;
+            } else if (c == separator && row.cells.size() == maxColumns) {
+                row.tooWide = true;
+                row.cells.assign(1, std::string());
+                for (++k; k < line.size(); ++k) {
+                    quoted = line[k] == '"' ? !quoted : quoted;
+                }
+            } else if (c == separator) {
+                row.cells.emplace_back();
+            } else {
+                row.cells.back() += c;
+            }
+        }
+        if (!quoted) {
+            return row;
+        }
+        if (!text.nextLine(line)) {
+            row.unterminated = true;
+            return row;
+        }
+        if (!row.tooLong && !row.tooWide) {
+            row.cells.back() += '\n';
+        }
+    }
+}
+
+bool isBlank(const Row& row) {
+    if (row.tooLong || row.tooWide || row.notUtf8) {
+        return false;
+    }
+    return std::all_of(row.cells.begin(), row.cells.end(),
+                       [](const std::string& cell) { return trimmedSpaceView(cell).empty(); });
+}
+
+// What a column of the header is.
+enum class Part { none, given, family, middle };
+
+struct Column {
+    std::string header;  // as written
+    int field = 0;       // 1..7 when it can give one of the seven fields
+    int rank = 0;        // among the columns that can give the same field, lower first
+    Part part = Part::none;
+    // The property its cells become when they give no field.
+    std::string property;
+    std::string type;
+    std::string addressName;  // one part of an address in several columns: the address's name
+    int addressGroup = -1;    // which address
+    int addressPart = -1;     // and which ADR component
+    bool guessed = false;     // taken for its field by a word in its name
+    std::optional<std::size_t> typeFrom;  // a "… - Type" column giving this one's TYPE
+};
+
+struct Known {
+    std::string_view header;  // lower case
+    int field;                // 0: a property only
+    std::string_view property;
+    std::string_view type;
+};
+
+// The headers people's files have, our own captions first (rank = place in this table). A
+// field's column whose cell gives no field (a second telephone) becomes the property named.
+constexpr Known knownHeaders[] = {
+    {"姓名", 1, "", ""},
+    {"display name", 1, "", ""},
+    {"name", 1, "", ""},
+    {"full name", 1, "", ""},
+    {"显示名称", 1, "", ""},
+    {"联系人", 1, "", ""},
+    {"联系人姓名", 1, "", ""},
+    {"名字", 1, "", ""},
+    {"职务", 2, "TITLE", ""},
+    {"organization 1 - title", 2, "TITLE", ""},
+    {"organization title", 2, "TITLE", ""},
+    {"job title", 2, "TITLE", ""},
+    {"职位", 2, "TITLE", ""},
+    {"职称", 2, "TITLE", ""},
+    {"头衔", 2, "TITLE", ""},
+    {"单位", 3, "ORG", ""},
+    {"organization 1 - name", 3, "ORG", ""},
+    {"organization name", 3, "ORG", ""},
+    {"organization", 3, "ORG", ""},
+    {"company", 3, "ORG", ""},
+    {"公司", 3, "ORG", ""},
+    {"公司名称", 3, "ORG", ""},
+    {"工作单位", 3, "ORG", ""},
+    {"单位名称", 3, "ORG", ""},
+    {"地址", 4, "LABEL", ""},
+    {"address 1 - formatted", 4, "LABEL", ""},
+    {"address", 4, "LABEL", ""},
+    {"home address", 4, "LABEL", "home"},
+    {"business address", 4, "LABEL", "work"},
+    {"work address", 4, "LABEL", "work"},
+    {"联系地址", 4, "LABEL", ""},
+    {"通讯地址", 4, "LABEL", ""},
+    {"家庭地址", 4, "LABEL", "home"},
+    {"住址", 4, "LABEL", "home"},
+    {"公司地址", 4, "LABEL", "work"},
+    {"单位地址", 4, "LABEL", "work"},
+    {"other address", 4, "LABEL", ""},
+    {"其他地址", 4, "LABEL", ""},
+    {"qq号", 5, "X-QQ", ""},
+    {"qq", 5, "X-QQ", ""},
+    {"qq号码", 5, "X-QQ", ""},
+    {"电话", 6, "TEL", ""},
+    {"phone 1 - value", 6, "TEL", ""},
+    {"mobile phone", 6, "TEL", "cell"},
+    {"mobile number", 6, "TEL", "cell"},
+    {"mobile", 6, "TEL", "cell"},
+    {"手机", 6, "TEL", "cell"},
+    {"手机号", 6, "TEL", "cell"},
+    {"手机号码", 6, "TEL", "cell"},
+    {"移动电话", 6, "TEL", "cell"},
+    {"primary phone", 6, "TEL", ""},
+    {"电话号码", 6, "TEL", ""},
+    {"联系电话", 6, "TEL", ""},
+    {"phone", 6, "TEL", ""},
+    {"telephone", 6, "TEL", ""},
+    {"work phone", 6, "TEL", "work"},
+    {"business phone", 6, "TEL", "work"},
+    {"办公电话", 6, "TEL", "work"},
+    {"工作电话", 6, "TEL", "work"},
+    {"商务电话", 6, "TEL", "work"},
+    {"home phone", 6, "TEL", "home"},
+    {"住宅电话", 6, "TEL", "home"},
+    {"家庭电话", 6, "TEL", "home"},
+    {"other phone", 6, "TEL", ""},
+    {"邮箱", 7, "EMAIL", ""},
+    {"e-mail 1 - value", 7, "EMAIL", ""},
+    {"primary email", 7, "EMAIL", ""},
+    {"e-mail address", 7, "EMAIL", ""},
+    {"email address", 7, "EMAIL", ""},
+    {"e-mail", 7, "EMAIL", ""},
+    {"email", 7, "EMAIL", ""},
+    {"电子邮件", 7, "EMAIL", ""},
+    {"电子邮件地址", 7, "EMAIL", ""},
+    {"邮箱地址", 7, "EMAIL", ""},
+    {"电子邮箱", 7, "EMAIL", ""},
+    {"邮件", 7, "EMAIL", ""},
+    {"secondary email", 7, "EMAIL", ""},
+    {"e-mail 2 address", 7, "EMAIL", ""},
+    {"e-mail 3 address", 7, "EMAIL", ""},
+    {"fax", 0, "TEL", "fax"},
+    {"business fax", 0, "TEL", "fax"},
+    {"home fax", 0, "TEL", "fax"},
+    {"传真", 0, "TEL", "fax"},
+    {"pager", 0, "TEL", "pager"},
+    {"birthday", 0, "BDAY", ""},
+    {"生日", 0, "BDAY", ""},
+    {"出生日期", 0, "BDAY", ""},
+    {"notes", 0, "NOTE", ""},
+    {"note", 0, "NOTE", ""},
+    {"备注", 0, "NOTE", ""},
+    {"附注", 0, "NOTE", ""},
+    {"web page", 0, "URL", ""},
+    {"website", 0, "URL", ""},
+    {"personal web page", 0, "URL", ""},
+    {"网页", 0, "URL", ""},
+    {"个人主页", 0, "URL", ""},
+    {"个人网页", 0, "URL", ""},
+    {"网址", 0, "URL", ""},
+    {"nickname", 0, "NICKNAME", ""},
+    {"昵称", 0, "NICKNAME", ""},
+};
+
+// A name in two or three columns.
+constexpr std::pair<std::string_view, Part> nameParts[] = {
+    {"first name", Part::given}, {"given name", Part::given},   {"名", Part::given},
+    {"last name", Part::family}, {"family name", Part::family}, {"surname", Part::family},
+    {"姓", Part::family},        {"middle name", Part::middle}, {"additional name", Part::middle},
+    {"中间名", Part::middle},
+};
+
+// An address in several columns, "Home Street", "Home City" …, "Address 1 - Region", 住宅所在街道
+// …: the end of the column's name and the ADR component it gives. What comes before names the
+// address.
+constexpr std::pair<std::string_view, int> addressParts[] = {
+    {"po box", 0},           {"street 2", 1}, {"street 3", 1},      {"extended address", 1},
+    {"street", 2},           {"city", 3},     {"state", 4},         {"region", 4},
+    {"postal code", 5},      {"zip", 5},      {"zip code", 5},      {"country/region", 6},
+    {"country", 6},          {"所在街道", 2}, {"所在地的市/县", 3}, {"所在地的省/市/自治区", 4},
+    {"所在地的邮政编码", 5}, {"邮政编码", 5}, {"所在国家/地区", 6},
+};
+
+// The address and component a column's name gives, if any: the name before the part, and the
+// part's ADR component.
+std::optional<std::pair<std::string, int>> addressPartOf(const std::string& name) {
+    for (const auto& [part, component] : addressParts) {
+        const bool ascii = static_cast<unsigned char>(part.front()) < 0x80;
+        if (!name.ends_with(part)) {
+            continue;
+        }
+        std::string before = name.substr(0, name.size() - part.size());
+        if (ascii && !before.empty() && before.back() != ' ') {
+            continue;  // "Hometown" is no town
+        }
+        while (!before.empty() && (before.back() == ' ' || before.back() == '-')) {
+            before.pop_back();
+        }
+        return std::pair(before, component);
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::string& text, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return text.find(word) != std::string::npos; });
+}
+
+// True when word stands in text on its own, between letters that are no ASCII letters.
+bool hasWord(const std::string& text, std::string_view word) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !isLetter(text[at - 1])) && (end == text.size() || !isLetter(text[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The TYPE a telephone column's name tells.
+std::string telephoneType(const std::string& name) {
+    if (contains(name, {"fax", "传真"})) {
+        return "fax";
+    }
+    if (contains(name, {"mobile", "cell", "手机", "移动"})) {
+        return "cell";
+    }
+    if (contains(name, {"work", "business", "office", "company", "办公", "工作", "商务", "单位"})) {
+        return "work";
+    }
+    if (contains(name, {"home", "住宅", "家庭"})) {
+        return "home";
+    }
+    return {};
+}
+
+// An X- property named after the column: its ASCII name in upper case, else a name of ours
+// with the column's own in a parameter.
+CardProperty extraProperty(const std::string& header) {
+    CardProperty property;
+    const std::string name = upperAscii(trimmedSpace(header));
+    const bool ascii = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    });
+    if (!ascii) {
+        property.name = "X-LINGKABU-COLUMN";
+        property.parameters.emplace_back("X-COLUMN", oneLine(header));
+        return property;
+    }
+    std::string x = name;
+    for (char& c : x) {
+        const bool fits = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        c = fits ? c : '-';
+    }
+    property.name = x.starts_with("X-") ? x : "X-" + x;
+    return property;
+}
+
+Column columnOf(const std::string& header) {
+    Column column;
+    column.header = header;
+    const std::string name = lowerAscii(trimmedSpace(header));
+    for (std::size_t k = 0; k < std::size(knownHeaders); ++k) {
+        if (name == knownHeaders[k].header) {
+            column.field = knownHeaders[k].field;
+            column.rank = static_cast<int>(k);
+            column.property = knownHeaders[k].property;
+            column.type = knownHeaders[k].type;
+            return column;
+        }
+    }
+    for (const auto& [partName, part] : nameParts) {
+        if (name == partName) {
+            column.part = part;
+            return column;
+        }
+    }
+    if (auto part = addressPartOf(name)) {
+        column.addressPart = part->second;
+        column.addressName = part->first;
+        return column;
+    }
+    // A webmail export numbers its telephones and e-mails: "Phone 2 - Value".
+    const bool value = name.ends_with(" - value");
+    constexpr int afterTable = static_cast<int>(std::size(knownHeaders));
+    if (value && name.starts_with("phone ")) {
+        column.field = ContactField::fieldTelephone;
+        column.rank = afterTable;
+        column.property = "TEL";
+        return column;
+    }
+    if (value && name.starts_with("e-mail ")) {
+        column.field = ContactField::fieldEmail;
+        column.rank = afterTable;
+        column.property = "EMAIL";
+        return column;
+    }
+    if (value && name.starts_with("website ")) {
+        column.property = "URL";
+        return column;
+    }
+    // Else taken by a word in its name, after every column known by its whole name.
+    // Not the columns about a telephone or an e-mail: its kind, its label, a name's reading.
+    const bool aboutOne = name.ends_with(" - type") || name.ends_with(" - label") ||
+                          contains(name, {"type", "display", "phonetic", "显示", "类型"});
+    if (!aboutOne) {
+        if (contains(name, {"fax", "传真"})) {
+            column.property = "TEL";
+            column.type = "fax";
+            return column;
+        }
+        if (contains(name, {"phone", "mobile", "电话", "手机"}) || hasWord(name, "tel")) {
+            column.field = ContactField::fieldTelephone;
+            column.rank = afterTable + 1;
+            column.property = "TEL";
+            column.type = telephoneType(name);
+            column.guessed = true;
+            return column;
+        }
+        if (contains(name, {"e-mail", "email", "邮箱", "电子邮件"})) {
+            column.field = ContactField::fieldEmail;
+            column.rank = afterTable + 1;
+            column.property = "EMAIL";
+            column.guessed = true;
+            return column;
+        }
+    }
+    return column;
+}
+
+struct Columns {
+    std::vector<Column> columns;
+    // For each field, the columns that can give it, best first.
+    std::array<std::vector<std::size_t>, contacts::contactFieldCount> candidates;
+    std::array<std::optional<std::size_t>, 3> parts;  // given, family, middle
+    std::vector<bool> isTypeColumn;
+    std::vector<std::string> addressTypes;  // of each address in several columns
+    bool ours = false;  // our own header: every cell of our export may carry one apostrophe more
+};
+
+Columns findColumns(const std::vector<std::string>& header) {
+    Columns found;
+    found.ours = std::equal(header.begin(), header.end(), contacts::contactFieldNames.begin(),
+                            contacts::contactFieldNames.end());
+    found.isTypeColumn.assign(header.size(), false);
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        found.columns.push_back(columnOf(header[k]));
+        if (found.ours) {
+            Column ours;  // our captions are the seven fields in order, read as they are
+            ours.header = header[k];
+            ours.field = static_cast<int>(k + 1);
+            found.columns.back() = ours;
+        }
+        const Column& column = found.columns.back();
+        if (column.field > 0) {
+            found.candidates[static_cast<std::size_t>(column.field - 1)].push_back(k);
+        } else if (column.part != Part::none &&
+                   !found.parts[static_cast<std::size_t>(column.part) - 1]) {
+            found.parts[static_cast<std::size_t>(column.part) - 1] = k;
+        }
+    }
+    for (auto& candidates : found.candidates) {
+        std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+            return found.columns[a].rank < found.columns[b].rank;
+        });
+    }
+    // The parts of one address share what comes before them in their names.
+    std::vector<std::string> addresses;
+    for (Column& column : found.columns) {
+        if (column.addressPart < 0) {
+            continue;
+        }
+        const auto known = std::find(addresses.begin(), addresses.end(), column.addressName);
+        column.addressGroup = static_cast<int>(known - addresses.begin());
+        if (known == addresses.end()) {
+            addresses.push_back(column.addressName);
+            const std::string type = telephoneType(column.addressName);
+            found.addressTypes.push_back(type == "cell" || type == "fax" ? "" : type);
+        }
+    }
+    // "Phone 1 - Type" gives the TYPE of "Phone 1 - Value"; by name, as a wide header would
+    // make comparing every pair slow.
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    for (std::size_t v = 0; v < header.size(); ++v) {
+        byName[lowerAscii(trimmedSpace(header[v]))].push_back(v);
+    }
+    for (std::size_t k = 0; k < header.size(); ++k) {
+        const std::string name = lowerAscii(trimmedSpace(header[k]));
+        if (!name.ends_with(" - type")) {
+            continue;
+        }
+        const auto values = byName.find(name.substr(0, name.size() - 7) + " - value");
+        for (const std::size_t v :
+             values == byName.end() ? std::vector<std::size_t>() : values->second) {
+            found.columns[v].typeFrom = k;
+            found.isTypeColumn[k] = true;
+        }
+    }
+    return found;
+}
+
+class RowReader {
+  public:
+    RowReader(const Row& row, const Columns& columns) : row_(row), columns_(columns) {
+        used_.assign(columns.columns.size(), false);
+        madeProperty_.assign(columns.columns.size(), false);
+        values_.reserve(columns.columns.size());
+        for (std::size_t column = 0; column < columns.columns.size(); ++column) {
+            values_.push_back(splitValues(column));
+        }
+    }
+
+    ContactCard card() {
+        card_.ours = columns_.ours;
+        for (std::size_t field = 0; field < card_.fields.size(); ++field) {
+            for (const std::size_t column : columns_.candidates[field]) {
+                const std::vector<std::string_view>& values = valuesOf(column);
+                if (!values.empty()) {
+                    card_.fields[field] = fieldText(values[0]);
+                    used_[column] = true;
+                    // The rest of a joined cell stays on the card.
+                    for (std::size_t k = 1; k < values.size(); ++k) {
+                        addProperty(column, values[k]);
+                    }
+                    break;
+                }
+            }
+        }
+        setNameParts();
+        addAddresses();
+        for (std::size_t column = 0; column < columns_.columns.size(); ++column) {
+            if (used_[column] || (columns_.isTypeColumn[column] && typeTaken(column))) {
+                continue;
+            }
+            for (const std::string_view value : valuesOf(column)) {
+                addProperty(column, value);
+            }
+        }
+        nameFromTheRest();
+        return std::move(card_);
+    }
+
+  private:
+    const Row& row_;
+    const Columns& columns_;
+    ContactCard card_;
+    std::vector<bool> used_;
+    std::vector<bool> madeProperty_;  // the column's cell, or part of it, became a property
+    // Each column's, split once: views of the row's cells, as a row may be 16 MiB.
+    std::vector<std::vector<std::string_view>> values_;
+
+    std::string_view cell(std::size_t column) const {
+        if (column >= row_.cells.size()) {
+            return {};
+        }
+        std::string_view text = row_.cells[column];
+        if (columns_.ours && text.starts_with('\'')) {
+            text.remove_prefix(1);
+        }
+        return text;
+    }
+
+    // The cell's values: a webmail export joins several with " ::: "; none when it is blank.
+    std::vector<std::string_view> splitValues(std::size_t column) const {
+        const std::string_view text = cell(column);
+        std::vector<std::string_view> values;
+        if (columns_.ours) {
+            if (!text.empty()) {
+                values.emplace_back(text);
+            }
+            return values;
+        }
+        for (std::size_t from = 0;;) {
+            const std::size_t at = text.find(" ::: ", from);
+            const std::string_view value =
+                trimmedSpaceView(text.substr(from, at == std::string_view::npos ? at : at - from));
+            if (!value.empty()) {
+                values.emplace_back(value);
+            }
+            if (at == std::string_view::npos) {
+                return values;
+            }
+            from = at + 5;
+        }
+    }
+
+    const std::vector<std::string_view>& valuesOf(std::size_t column) const {
+        return values_[column];
+    }
+
+    std::string fieldText(std::string_view text) const {
+        return columns_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
+    }
+
+    // A type column whose value column makes a property gives that property its TYPE.
+    bool typeTaken(std::size_t typeColumn) const {
+        for (std::size_t k = 0; k < columns_.columns.size(); ++k) {
+            if (columns_.columns[k].typeFrom == typeColumn &&
+                (madeProperty_[k] || (!used_[k] && !valuesOf(k).empty()))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void addProperty(std::size_t column, std::string_view value) {
+        const Column& from = columns_.columns[column];
+        madeProperty_[column] = true;
+        CardProperty property;
+        if (from.property.empty()) {
+            property = extraProperty(from.header);
+        } else {
+            property.name = from.property;
+        }
+        std::string type = from.type;
+        if (from.typeFrom) {
+            const std::string given = lowerAscii(trimmedSpaceView(cell(*from.typeFrom)));
+            type = given == "mobile" ? "cell" : given.empty() ? type : given;
+        }
+        if (!type.empty()) {
+            property.parameters.emplace_back("TYPE", type);
+        }
+        property.value = vcardEscaped(value);
+        card_.whole.properties.push_back(std::move(property));
+    }
+
+    // Each address in several columns as one ADR, which gives the address when no column did.
+    void addAddresses() {
+        for (std::size_t group = 0; group < columns_.addressTypes.size(); ++group) {
+            std::array<std::string, 7> parts;
+            bool any = false;
+            for (std::size_t column = 0; column < columns_.columns.size(); ++column) {
+                const Column& from = columns_.columns[column];
+                if (from.addressGroup != static_cast<int>(group) || valuesOf(column).empty()) {
+                    continue;
+                }
+                std::string& part = parts[static_cast<std::size_t>(from.addressPart)];
+                part += (part.empty() ? "" : " ") + oneLine(valuesOf(column)[0]);
+                used_[column] = any = true;
+            }
+            if (!any) {
+                continue;
+            }
+            CardProperty adr{"", "ADR", {}, vcardEscaped(parts[0])};
+            for (std::size_t k = 1; k < parts.size(); ++k) {
+                adr.value += ";" + vcardEscaped(parts[k]);
+            }
+            if (!columns_.addressTypes[group].empty()) {
+                adr.parameters.emplace_back("TYPE", columns_.addressTypes[group]);
+            }
+            std::string& address = card_.fields[ContactField::fieldAddress - 1];
+            if (address.empty()) {
+                address = fieldText(addressText(adr.value));
+                card_.whole.sources[ContactField::fieldAddress - 1].property =
+                    static_cast<int>(card_.whole.properties.size());
+            }
+            card_.whole.properties.push_back(std::move(adr));
+        }
+    }
+
+    // Given, family and middle name: the name when no column gave one, else an N property.
+    void setNameParts() {
+        const auto part = [&](Part which) {
+            const auto column = columns_.parts[static_cast<std::size_t>(which) - 1];
+            if (!column) {
+                return std::string();
+            }
+            used_[*column] = true;
+            const auto& values = valuesOf(*column);
+            return values.empty() ? std::string() : fieldText(values[0]);
+        };
+        const std::string given = part(Part::given), family = part(Part::family),
+                          middle = part(Part::middle);
+        if (given.empty() && family.empty() && middle.empty()) {
+            return;
+        }
+        std::string& name = card_.fields[ContactField::fieldName - 1];
+        if (name.empty()) {
+            const std::string first =
+                middle.empty() ? given
+                               : given + (isAllHan(given) && isAllHan(middle) ? "" : " ") + middle;
+            name = joinName(trimmedSpace(first), family);
+            return;
+        }
+        card_.whole.properties.push_back(
+            {"",
+             "N",
+             {},
+             vcardEscaped(family) + ";" + vcardEscaped(given) + ";" + vcardEscaped(middle) + ";;"});
+    }
+
+    void nameFromTheRest() {
+        std::string& name = card_.fields[ContactField::fieldName - 1];
+        if (!name.empty() || columns_.ours) {
+            return;
+        }
+        for (const int other : {ContactField::fieldWorkUnit, ContactField::fieldEmail,
+                                ContactField::fieldTelephone}) {
+            if (!card_.fields[static_cast<std::size_t>(other - 1)].empty()) {
+                name = card_.fields[static_cast<std::size_t>(other - 1)];
+                return;
+            }
+        }
+    }
+};
+
+ContactCard cardOf(const Row& row, const Columns& columns, const PlacesInFile& placeOf) {
+    ContactCard card = RowReader(row, columns).card();
+    card.place = placeOf(row.line);
+    if (row.unterminated) {
+        card.problem = "引号没有结束，这一行到文件末尾都在一个格子里。";
+    } else if (row.tooLong) {
+        card.problem = "这一行超过 " + lineLimitText() + "，没有读取。";
+    } else if (row.tooWide) {
+        card.problem = "这一行超过 " + std::to_string(maxColumns) + " 列，没有读取。";
+    } else if (row.notUtf8) {
+        // A row over several lines names the line that is not.
+        card.problem = (row.badLine == row.line ? std::string("这一行")
+                                                : "第 " + std::to_string(row.badLine) + " 行") +
+                       "的文字不是有效的 UTF-8（文件的其余部分是 UTF-8）。";
+        // Refused; the best reading of its bytes names it for the person.
+        for (std::string& field : card.fields) {
+            field = oneLine(decodeGuessed(field).value_or(""));
+        }
+        card.whole = {};
+    }
+    return card;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : "、") + inShortQuotes(name);
+    }
+    return list.empty() ? "（没有列）" : list;
+}
+
+// The separator the header uses most, outside quotes: comma, semicolon or tab.
+char separatorOf(const std::string& header, bool tabs) {
+    std::size_t commas = 0, semicolons = 0, tabCount = 0;
+    bool quoted = false;
+    for (const char c : header) {
+        quoted = c == '"' ? !quoted : quoted;
+        commas += !quoted && c == ',' ? 1 : 0;
+        semicolons += !quoted && c == ';' ? 1 : 0;
+        tabCount += !quoted && c == '\t' ? 1 : 0;
+    }
+    if (tabCount > 0 && (tabs ? tabCount >= commas : tabCount > commas) && tabCount >= semicolons) {
+        return '\t';
+    }
+    return semicolons > commas ? ';' : ',';
+}
+
+// The telephone and e-mail columns that give no field while another column gives it, and
+// those taken for one by a word in their name: said plainly, as people look for them. Only the
+// columns that hold something (filled, by column) are named: a mail program's export has a
+// dozen telephone columns, most of them empty.
+std::string telephonesAndEmailsNote(const Columns& columns, const std::vector<bool>& filled,
+                                    const std::string& fileName) {
+    std::vector<std::string> kept, guessed;
+    for (const int field : {ContactField::fieldTelephone, ContactField::fieldEmail}) {
+        const auto& candidates = columns.candidates[static_cast<std::size_t>(field - 1)];
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const Column& column = columns.columns[candidates[k]];
+            if (candidates[k] >= filled.size() || !filled[candidates[k]]) {
+                continue;
+            }
+            if (column.guessed && k == 0) {
+                guessed.push_back(column.header);
+            } else if (k > 0) {
+                kept.push_back(column.header);
+            }
+        }
+    }
+    std::string note;
+    if (!guessed.empty()) {
+        note += "注意：文件" + inQuotes(fileName) + "中按列名把" + listed(guessed) +
+                "当作了电话或邮箱列。";
+    }
+    if (!kept.empty()) {
+        note += std::string(note.empty() ? "注意：" : "") + "文件" + inQuotes(fileName) +
+                "中另有电话或邮箱列" + listed(kept) +
+                "：只有在前面的列空着时才放进“电话”“邮箱”字段，其余保存在名片里，导出时一并导出。";
+    }
+    return note;
+}
+
+}  // namespace
+
+ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, const CardSink& take) {
+    ReadResult read;
+    std::string line;
+    while (text.nextLine(line) && trimmedSpace(line).empty()) {
+    }
+    // A spreadsheet may name its separator in a first line of its own: sep=;
+    char separator = separatorOf(line, tabs);
+    if (const std::string hint = lowerAscii(trimmedSpace(line));
+        hint.size() == 5 && hint.starts_with("sep=")) {
+        separator = line[line.find('=') + 1];
+        while (text.nextLine(line) && trimmedSpace(line).empty()) {
+        }
+    }
+    // Undecoded, the text is UTF-8: a line that is not is its row's alone.
+    const bool checkUtf8 = !text.decoded();
+    const Row header = rowFrom(text, line, text.lineNumber(), separator, checkUtf8);
+    if (header.tooLong) {
+        read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";
+        return read;
+    }
+    if (header.tooWide) {
+        read.error = "文件" + inQuotes(fileName) + "的表头超过 " + std::to_string(maxColumns) +
+                     " 列，无法导入。";
+        return read;
+    }
+    if (header.notUtf8) {
+        read.error = "文件" + inQuotes(fileName) + "的表头不是有效的 UTF-8，无法导入。";
+        return read;
+    }
+    const Columns columns = findColumns(header.cells);
+    const bool anyField = std::any_of(columns.candidates.begin(), columns.candidates.end(),
+                                      [](const auto& candidates) { return !candidates.empty(); }) ||
+                          columns.parts[0] || columns.parts[1];
+    if (!anyField) {
+        read.error = "文件" + inQuotes(fileName) +
+                     "的表头里没有姓名列，也没有单位、电话或邮箱列（找到的列：" +
+                     listed(header.cells) + "）。";
+        return read;
+    }
+    const PlacesInFile placeOf(fileName);
+    std::vector<bool> filled(header.cells.size(), false);
+    while (text.nextLine(line)) {
+        Row row = rowFrom(text, std::move(line), text.lineNumber(), separator, checkUtf8);
+        for (std::size_t k = 0; k < row.cells.size() && k < filled.size(); ++k) {
+            filled[k] = filled[k] || !row.cells[k].empty();
+        }
+        if (isBlank(row)) {
+            continue;
+        }
+        ContactCard card = cardOf(row, columns, placeOf);
+        row = {};  // its cells are in the card now: not kept twice while the card is stored
+        if (!take(std::move(card))) {
+            return read;
+        }
+    }
+    if (const std::string note = telephonesAndEmailsNote(columns, filled, fileName);
+        !note.empty()) {
+        read.notes.push_back(note);
+    }
+    return read;
+}
+
+}  // namespace exchange

@@ -1,0 +1,479 @@
+#include "formats/vcard_property.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "formats/card_text.h"
+#include "formats/card_writers.h"
+
+namespace exchange {
+
+namespace {
+
+bool isQuotedPrintable(std::string_view header) {
+    return upperAscii(header).find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// ENCODING=BASE64 or B, or 2.1's bare BASE64, among the parameters of a content line's header.
+bool isBase64(std::string_view header) {
+    const std::string upper = upperAscii(header);
+    std::size_t start = upper.find(';');
+    while (start != std::string::npos) {
+        const std::size_t end = upper.find(';', start + 1);
+        const std::string_view parameter = std::string_view(upper).substr(
+            start + 1, end == std::string::npos ? end : end - start - 1);
+        if (parameter == "BASE64" || parameter == "ENCODING=BASE64" || parameter == "ENCODING=B") {
+            return true;
+        }
+        start = end;
+    }
+    return false;
+}
+
+// A line of nothing but base64: in 2.1 such a value runs on over lines that need not be indented,
+// up to a blank line. A content line always has a colon, which base64 has not.
+bool isBase64Line(std::string_view line) {
+    return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/' || c == '=';
+    });
+}
+
+// RFC 6868's caret escapes in parameter values.
+std::string caretDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '^' && k + 1 < text.size()) {
+            const char next = text[k + 1];
+            if (next == 'n' || next == 'N' || next == '\'' || next == '^') {
+                out += next == '^' ? '^' : next == '\'' ? '"' : '\n';
+                ++k;
+                continue;
+            }
+        }
+        out += text[k];
+    }
+    return out;
+}
+
+void addParameter(VCardProperty& property, const std::string& text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        const std::string bare = upperAscii(text);
+        const char* name = bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT" ||
+                                   bare == "7BIT" || bare == "B"
+                               ? "ENCODING"
+                               : "TYPE";
+        property.parameters.emplace_back(name, text);
+        return;
+    }
+    std::string value = text.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    property.parameters.emplace_back(upperAscii(trimmed(text.substr(0, equals))),
+                                     caretDecoded(value));
+}
+
+// Splits "group.NAME;p=v;…:value" at the first colon outside double quotes.
+bool parseLine(const std::string& line, std::size_t number, VCardProperty& property) {
+    std::vector<std::string> parts{std::string()};
+    bool quoted = false;
+    std::size_t k = 0;
+    for (; k < line.size(); ++k) {
+        const char c = line[k];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ':') {
+            break;
+        } else if (!quoted && c == ';') {
+            parts.emplace_back();
+            continue;
+        }
+        parts.back() += c;
+    }
+    if (k == line.size()) {
+        return false;
+    }
+    property = VCardProperty{};
+    property.line = number;
+    const std::string name = trimmed(parts[0]);
+    const std::size_t dot = name.rfind('.');
+    property.group = dot == std::string::npos ? std::string() : name.substr(0, dot);
+    property.name = upperAscii(name.substr(dot == std::string::npos ? 0 : dot + 1));
+    for (std::size_t n = 1; n < parts.size(); ++n) {
+        addParameter(property, parts[n]);
+    }
+    property.value = line.substr(k + 1);
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string quotedPrintableDecoded(const std::string& value) {
+    std::string out;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        if (value[k] == '=' && k + 2 < value.size() && hexDigit(value[k + 1]) >= 0 &&
+            hexDigit(value[k + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(value[k + 1]) * 16 + hexDigit(value[k + 2]));
+            k += 2;
+        } else {
+            out += value[k];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decoded(std::string_view text) {
+    std::string out;
+    unsigned bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z') {
+            digit = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            digit = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            digit = c - '0' + 52;
+        } else if (c == '+' || c == '-') {
+            digit = 62;
+        } else if (c == '/' || c == '_') {
+            digit = 63;
+        } else if (c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(digit);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out += static_cast<char>((bits >> held) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// Values that are data, not text: left in base64.
+bool isBinary(const std::string& name) {
+    return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
+}
+
+// Values whose unescaped semicolons separate components.
+bool isStructured(const std::string& name) {
+    return name == "N" || name == "ADR" || name == "ORG" || name == "GENDER" ||
+           name == "CLIENTPIDMAP";
+}
+
+// A 2.1 value, or a decoded text, in 3.0's escaping: "\\;" is a semicolon, any other backslash
+// is itself; a structured value's other semicolons stay its separators.
+std::string escapedFrom21(const std::string& text, bool structured) {
+    std::string out, part;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\\' && k + 1 < text.size() && text[k + 1] == ';') {
+            part += ';';
+            ++k;
+        } else if (text[k] == ';' && structured) {
+            out += vcardEscaped(part) + ";";
+            part.clear();
+        } else {
+            part += text[k];
+        }
+    }
+    return out + vcardEscaped(part);
+}
+
+bool isChinaName(const std::string& country) {
+    const std::string name = lowerAscii(country);
+    return name == "中国" || name == "中华人民共和国" || name == "china" || name == "cn" ||
+           name == "prc" || name == "people's republic of china";
+}
+
+}  // namespace
+
+std::string lineBreaksEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\r' || text[k] == '\n') {
+            out += "\\n";
+            k += text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n' ? 1 : 0;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+bool hasType(const Parameters& parameters, std::string_view type) {
+    const auto sameLetters = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+                          (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+               });
+    };
+    for (const auto& [name, value] : parameters) {
+        if (name != "TYPE") {
+            continue;
+        }
+        // TYPE=a,b: each in turn, without allocating, as this is asked of every property.
+        std::string_view rest = value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            std::string_view one = rest.substr(0, comma);
+            while (!one.empty() && (one.front() == ' ' || one.front() == '"')) {
+                one.remove_prefix(1);
+            }
+            while (!one.empty() && (one.back() == ' ' || one.back() == '"')) {
+                one.remove_suffix(1);
+            }
+            if (sameLetters(one, type)) {
+                return true;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+std::string parameterOf(const Parameters& parameters, std::string_view name) {
+    for (const auto& [key, value] : parameters) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool VCardProperty::hasType(const std::string& type) const {
+    return exchange::hasType(parameters, type);
+}
+
+std::string VCardProperty::parameter(const std::string& name) const {
+    return parameterOf(parameters, name);
+}
+
+bool PropertyReader::next(VCardProperty& property) {
+    const std::size_t limit = lineLimit();
+    for (;;) {
+        if (pendingNumber_ == 0) {
+            if (!text_.nextLine(pending_)) {
+                return false;
+            }
+            pendingNumber_ = text_.lineNumber();
+            pendingCut_ = text_.lineCut();
+        }
+        std::string logical = std::move(pending_);
+        const std::size_t number = std::exchange(pendingNumber_, 0);
+        bool cut = std::exchange(pendingCut_, false);
+        // Whether the line is quoted-printable is settled once its colon is read, so that each
+        // continuation costs only its own length.
+        std::size_t colon = logical.find(':');
+        bool quotedPrintable = colon != std::string::npos &&
+                               isQuotedPrintable(std::string_view(logical).substr(0, colon));
+        const bool base64 =
+            colon != std::string::npos && isBase64(std::string_view(logical).substr(0, colon));
+        // The last byte read, kept apart from logical, which stops growing at the limit.
+        char last = logical.empty() ? '\0' : logical.back();
+        std::string line;
+        while (text_.nextLine(line)) {
+            const bool softBreak = quotedPrintable && last == '=';
+            const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+            const bool folded = indented || (base64 && isBase64Line(line));
+            if (!softBreak && !folded) {
+                pending_ = std::move(line);
+                pendingNumber_ = text_.lineNumber();
+                pendingCut_ = text_.lineCut();
+                break;
+            }
+            const std::size_t from = !softBreak && indented ? 1 : 0;
+            last = line.size() > from ? line.back() : softBreak ? '\0' : last;
+            if (softBreak && !cut) {
+                logical.pop_back();
+            }
+            cut = cut || text_.lineCut() || logical.size() + (line.size() - from) > limit;
+            if (logical.size() < limit) {
+                const std::size_t before = logical.size();
+                logical.append(line, from, limit - before);
+                if (colon == std::string::npos) {
+                    colon = logical.find(':', before);
+                    quotedPrintable = colon != std::string::npos &&
+                                      isQuotedPrintable(std::string_view(logical).substr(0, colon));
+                }
+            }
+        }
+        if (parseLine(logical, number, property)) {
+            property.cut = cut;
+            return true;
+        }
+        if (cut) {
+            // No colon in the part read: named by its start.
+            property = VCardProperty{};
+            property.name = logical.substr(0, logical.find(';'));
+            property.line = number;
+            property.cut = true;
+            return true;
+        }
+    }
+}
+
+CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
+                       std::string& failure) {
+    failure.clear();
+    CardProperty out{property.group, property.name, {}, property.value};
+    if (property.ready) {
+        out.parameters = property.parameters;
+        return out;
+    }
+    const std::string encoding = upperAscii(property.parameter("ENCODING"));
+    const bool base64 = encoding == "B" || encoding == "BASE64";
+    const bool binary = base64 && isBinary(property.name);
+    // A binary value keeps its ENCODING where it was written, as 3.0 names it.
+    bool encodingKept = false;
+    for (const auto& [name, value] : property.parameters) {
+        if (name == "ENCODING" && binary && !encodingKept) {
+            out.parameters.emplace_back(name, "b");
+            encodingKept = true;
+        } else if (name != "CHARSET" && name != "ENCODING") {
+            out.parameters.emplace_back(name, value);
+        }
+    }
+    if (binary) {
+        // Kept as it came, the white space of its folding gone.
+        std::erase_if(out.value, [](char c) { return c == ' ' || c == '\t'; });
+        return out;
+    }
+    std::string bytes = property.value;
+    if (encoding == "QUOTED-PRINTABLE") {
+        bytes = quotedPrintableDecoded(bytes);
+    } else if (base64) {
+        const auto decoded = base64Decoded(bytes);
+        if (!decoded) {
+            failure = "不是有效的 base64";
+            return out;
+        }
+        bytes = *decoded;
+    }
+    const std::string charset = property.parameter("CHARSET");
+    const std::string& named = charset.empty() ? undeclared : charset;
+    std::optional<std::string> text = decodeCharset(bytes, named);
+    if (!text) {
+        failure = "不是有效的 " + named + " 文字";
+        // Its card is refused; the best reading names it for the person.
+        text = decodeGuessed(bytes);
+        if (!text) {
+            out.value.clear();
+            return out;
+        }
+    }
+    // 2.1 escapes only the semicolon, and a decoded text value escapes nothing.
+    out.value = version21 || base64 ? escapedFrom21(*text, isStructured(property.name))
+                                    : lineBreaksEscaped(*text);
+    return out;
+}
+
+std::string contentLine(const CardProperty& property) {
+    std::string line = property.group.empty() ? std::string() : property.group + ".";
+    line += property.name;
+    for (const auto& [name, value] : property.parameters) {
+        std::string shown;
+        for (const char c : value) {
+            shown += c == '"'    ? std::string("^'")
+                     : c == '\n' ? std::string("^n")
+                                 : std::string(1, c);
+        }
+        const bool quote = shown.find_first_of(":;,") != std::string::npos;
+        line += ";" + name + "=" + (quote ? "\"" + shown + "\"" : shown);
+    }
+    return line + ":" + property.value;
+}
+
+std::string unescaped(const std::string& value) {
+    std::string out;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        if (value[k] == '\\' && k + 1 < value.size()) {
+            const char next = value[++k];
+            out += next == 'n' || next == 'N' ? '\n' : next;
+        } else {
+            out += value[k];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> components(const std::string& value, char separator) {
+    std::vector<std::string> parts{std::string()};
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        const char c = value[k];
+        if (c == '\\' && k + 1 < value.size()) {
+            const char next = value[++k];
+            parts.back() += next == 'n' || next == 'N' ? '\n' : next;
+        } else if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+std::string addressText(const std::string& value) {
+    // post office box, extended, street, locality, region, postal code, country
+    auto parts = components(value, ';');
+    parts.resize(7);
+    bool chinese = false;
+    for (std::string& part : parts) {
+        part = trimmedSpace(oneLine(part));
+        chinese = chinese || hasHan(part);
+    }
+    const std::array<int, 6> chineseOrder = {6, 4, 3, 2, 1, 0};
+    const std::array<int, 7> westernOrder = {2, 1, 0, 3, 4, 5, 6};
+    std::vector<std::string> kept;
+    const auto keep = [&](int k) {
+        const std::string& part = parts[static_cast<std::size_t>(k)];
+        if (part.empty() || (chinese && k == 6 && isChinaName(part)) ||
+            (!kept.empty() && kept.back() == part)) {
+            return;
+        }
+        kept.push_back(part);
+    };
+    if (chinese) {
+        for (const int k : chineseOrder) {
+            keep(k);
+        }
+    } else {
+        for (const int k : westernOrder) {
+            keep(k);
+        }
+    }
+    std::string address;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        // A larger unit that a smaller one already names (北京市 in 北京市海淀区…) says nothing.
+        const bool named =
+            chinese && std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(k) + 1, kept.end(),
+                                   [&](const std::string& smaller) {
+                                       return smaller.find(kept[k]) != std::string::npos;
+                                   });
+        if (!named) {
+            address += (address.empty() || chinese ? "" : ", ") + kept[k];
+        }
+    }
+    return address;
+}
+
+}  // namespace exchange

@@ -1,0 +1,394 @@
+#include "formats/vcard_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "formats/card_text.h"
+#include "formats/card_writers.h"
+#include "formats/vcard_property.h"
+#include "formats/whole_card.h"
+
+namespace exchange {
+
+namespace {
+
+using contacts::ContactField;
+
+// The leading decimal number of text, after blanks and a sign, as strtol reads it; nothing
+// when there is none or it does not fit.
+std::optional<int> leadingNumber(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k])) != 0) {
+        ++k;
+    }
+    // from_chars takes a minus sign but not a plus.
+    if (k + 1 < text.size() && text[k] == '+' && text[k + 1] != '-' && text[k + 1] != '+') {
+        ++k;
+    }
+    int value = 0;
+    const std::from_chars_result read =
+        std::from_chars(text.data() + k, text.data() + text.size(), value);
+    return read.ec == std::errc() ? std::optional(value) : std::nullopt;
+}
+
+// PREF=n ranks n (4.0), a PREF that is no number ranks 1; TYPE=pref or 2.1's bare PREF ranks 1;
+// else no preference.
+int preference(const CardProperty& property) {
+    const std::string pref = parameterOf(property.parameters, "PREF");
+    if (!pref.empty()) {
+        return leadingNumber(pref).value_or(1);
+    }
+    return hasType(property.parameters, "pref") ? 1 : INT_MAX;
+}
+
+// Complete: it names a street and where the street is.
+bool isComplete(const std::string& value) {
+    auto parts = components(value, ';');
+    parts.resize(7);
+    return !trimmedSpace(parts[2]).empty() &&
+           (!trimmedSpace(parts[3]).empty() || !trimmedSpace(parts[4]).empty());
+}
+
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+class CardBuilder {
+  public:
+    explicit CardBuilder(std::string place) { card_.place = std::move(place); }
+
+    void add(VCardProperty property) {
+        if (property.name == "VERSION") {
+            version21_ = property.value.rfind("2", 0) == 0;
+            version4_ = property.value.rfind("4", 0) == 0;
+            return;
+        }
+        raw_.push_back(std::move(property));
+    }
+
+    // The last property read, when it is an AGENT whose card follows on the next lines.
+    VCardProperty* openAgent() {
+        return !raw_.empty() && raw_.back().name == "AGENT" && trimmed(raw_.back().value).empty()
+                   ? &raw_.back()
+                   : nullptr;
+    }
+
+    ContactCard build(const std::string& undeclared) {
+        convert(undeclared);
+        const auto& properties = card_.whole.properties;
+        for (const CardProperty& property : properties) {
+            card_.ours = card_.ours ||
+                         (property.name == "PRODID" && unescaped(property.value) == ownProductId);
+        }
+        setName();
+        setText(ContactField::fieldPosition, indexOf("TITLE"),
+                [](const std::string& v) { return unescaped(v); });
+        setText(ContactField::fieldWorkUnit, indexOf("ORG"),
+                [](const std::string& v) { return components(v, ';')[0]; });
+        setAddress();
+        setQq();
+        setTelephone();
+        setText(ContactField::fieldEmail, preferred("EMAIL"),
+                [](const std::string& v) { return unescaped(v); });
+        nameFromTheRest();
+        return std::move(card_);
+    }
+
+    // The card as the value of the property it is nested in: its content lines in 3.0.
+    std::string asNestedValue(const std::string& undeclared) {
+        convert(undeclared);
+        std::string text = "BEGIN:VCARD\nVERSION:3.0\n";
+        for (const CardProperty& property : card_.whole.properties) {
+            text += contentLine(property) + "\n";
+        }
+        return text + "END:VCARD";
+    }
+
+  private:
+    ContactCard card_;
+    std::vector<VCardProperty> raw_;  // converted once VERSION is surely read, at the end
+    bool version21_ = false;
+    bool version4_ = false;
+
+    void convert(const std::string& undeclared) {
+        auto& properties = card_.whole.properties;
+        properties.reserve(raw_.size());
+        std::string failure;
+        for (const VCardProperty& property : raw_) {
+            properties.push_back(toVCard30(property, version21_, undeclared, failure));
+            if (!failure.empty() && card_.problem.empty()) {
+                card_.problem = "第 " + std::to_string(property.line) + " 行的" +
+                                inShortQuotes(property.name) + "里有无法识别的文字（" + failure +
+                                "）。";
+            }
+        }
+        raw_.clear();
+    }
+
+    int indexOf(const std::string& name) const {
+        const auto& properties = card_.whole.properties;
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            if (properties[k].name == name) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    }
+
+    int preferred(const std::string& name) const {
+        const auto& properties = card_.whole.properties;
+        int best = indexOf(name);
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            if (properties[k].name == name &&
+                preference(properties[k]) <
+                    preference(properties[static_cast<std::size_t>(best)])) {
+                best = static_cast<int>(k);
+            }
+        }
+        return best;
+    }
+
+    const CardProperty& at(int index) const {
+        return card_.whole.properties[static_cast<std::size_t>(index)];
+    }
+
+    // The field as the card gives it: one line; trimmed unless the card is ours, which is read
+    // exactly as it was written.
+    std::string fieldText(const std::string& text) const {
+        return card_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
+    }
+
+    void setField(int field, int index, const std::string& text) {
+        card_.fields[static_cast<std::size_t>(field - 1)] = fieldText(text);
+        card_.whole.sources[static_cast<std::size_t>(field - 1)].property = index;
+    }
+
+    template <typename Take>
+    void setText(int field, int index, Take take) {
+        if (index >= 0) {
+            setField(field, index, take(at(index).value));
+        }
+    }
+
+    std::string& field(int number) { return card_.fields[static_cast<std::size_t>(number - 1)]; }
+
+    // FN, else N in the order of its names; the source is FN's alone, since a changed name is
+    // written into FN.
+    void setName() {
+        const int fn = indexOf("FN");
+        if (fn >= 0 && !fieldText(unescaped(at(fn).value)).empty()) {
+            setField(ContactField::fieldName, fn, unescaped(at(fn).value));
+            return;
+        }
+        const int n = indexOf("N");
+        if (n < 0) {
+            return;
+        }
+        // family; given; additional; prefixes; suffixes
+        auto parts = components(at(n).value, ';');
+        parts.resize(5);
+        for (std::string& part : parts) {
+            part = trimmedSpace(oneLine(part));
+        }
+        std::string given = parts[1];
+        if (!parts[2].empty()) {
+            given += (isAllHan(given) && isAllHan(parts[2]) ? "" : " ") + parts[2];
+        }
+        field(ContactField::fieldName) = fieldText(joinName(trimmedSpace(given), parts[0]));
+    }
+
+    // A card without any name is named by its work unit, else its e-mail or telephone.
+    void nameFromTheRest() {
+        if (!field(ContactField::fieldName).empty() || card_.ours) {
+            return;
+        }
+        for (const int other : {ContactField::fieldWorkUnit, ContactField::fieldEmail,
+                                ContactField::fieldTelephone}) {
+            if (!field(other).empty()) {
+                field(ContactField::fieldName) = field(other);
+                return;
+            }
+        }
+    }
+
+    // The shortest faithful form of the preferred ADR and its label, else the first LABEL.
+    void setAddress() {
+        const auto& properties = card_.whole.properties;
+        const int adr = preferred("ADR");
+        int labelProperty = -1;
+        for (std::size_t k = 0; k < properties.size() && labelProperty < 0; ++k) {
+            if (properties[k].name == "LABEL" &&
+                (adr < 0 || parameterOf(properties[k].parameters, "TYPE") ==
+                                parameterOf(at(adr).parameters, "TYPE"))) {
+                labelProperty = static_cast<int>(k);
+            }
+        }
+        labelProperty = labelProperty >= 0 || adr >= 0 ? labelProperty : indexOf("LABEL");
+        if (adr < 0) {
+            setText(ContactField::fieldAddress, labelProperty,
+                    [](const std::string& v) { return oneLine(unescaped(v)); });
+            return;
+        }
+        if (card_.ours) {
+            // Our writer keeps the whole address in the street.
+            auto parts = components(at(adr).value, ';');
+            parts.resize(3);
+            setField(ContactField::fieldAddress, adr, parts[2]);
+            return;
+        }
+        const std::string built = addressText(at(adr).value);
+        std::string label = trimmedSpace(oneLine(parameterOf(at(adr).parameters, "LABEL")));
+        int labelSource = adr;
+        if (label.empty() && labelProperty >= 0) {
+            label = trimmedSpace(oneLine(unescaped(at(labelProperty).value)));
+            labelSource = labelProperty;
+        }
+        const bool builtWins = label.empty() || (!built.empty() && isComplete(at(adr).value) &&
+                                                 characters(built) <= characters(label));
+        if (builtWins) {
+            setField(ContactField::fieldAddress, adr, built);
+        } else {
+            setField(ContactField::fieldAddress, labelSource, label);
+        }
+    }
+
+    void setQq() {
+        const auto& properties = card_.whole.properties;
+        if (const int qq = indexOf("X-QQ"); qq >= 0) {
+            setText(ContactField::fieldQq, qq, [](const std::string& v) { return unescaped(v); });
+            return;
+        }
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            const CardProperty& impp = properties[k];
+            if (impp.name == "IMPP" && lowerAscii(impp.value.substr(0, 3)) == "qq:") {
+                setField(ContactField::fieldQq, static_cast<int>(k),
+                         unescaped(impp.value.substr(3)));
+                return;
+            }
+        }
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            const CardProperty& impp = properties[k];
+            if (impp.name == "IMPP" &&
+                lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq") {
+                const std::size_t colon = impp.value.find(':');
+                setField(ContactField::fieldQq, static_cast<int>(k),
+                         unescaped(colon == std::string::npos ? impp.value
+                                                              : impp.value.substr(colon + 1)));
+                return;
+            }
+        }
+    }
+
+    void setTelephone() {
+        const auto& properties = card_.whole.properties;
+        int tel = -1;
+        for (std::size_t k = 0; k < properties.size(); ++k) {
+            if (properties[k].name == "TEL" && preference(properties[k]) != INT_MAX &&
+                (tel < 0 || preference(properties[k]) < preference(at(tel)))) {
+                tel = static_cast<int>(k);
+            }
+        }
+        for (std::size_t k = 0; k < properties.size() && tel < 0; ++k) {
+            if (properties[k].name == "TEL" && hasType(properties[k].parameters, "cell")) {
+                tel = static_cast<int>(k);
+            }
+        }
+        tel = tel >= 0 ? tel : indexOf("TEL");
+        if (tel < 0) {
+            return;
+        }
+        // 4.0 writes a tel: URI unless told the value is text; 3.0 only when told it is a URI.
+        const std::string valueType = lowerAscii(parameterOf(at(tel).parameters, "VALUE"));
+        const bool uri = valueType == "uri" || (version4_ && valueType != "text");
+        setText(ContactField::fieldTelephone, tel, [uri](const std::string& v) {
+            const std::string text = unescaped(v);
+            return uri && lowerAscii(text.substr(0, 4)) == "tel:" ? text.substr(4) : text;
+        });
+    }
+};
+
+std::size_t propertyBytes(const VCardProperty& property) {
+    std::size_t bytes = property.group.size() + property.name.size() + property.value.size();
+    for (const auto& [name, value] : property.parameters) {
+        bytes += name.size() + value.size();
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
+    ReadResult read;
+    const std::string undeclared = text.undeclaredCharset();
+    // The card being read, and below it the cards it is nested in (AGENT).
+    std::vector<CardBuilder> open;
+    const auto unended = [&] {
+        ContactCard card = open.front().build(undeclared);
+        card.problem = "名片没有以 END:VCARD 结束。";
+        open.clear();
+        return take(std::move(card));
+    };
+    const PlacesInFile placeOf(fileName);
+    PropertyReader reader(text);
+    VCardProperty property;
+    std::size_t cardBytes = 0;  // of the card being read, with the cards nested in it
+    const auto tooLarge = [&] { return cardBytes > cardLimit(); };
+    while (reader.next(property)) {
+        cardBytes += open.empty() ? 0 : propertyBytes(property);
+        if (property.cut) {
+            // Left out, the rest of its card kept.
+            read.notes.push_back(placeOf(property.line) + "的" + inShortQuotes(property.name) +
+                                 "超过 " + lineLimitText() + "，已略过，名片的其余内容照常导入。");
+            continue;
+        }
+        const bool isBegin =
+            property.name == "BEGIN" && lowerAscii(trimmed(property.value)) == "vcard";
+        const bool isEnd =
+            !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
+        if (isBegin) {
+            if (!open.empty() && open.back().openAgent() == nullptr && !unended()) {
+                return read;
+            }
+            cardBytes = open.empty() ? 0 : cardBytes;
+            open.emplace_back(placeOf(property.line));
+        } else if (isEnd && open.size() > 1) {
+            CardBuilder nested = std::move(open.back());
+            open.pop_back();
+            VCardProperty* agent = open.back().openAgent();
+            agent->value = vcardEscaped(nested.asNestedValue(undeclared));
+            agent->parameters.erase(
+                std::remove_if(
+                    agent->parameters.begin(), agent->parameters.end(),
+                    [](const auto& p) { return p.first == "ENCODING" || p.first == "CHARSET"; }),
+                agent->parameters.end());
+            agent->ready = true;
+        } else if (isEnd && !open.empty()) {
+            ContactCard card = open.back().build(undeclared);
+            if (tooLarge()) {
+                card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+            }
+            open.clear();
+            if (!take(std::move(card))) {
+                return read;
+            }
+        } else if (!open.empty() && !tooLarge()) {
+            // Past the limit its lines are read past, not held.
+            open.back().add(std::move(property));
+        }
+    }
+    if (!open.empty()) {
+        unended();
+    }
+    return read;
+}
+
+}  // namespace exchange
