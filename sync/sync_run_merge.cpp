@@ -1,0 +1,55 @@
+// The server's card merged into the record field by field, and a conflict waiting from an
+// earlier sync settled by --prefer.
+#include "sync/sync_run_state.h"
+
+#include <array>
+
+#include "sync/field_merge.h"
+#include "sync/sync_conflicts.h"
+
+namespace cardsync::run {
+
+bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
+                              const ServerCard& card) {
+    // Never synced (an upload whose answer was lost, or a first match): the server's card is
+    // the base, and what the record holds beyond it is sent.
+    const SyncFields& base = link.base.empty() ? card.fields : link.baseFields;
+    const FieldMerge merge = mergeFields(base, record.fields, card.fields, request_.prefer);
+    const bool serverChanged = card.fields != base || link.base != fetched.vcard.toStdString();
+    if (merge.conflicts > 0) {
+        // Both values kept: the record its own, the server its card, until the person settles.
+        link.conflict = fetched.vcard.toStdString();
+        link.conflictEtag = fetched.etag.toStdString();
+        report_.notes.push_back(quoted(record.fields[0]) + " 在本地和服务器上都改了同一项，" +
+                                "两边的值都已保留，等你决定。");
+        return state_.updateRecord(record.record, merge.fields, record.card, link) || fileFailed();
+    }
+    link.etag = fetched.etag.toStdString();
+    link.base = fetched.vcard.toStdString();
+    link.baseFields = card.fields;
+    link.conflict.clear();
+    link.conflictEtag.clear();
+    if (!state_.updateRecord(record.record, merge.fields, card.stored, link)) {
+        return fileFailed();
+    }
+    report_.downloaded += serverChanged && record.link && !record.link->base.empty() ? 1 : 0;
+    return true;
+}
+
+// A conflict from an earlier sync, settled now by --prefer against the server's card it kept.
+bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
+    // Read again where it is changed: the card may have been edited since the page was read.
+    settled = false;
+    return inTransaction([&] {
+        bool found = readRecord(record.record, record);
+        if (!found || !record.link || record.link->conflict.empty()) {
+            return report_.fileFailure.empty();
+        }
+        settled = true;
+        std::array<bool, contacts::contactFieldCount> takeServer{};
+        takeServer.fill(request_.prefer == Prefer::server);
+        return settleInBatch(state_, record, takeServer) || fileFailed();
+    });
+}
+
+}  // namespace cardsync::run

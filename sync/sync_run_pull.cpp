@@ -1,0 +1,350 @@
+// The server's changes taken in: listed, fetched a batch at a time, merged, and what it removed
+// removed here, unless it is many.
+#include "sync/sync_run_state.h"
+
+#include <sys/stat.h>
+
+#include <QSet>
+#include <algorithm>
+#include <optional>
+
+#include "sync/server_values.h"
+
+namespace cardsync::run {
+
+namespace {
+
+bool isFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+bool SyncRun::pull() {
+    Changes changes;
+    bool whole = false;
+    const int ignoredBefore = client_->ignoredHrefs();
+    if (!listChanges(changes, whole)) {
+        return false;
+    }
+    if (whole && client_->ignoredHrefs() > ignoredBefore) {
+        // A listing with hrefs left out is no proof that a card it lacks is gone.
+        whole = false;
+        report_.notes.push_back(
+            "服务器列出的名片有些不在这个通讯录里，这次不因服务器上没有而删除本地的名片。");
+    }
+    // What the server no longer lists: for a whole listing, every confirmed link not in it.
+    std::vector<QString> removed = std::move(changes.removed);
+    if (whole) {
+        QSet<QString> listed;
+        for (const CardVersion& version : changes.changed) {
+            listed.insert(version.href);
+        }
+        if (!onFile([&] {
+                return state_.forEachLink(0, [&](const SyncLink& link) {
+                    const QString href = QString::fromStdString(link.href);
+                    if (!link.etag.empty() && !listed.contains(href)) {
+                        removed.push_back(href);
+                    }
+                    return true;
+                }) || fileFailed();
+            })) {
+            return false;
+        }
+    }
+    // A mass deletion held back for the person stops the sync before anything else: the next
+    // sync finds the same, with the cards it links meanwhile not hiding how many are gone.
+    if (!settleMissing(removed) || report_.missing > 0) {
+        return false;
+    }
+    for (std::size_t at = 0; at < removed.size(); at += fetchBatch) {
+        const std::size_t end = std::min(removed.size(), at + fetchBatch);
+        if (!inTransaction([&] {
+                for (std::size_t k = at; k < end; ++k) {
+                    if (!applyRemoved(removed[k])) {
+                        return false;
+                    }
+                }
+                return true;
+            })) {
+            return false;
+        }
+    }
+    // The cards whose ETag is not the one last seen, in one reading.
+    std::vector<QString> wanted;
+    if (!onFile([&] {
+            for (const CardVersion& version : changes.changed) {
+                std::optional<SyncLink> link;
+                if (!state_.findByHref(text(version.href), link)) {
+                    return fileFailed();
+                }
+                const std::string etag = version.etag.toStdString();
+                if (!link || (link->etag != etag && link->conflictEtag != etag)) {
+                    wanted.push_back(version.href);
+                }
+            }
+            return true;
+        })) {
+        return false;
+    }
+    for (std::size_t at = 0; at < wanted.size(); at += fetchBatch) {
+        const std::size_t end = std::min(wanted.size(), at + fetchBatch);
+        const std::vector<QString> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                                         wanted.begin() + static_cast<std::ptrdiff_t>(end));
+        if (!applyFetched(batch)) {
+            return false;
+        }
+    }
+    if (!onFile([&] { return noneConfirmed(emptyAtToken_); })) {
+        return false;
+    }
+    // Only once every change is in: a sync stopped before lists them again, and the cards
+    // already taken are passed over by their ETags. So does one with a card left for later.
+    const std::string token = changes.newToken.toStdString();
+    if (token == account_.syncToken || leftForLater_) {
+        return true;
+    }
+    return inTransaction([&] { return state_.setSyncToken(token) || fileFailed(); });
+}
+
+// The changes since the stored token; whole when they are the whole collection instead (no
+// token yet, a token the server no longer knows, or a server without sync-collection).
+bool SyncRun::listChanges(Changes& changes, bool& whole) {
+    bool tokenInvalid = false;
+    Failure failure = client_->changesSince(book_, QByteArray::fromStdString(account_.syncToken),
+                                            changes, tokenInvalid);
+    // A token the server no longer knows: everything again, from no token.
+    whole = account_.syncToken.empty() || (!failure && tokenInvalid);
+    if (!failure && tokenInvalid) {
+        changes = {};
+        failure = client_->changesSince(book_, QByteArray(), changes, tokenInvalid);
+    }
+    if (!failure && !tokenInvalid) {
+        return true;
+    }
+    // A server that offers no sync-collection: compare every ETag.
+    const bool unsupported = tokenInvalid || failure.kind == FailureKind::refused ||
+                             failure.kind == FailureKind::notFound;
+    if (!unsupported) {
+        return serverFailed(failure);
+    }
+    changes = {};
+    whole = true;
+    failure = client_->listCards(
+        book_, [&](const CardVersion& version) { changes.changed.push_back(version); });
+    return !failure || serverFailed(failure);
+}
+
+bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
+    if (stopped()) {
+        return false;
+    }
+    std::vector<FetchedCard> cards;
+    if (const Failure failure = client_->fetchCards(book_, hrefs, cards)) {
+        return failure.kind == FailureKind::cardTooLarge ? applyFetchedApart(hrefs, failure)
+                                                         : serverFailed(failure);
+    }
+    // A card given without an ETag is asked for alone, for the ETag its GET gives.
+    for (FetchedCard& card : cards) {
+        if (card.missing || card.unreadable || !card.etag.isEmpty()) {
+            continue;
+        }
+        FetchedCard alone;
+        const Failure failure = client_->fetchCard(card.href, alone);
+        if (failure.kind == FailureKind::notFound) {
+            card.missing = true;
+        } else if (failure) {
+            return serverFailed(failure);
+        } else {
+            card.etag = alone.etag;
+            card.vcard = alone.vcard;
+        }
+    }
+    return inTransaction([&] {
+        for (const FetchedCard& card : cards) {
+            if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// Cards too large to be held together go in halves; one too large alone is left with a note.
+bool SyncRun::applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure) {
+    if (hrefs.size() == 1) {
+        return leftAlone(hrefs.front(), failure);
+    }
+    const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+    return applyFetched({hrefs.begin(), half}) && applyFetched({half, hrefs.end()});
+}
+
+bool SyncRun::applyServerCard(const FetchedCard& fetched) {
+    ServerCard card;
+    if (fetched.unreadable) {
+        card.problem = unreadableCardText;
+    } else {
+        card = readServerCard(fetched.vcard.toStdString());
+    }
+    if (!card.problem.empty()) {
+        report_.notes.push_back("服务器上的名片 " + text(fetched.href) + " 无法读取，没有同步：" +
+                                card.problem);
+        return true;
+    }
+    if (fetched.etag.isEmpty()) {
+        report_.notes.push_back(leftAloneText("服务器上的名片 " + text(fetched.href)));
+        leftForLater_ = true;
+        return true;
+    }
+    std::optional<SyncLink> link;
+    if (!state_.findByHref(text(fetched.href), link)) {
+        return fileFailed();
+    }
+    if (!link) {
+        return linkFirstTime(fetched, card);
+    }
+    SyncRecord record;
+    if (!readRecord(link->record, record)) {
+        return false;
+    }
+    return mergeServerCard(record, *link, fetched, card);
+}
+
+// A card the file has never linked: the record with its UID, else a record never synced with the
+// same seven fields, else a new record.
+bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) {
+    // The link that holds the card's UID already; one that was synced belongs to another href,
+    // and then the server has two cards of one UID.
+    std::optional<SyncLink> holder;
+    if (!card.uid.empty() && !state_.findByUid(card.uid, holder)) {
+        return fileFailed();
+    }
+    std::optional<SyncLink> link = holder && holder->base.empty() ? holder : std::nullopt;
+    if (!link && !state_.findUnsyncedWithFields(card.fields, link)) {
+        return fileFailed();
+    }
+    if (link) {
+        SyncRecord record;
+        if (!readRecord(link->record, record)) {
+            return false;
+        }
+        if (!card.uid.empty() && (!holder || holder->record == link->record)) {
+            link->uid = card.uid;
+        }
+        link->href = text(fetched.href);
+        link->etag.clear();
+        link->base.clear();
+        return mergeServerCard(record, *link, fetched, card);
+    }
+    SyncLink added;
+    added.uid = card.uid;
+    if (added.uid.empty() || holder) {
+        added.uid = newUid();
+    }
+    added.href = text(fetched.href);
+    added.etag = fetched.etag.toStdString();
+    added.base = fetched.vcard.toStdString();
+    added.baseFields = card.fields;
+    if (!state_.addRecord(card.fields, card.stored, added)) {
+        if (engine_.lastError().kind == contacts::ErrorKind::refused) {
+            report_.notes.push_back("服务器上的名片 " + quoted(card.fields[0]) +
+                                    " 不能加入联系人文件：" + engine_.lastErrorText());
+            return true;
+        }
+        return fileFailed();
+    }
+    ++report_.downloaded;
+    return true;
+}
+
+bool SyncRun::applyRemoved(const QString& href) {
+    std::optional<SyncLink> link;
+    if (!state_.findByHref(text(href), link)) {
+        return fileFailed();
+    }
+    if (!link || link->etag.empty()) {
+        return true;
+    }
+    SyncRecord record;
+    if (!readRecord(link->record, record)) {
+        return false;
+    }
+    if (record.fields == link->baseFields && link->conflict.empty()) {
+        if (!state_.removeRecord(link->record)) {
+            return fileFailed();
+        }
+        ++report_.deleted;
+        return true;
+    }
+    // Deleted there, changed here: kept with the change, and made again on the server.
+    report_.notes.push_back(quoted(record.fields[0]) +
+                            " 在服务器上已经删除，但本地改过，已保留，并重新上传。");
+    return makeNew(*link);
+}
+
+bool SyncRun::settleMissing(std::vector<QString>& removed) {
+    if (removed.empty()) {
+        return true;
+    }
+    const QSet<QString> removedHrefs(removed.begin(), removed.end());
+    std::vector<QString> gone;
+    std::int64_t linked = 0;
+    if (!onFile([&] {
+            return state_.forEachLink(0, [&](const SyncLink& link) {
+                if (link.etag.empty()) {
+                    return true;  // never confirmed on the server: nothing of it is deleted
+                }
+                ++linked;
+                const QString href = QString::fromStdString(link.href);
+                if (removedHrefs.contains(href)) {
+                    gone.push_back(href);
+                }
+                return true;
+            }) || fileFailed();
+        })) {
+        return false;
+    }
+    if (!massDeletion(static_cast<std::int64_t>(gone.size()), linked)) {
+        return true;
+    }
+    if (request_.missing == Missing::uploadAgain) {
+        removed.clear();
+        if (!makeAgain(gone)) {
+            return false;
+        }
+        report_.notes.push_back("服务器上不见了的 " + std::to_string(gone.size()) +
+                                " 位联系人已重新上传。");
+        return true;
+    }
+    // Before a question or a deletion of many, the file as it was; a question asked again
+    // keeps the copy made when it was first asked, with the same cards still in the file.
+    const bool asked = request_.missing == Missing::ask && !request_.earlierCopy.empty() &&
+                       isFile(request_.earlierCopy);
+    std::string copy = asked ? request_.earlierCopy : std::string();
+    if (!asked &&
+        !onFile([&] { return engine_.backupFile("server-deletion", copy) || fileFailed(); })) {
+        return false;
+    }
+    if (request_.missing == Missing::ask) {
+        removed.clear();
+        report_.missing = static_cast<int>(gone.size());
+        report_.missingCopy = copy;
+    }
+    return true;
+}
+
+bool SyncRun::noneConfirmed(bool& none) {
+    none = true;
+    return state_.forEachLink(0, [&](const SyncLink& link) { return none = link.etag.empty(); }) ||
+           fileFailed();
+}
+
+bool SyncRun::dropTokenOfEmptyBook() {
+    if (!emptyAtToken_ || report_.uploaded == 0) {
+        return true;
+    }
+    return inTransaction([&] { return state_.setSyncToken({}) || fileFailed(); });
+}
+
+}  // namespace cardsync::run

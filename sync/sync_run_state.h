@@ -1,0 +1,109 @@
+// Inside one sync: the state its phases share, and the phases, each in a file of its own
+// (sync_run_links, sync_run_pull, sync_run_push, sync_run_merge) around sync_run.cpp, which runs
+// them in order and holds what they all use.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
+#include "sync/carddav_client.h"
+#include "sync/server_card.h"
+#include "sync/sync_run.h"
+
+namespace cardsync::run {
+
+using contacts::SyncFields;
+using contacts::SyncLink;
+using contacts::SyncRecord;
+
+// Cards fetched in one addressbook-multiget, and applied in one transaction.
+constexpr std::size_t fetchBatch = 100;
+
+// “name”, or “（无名）” for a card without one.
+std::string quoted(const std::string& name);
+std::string text(const QString& s);
+// The note for a card the server gave no valid ETag, which is left for the next sync.
+std::string leftAloneText(const std::string& what);
+
+class SyncRun {
+  public:
+    SyncRun(contacts::RecordEngine& engine, const SyncRequest& request, FileGate& gate)
+        : engine_(engine), state_(engine), request_(request), gate_(gate) {}
+
+    SyncReport run();
+
+  private:
+    bool assignLinks();
+    bool pull();
+    bool listChanges(Changes& changes, bool& whole);
+    bool applyFetched(const std::vector<QString>& hrefs);
+    bool applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure);
+    // A card over the one-card bound: noted, and the sync goes on without it.
+    bool leftAlone(const QString& href, const Failure& failure);
+    bool applyServerCard(const FetchedCard& fetched);
+    bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
+    bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
+                         const ServerCard& card);
+    bool applyRemoved(const QString& href);
+    // Holds back (or turns into uploads) the removals of a mass deletion; see massDeletion.
+    bool settleMissing(std::vector<QString>& removed);
+    // The links at these hrefs made new again, so that their cards are sent as new ones.
+    bool makeAgain(const std::vector<QString>& hrefs);
+    // No ETag and no base: the next upload is an If-None-Match: * of the whole card, moved to a
+    // fresh href and UID should another card hold this href.
+    bool makeNew(SyncLink& link);
+    // No link confirmed on the server: the address book held none of the file's cards.
+    bool noneConfirmed(bool& none);
+    // A token taken from an empty address book is the token of one deleted and made again empty
+    // too, on a server that derives it from the content: once cards went up over it, the next
+    // sync lists the whole book instead, and so sees them gone should that happen.
+    bool dropTokenOfEmptyBook();
+    bool pushDeletions();
+    bool pushDeletion(const contacts::SyncTombstone& tombstone);
+    // The server has no card of ours at the tombstone's href any more.
+    bool forgetTombstone(const contacts::SyncTombstone& tombstone);
+    bool pushChanges();
+    bool pushChange(SyncRecord record);
+    // settled false: the record has no conflict any more, or is gone.
+    bool settleWaitingConflict(SyncRecord& record, bool& settled);
+    // Sends the record's fields over its link's base; on false the sync stops unless the card
+    // alone was refused.
+    bool upload(SyncRecord& record);
+    bool confirmUpload(SyncRecord& record, const std::string& body, const QByteArray& etag);
+    // The card stays changed, for the next sync to send, and the note says why; the other
+    // cards go on.
+    bool leaveCard(const std::string& note, const Failure& why);
+
+    // True, and the sync stops, once the person cancelled it.
+    bool stopped();
+    // Reads of the file, through the gate. What runs inside inTransaction is on the file's
+    // thread already and calls state_ directly.
+    bool onFile(const std::function<bool()>& work);
+    bool inTransaction(const std::function<bool()>& changes);
+    bool fileFailed();
+    bool serverFailed(const Failure& failure);
+    bool readRecord(std::int64_t id, SyncRecord& record);
+    std::string collectionPath() const { return text(book_.path()); }
+    // Whether href names a card directly in the address book; told when not.
+    bool inBook(const std::string& href, const std::string& name);
+
+    contacts::RecordEngine& engine_;
+    contacts::RecordSync state_;
+    const SyncRequest& request_;
+    FileGate& gate_;
+    contacts::SyncAccount account_;
+    QUrl book_;
+    std::unique_ptr<CardDavClient> client_;
+    SyncReport report_;
+    bool leftForLater_ = false;  // a server card without a valid ETag was not taken
+    bool emptyAtToken_ = false;  // the token pull kept was taken with no card of ours there
+};
+
+}  // namespace cardsync::run
