@@ -8,6 +8,7 @@
 
 #include "formats/card_text.h"
 #include "formats/card_writers.h"
+#include "formats/csv_headers.h"
 #include "formats/vcard_property.h"
 
 namespace exchange {
@@ -15,6 +16,10 @@ namespace exchange {
 namespace {
 
 using contacts::ContactField;
+using csv::addressParts;
+using csv::knownHeaders;
+using csv::nameParts;
+using csv::Part;
 
 // The most columns a row may have: a spreadsheet's widest sheet. Each cell costs memory of its
 // own however short, so a row of a million empty cells is refused, not stored.
@@ -99,9 +104,6 @@ bool isBlank(const Row& row) {
                        [](const std::string& cell) { return trimmedSpaceView(cell).empty(); });
 }
 
-// What a column of the header is.
-enum class Part { none, given, family, middle };
-
 struct Column {
     std::string header;  // as written
     int field = 0;       // 1..7 when it can give one of the seven fields
@@ -115,137 +117,6 @@ struct Column {
     int addressPart = -1;     // and which ADR component
     bool guessed = false;     // taken for its field by a word in its name
     std::optional<std::size_t> typeFrom;  // a "… - Type" column giving this one's TYPE
-};
-
-struct Known {
-    std::string_view header;  // lower case
-    int field;                // 0: a property only
-    std::string_view property;
-    std::string_view type;
-};
-
-// The headers people's files have, our own captions first (rank = place in this table). A
-// field's column whose cell gives no field (a second telephone) becomes the property named.
-constexpr Known knownHeaders[] = {
-    {"姓名", 1, "", ""},
-    {"display name", 1, "", ""},
-    {"name", 1, "", ""},
-    {"full name", 1, "", ""},
-    {"显示名称", 1, "", ""},
-    {"联系人", 1, "", ""},
-    {"联系人姓名", 1, "", ""},
-    {"名字", 1, "", ""},
-    {"职务", 2, "TITLE", ""},
-    {"organization 1 - title", 2, "TITLE", ""},
-    {"organization title", 2, "TITLE", ""},
-    {"job title", 2, "TITLE", ""},
-    {"职位", 2, "TITLE", ""},
-    {"职称", 2, "TITLE", ""},
-    {"头衔", 2, "TITLE", ""},
-    {"单位", 3, "ORG", ""},
-    {"organization 1 - name", 3, "ORG", ""},
-    {"organization name", 3, "ORG", ""},
-    {"organization", 3, "ORG", ""},
-    {"company", 3, "ORG", ""},
-    {"公司", 3, "ORG", ""},
-    {"公司名称", 3, "ORG", ""},
-    {"工作单位", 3, "ORG", ""},
-    {"单位名称", 3, "ORG", ""},
-    {"地址", 4, "LABEL", ""},
-    {"address 1 - formatted", 4, "LABEL", ""},
-    {"address", 4, "LABEL", ""},
-    {"home address", 4, "LABEL", "home"},
-    {"business address", 4, "LABEL", "work"},
-    {"work address", 4, "LABEL", "work"},
-    {"联系地址", 4, "LABEL", ""},
-    {"通讯地址", 4, "LABEL", ""},
-    {"家庭地址", 4, "LABEL", "home"},
-    {"住址", 4, "LABEL", "home"},
-    {"公司地址", 4, "LABEL", "work"},
-    {"单位地址", 4, "LABEL", "work"},
-    {"other address", 4, "LABEL", ""},
-    {"其他地址", 4, "LABEL", ""},
-    {"qq号", 5, "X-QQ", ""},
-    {"qq", 5, "X-QQ", ""},
-    {"qq号码", 5, "X-QQ", ""},
-    {"电话", 6, "TEL", ""},
-    {"phone 1 - value", 6, "TEL", ""},
-    {"mobile phone", 6, "TEL", "cell"},
-    {"mobile number", 6, "TEL", "cell"},
-    {"mobile", 6, "TEL", "cell"},
-    {"手机", 6, "TEL", "cell"},
-    {"手机号", 6, "TEL", "cell"},
-    {"手机号码", 6, "TEL", "cell"},
-    {"移动电话", 6, "TEL", "cell"},
-    {"primary phone", 6, "TEL", ""},
-    {"电话号码", 6, "TEL", ""},
-    {"联系电话", 6, "TEL", ""},
-    {"phone", 6, "TEL", ""},
-    {"telephone", 6, "TEL", ""},
-    {"work phone", 6, "TEL", "work"},
-    {"business phone", 6, "TEL", "work"},
-    {"办公电话", 6, "TEL", "work"},
-    {"工作电话", 6, "TEL", "work"},
-    {"商务电话", 6, "TEL", "work"},
-    {"home phone", 6, "TEL", "home"},
-    {"住宅电话", 6, "TEL", "home"},
-    {"家庭电话", 6, "TEL", "home"},
-    {"other phone", 6, "TEL", ""},
-    {"邮箱", 7, "EMAIL", ""},
-    {"e-mail 1 - value", 7, "EMAIL", ""},
-    {"primary email", 7, "EMAIL", ""},
-    {"e-mail address", 7, "EMAIL", ""},
-    {"email address", 7, "EMAIL", ""},
-    {"e-mail", 7, "EMAIL", ""},
-    {"email", 7, "EMAIL", ""},
-    {"电子邮件", 7, "EMAIL", ""},
-    {"电子邮件地址", 7, "EMAIL", ""},
-    {"邮箱地址", 7, "EMAIL", ""},
-    {"电子邮箱", 7, "EMAIL", ""},
-    {"邮件", 7, "EMAIL", ""},
-    {"secondary email", 7, "EMAIL", ""},
-    {"e-mail 2 address", 7, "EMAIL", ""},
-    {"e-mail 3 address", 7, "EMAIL", ""},
-    {"fax", 0, "TEL", "fax"},
-    {"business fax", 0, "TEL", "fax"},
-    {"home fax", 0, "TEL", "fax"},
-    {"传真", 0, "TEL", "fax"},
-    {"pager", 0, "TEL", "pager"},
-    {"birthday", 0, "BDAY", ""},
-    {"生日", 0, "BDAY", ""},
-    {"出生日期", 0, "BDAY", ""},
-    {"notes", 0, "NOTE", ""},
-    {"note", 0, "NOTE", ""},
-    {"备注", 0, "NOTE", ""},
-    {"附注", 0, "NOTE", ""},
-    {"web page", 0, "URL", ""},
-    {"website", 0, "URL", ""},
-    {"personal web page", 0, "URL", ""},
-    {"网页", 0, "URL", ""},
-    {"个人主页", 0, "URL", ""},
-    {"个人网页", 0, "URL", ""},
-    {"网址", 0, "URL", ""},
-    {"nickname", 0, "NICKNAME", ""},
-    {"昵称", 0, "NICKNAME", ""},
-};
-
-// A name in two or three columns.
-constexpr std::pair<std::string_view, Part> nameParts[] = {
-    {"first name", Part::given}, {"given name", Part::given},   {"名", Part::given},
-    {"last name", Part::family}, {"family name", Part::family}, {"surname", Part::family},
-    {"姓", Part::family},        {"middle name", Part::middle}, {"additional name", Part::middle},
-    {"中间名", Part::middle},
-};
-
-// An address in several columns, "Home Street", "Home City" …, "Address 1 - Region", 住宅所在街道
-// …: the end of the column's name and the ADR component it gives. What comes before names the
-// address.
-constexpr std::pair<std::string_view, int> addressParts[] = {
-    {"po box", 0},           {"street 2", 1}, {"street 3", 1},      {"extended address", 1},
-    {"street", 2},           {"city", 3},     {"state", 4},         {"region", 4},
-    {"postal code", 5},      {"zip", 5},      {"zip code", 5},      {"country/region", 6},
-    {"country", 6},          {"所在街道", 2}, {"所在地的市/县", 3}, {"所在地的省/市/自治区", 4},
-    {"所在地的邮政编码", 5}, {"邮政编码", 5}, {"所在国家/地区", 6},
 };
 
 // The address and component a column's name gives, if any: the name before the part, and the
