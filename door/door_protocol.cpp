@@ -5,145 +5,40 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "door/door_folder.h"
+#include "door/frame_coding.h"
 
 namespace exchange::door {
 
 namespace {
 
-class Writer {
-  public:
-    explicit Writer(Type type) { bytes_.push_back(static_cast<char>(type)); }
+// A body of the message type given.
+BodyWriter writerOf(Type type) {
+    return BodyWriter(static_cast<std::uint8_t>(type));
+}
 
-    void u8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
-    void flag(bool value) { u8(value ? 1 : 0); }
-    void u32(std::uint32_t value) {
-        for (int k = 0; k < 4; ++k) {
-            bytes_.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
-        }
-    }
-    void u64(std::uint64_t value) {
-        for (int k = 0; k < 8; ++k) {
-            bytes_.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
-        }
-    }
-    void i64(std::int64_t value) { u64(static_cast<std::uint64_t>(value)); }
-    void real(double value) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        u64(bits);
-    }
-    void text(std::string_view value) {
-        u32(static_cast<std::uint32_t>(value.size()));
-        bytes_.append(value);
-    }
-    std::string take() { return std::move(bytes_); }
+BodyReader readerOf(std::string_view body, Type type) {
+    return BodyReader(body, static_cast<std::uint8_t>(type));
+}
 
-  private:
-    std::string bytes_;
-};
-
-// Reads a body field by field; once anything is out of place it stays failed.
-class Reader {
-  public:
-    Reader(std::string_view body, Type type) : body_(body) {
-        ok_ =
-            !body.empty() && static_cast<std::uint8_t>(body[0]) == static_cast<std::uint8_t>(type);
-        at_ = 1;
-    }
-
-    std::uint8_t u8() {
-        if (!need(1)) {
-            return 0;
-        }
-        return static_cast<std::uint8_t>(body_[at_++]);
-    }
-    bool flag() {
-        const std::uint8_t value = u8();
-        ok_ = ok_ && value <= 1;
-        return value == 1;
-    }
-    std::uint32_t u32() {
-        if (!need(4)) {
-            return 0;
-        }
-        std::uint32_t value = 0;
-        for (int k = 0; k < 4; ++k) {
-            value |= std::uint32_t(static_cast<std::uint8_t>(body_[at_++])) << (8 * k);
-        }
-        return value;
-    }
-    std::uint64_t u64() {
-        if (!need(8)) {
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int k = 0; k < 8; ++k) {
-            value |= std::uint64_t(static_cast<std::uint8_t>(body_[at_++])) << (8 * k);
-        }
-        return value;
-    }
-    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-    double real() {
-        const std::uint64_t bits = u64();
-        double value = 0;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-    std::string text() {
-        const std::uint32_t size = u32();
-        if (!need(size)) {
-            return {};
-        }
-        std::string value(body_.substr(at_, size));
-        at_ += size;
-        return value;
-    }
-    // A count of items that each take at least minimumBytes: never more than the body can hold,
-    // so that a forged count cannot make a reader reserve beyond the frame.
-    std::uint32_t count(std::size_t minimumBytes) {
-        const std::uint32_t value = u32();
-        if (ok_ && value > (body_.size() - at_) / std::max<std::size_t>(minimumBytes, 1)) {
-            ok_ = false;
-        }
-        return ok_ ? value : 0;
-    }
-    void check(bool condition) { ok_ = ok_ && condition; }
-    // Every byte read, and nothing out of place.
-    bool done() const { return ok_ && at_ == body_.size(); }
-    bool ok() const { return ok_; }
-
-  private:
-    bool need(std::size_t size) {
-        ok_ = ok_ && body_.size() - at_ >= size;
-        return ok_;
-    }
-
-    std::string_view body_;
-    std::size_t at_ = 0;
-    bool ok_ = false;
-};
-
-void writeRules(Writer& out, const StoreRules& rules) {
+void writeRules(BodyWriter& out, const StoreRules& rules) {
     out.flag(rules.dryRun);
     out.flag(rules.refusalsEndIt);
     out.flag(rules.keepDuplicateNames);
 }
 
-void readRules(Reader& in, StoreRules& rules) {
+void readRules(BodyReader& in, StoreRules& rules) {
     rules.dryRun = in.flag();
     rules.refusalsEndIt = in.flag();
     rules.keepDuplicateNames = in.flag();
 }
 
-void writeProgress(Writer& out, const ImportProgress& progress) {
+void writeProgress(BodyWriter& out, const ImportProgress& progress) {
     out.i64(progress.cards);
     out.u64(progress.bytesRead);
     out.u64(progress.totalBytes);
@@ -151,7 +46,7 @@ void writeProgress(Writer& out, const ImportProgress& progress) {
     out.flag(progress.done);
 }
 
-void readProgress(Reader& in, ImportProgress& progress) {
+void readProgress(BodyReader& in, ImportProgress& progress) {
     progress.cards = in.i64();
     progress.bytesRead = in.u64();
     progress.totalBytes = in.u64();
@@ -159,14 +54,14 @@ void readProgress(Reader& in, ImportProgress& progress) {
     progress.done = in.flag();
 }
 
-void writeTexts(Writer& out, const std::vector<std::string>& texts) {
+void writeTexts(BodyWriter& out, const std::vector<std::string>& texts) {
     out.u32(static_cast<std::uint32_t>(texts.size()));
     for (const std::string& text : texts) {
         out.text(text);
     }
 }
 
-void readTexts(Reader& in, std::vector<std::string>& texts) {
+void readTexts(BodyReader& in, std::vector<std::string>& texts) {
     const std::uint32_t count = in.count(4);
     texts.clear();
     texts.reserve(count);
@@ -177,29 +72,29 @@ void readTexts(Reader& in, std::vector<std::string>& texts) {
 
 // Messages with one text, or none.
 std::string encodeText(Type type, std::string_view text) {
-    Writer out(type);
+    BodyWriter out = writerOf(type);
     out.text(text);
     return out.take();
 }
 
 bool decodeText(std::string_view body, Type type, std::string& text) {
-    Reader in(body, type);
+    BodyReader in = readerOf(body, type);
     text = in.text();
     return in.done();
 }
 
 std::string encodeEmpty(Type type) {
-    return Writer(type).take();
+    return writerOf(type).take();
 }
 
 bool decodeEmpty(std::string_view body, Type type) {
-    return Reader(body, type).done();
+    return readerOf(body, type).done();
 }
 
 }  // namespace
 
 std::string encode(const Hello& message) {
-    Writer out(Type::hello);
+    BodyWriter out = writerOf(Type::hello);
     out.u32(message.version);
     out.u8(static_cast<std::uint8_t>(message.request));
     writeRules(out, message.rules);
@@ -210,7 +105,7 @@ std::string encode(const Hello& message) {
 }
 
 bool decode(std::string_view body, Hello& message) {
-    Reader in(body, Type::hello);
+    BodyReader in = readerOf(body, Type::hello);
     message.version = in.u32();
     // A caller of another version may lay out the rest otherwise: only the version is read.
     if (in.ok() && message.version != protocolVersion) {
@@ -246,7 +141,7 @@ std::string encode(const Cards& message) {
 }
 
 std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards) {
-    Writer out(Type::cards);
+    BodyWriter out = writerOf(Type::cards);
     writeProgress(out, progress);
     out.u32(static_cast<std::uint32_t>(cards.size()));
     for (const CardToStore& card : cards) {
@@ -259,7 +154,7 @@ std::string encodeCards(const ImportProgress& progress, const std::vector<CardTo
 }
 
 bool decode(std::string_view body, Cards& message) {
-    Reader in(body, Type::cards);
+    BodyReader in = readerOf(body, Type::cards);
     readProgress(in, message.progress);
     const std::uint32_t count = in.count(16);
     message.cards.clear();
@@ -276,7 +171,7 @@ bool decode(std::string_view body, Cards& message) {
 }
 
 std::string encode(const Verdicts& message) {
-    Writer out(Type::verdicts);
+    BodyWriter out = writerOf(Type::verdicts);
     out.flag(message.cancelled);
     out.u32(static_cast<std::uint32_t>(message.verdicts.size()));
     for (const CardVerdict& verdict : message.verdicts) {
@@ -287,7 +182,7 @@ std::string encode(const Verdicts& message) {
 }
 
 bool decode(std::string_view body, Verdicts& message) {
-    Reader in(body, Type::verdicts);
+    BodyReader in = readerOf(body, Type::verdicts);
     message.cancelled = in.flag();
     const std::uint32_t count = in.count(5);
     message.verdicts.clear();
@@ -308,31 +203,31 @@ bool decode(std::string_view body, Ask& message) {
 }
 
 std::string encode(const Answer& message) {
-    Writer out(Type::answer);
+    BodyWriter out = writerOf(Type::answer);
     out.flag(message.yes);
     return out.take();
 }
 
 bool decode(std::string_view body, Answer& message) {
-    Reader in(body, Type::answer);
+    BodyReader in = readerOf(body, Type::answer);
     message.yes = in.flag();
     return in.done();
 }
 
 std::string encode(const Finish& message) {
-    Writer out(Type::finish);
+    BodyWriter out = writerOf(Type::finish);
     out.flag(message.commit);
     return out.take();
 }
 
 bool decode(std::string_view body, Finish& message) {
-    Reader in(body, Type::finish);
+    BodyReader in = readerOf(body, Type::finish);
     message.commit = in.flag();
     return in.done();
 }
 
 std::string encode(const Finished& message) {
-    Writer out(Type::finished);
+    BodyWriter out = writerOf(Type::finished);
     out.flag(message.outcome.ok);
     out.i64(message.outcome.imported);
     out.text(message.outcome.failure);
@@ -341,7 +236,7 @@ std::string encode(const Finished& message) {
 }
 
 bool decode(std::string_view body, Finished& message) {
-    Reader in(body, Type::finished);
+    BodyReader in = readerOf(body, Type::finished);
     message.outcome.ok = in.flag();
     message.outcome.imported = in.i64();
     message.outcome.failure = in.text();
@@ -364,7 +259,7 @@ bool decode(std::string_view body, Shown&) {
 }
 
 std::string encode(const SyncRun& message) {
-    Writer out(Type::syncRun);
+    BodyWriter out = writerOf(Type::syncRun);
     out.u32(static_cast<std::uint32_t>(message.arguments.size()));
     for (const std::string& argument : message.arguments) {
         out.text(argument);
@@ -374,7 +269,7 @@ std::string encode(const SyncRun& message) {
 }
 
 bool decode(std::string_view body, SyncRun& message) {
-    Reader in(body, Type::syncRun);
+    BodyReader in = readerOf(body, Type::syncRun);
     const std::uint32_t count = in.count(4);
     message.arguments.clear();
     for (std::uint32_t k = 0; k < count && in.ok(); ++k) {
@@ -385,14 +280,14 @@ bool decode(std::string_view body, SyncRun& message) {
 }
 
 std::string encode(const SyncDone& message) {
-    Writer out(Type::syncDone);
+    BodyWriter out = writerOf(Type::syncDone);
     out.u32(static_cast<std::uint32_t>(message.outcome.exitCode));
     out.text(message.outcome.message);
     return out.take();
 }
 
 bool decode(std::string_view body, SyncDone& message) {
-    Reader in(body, Type::syncDone);
+    BodyReader in = readerOf(body, Type::syncDone);
     const std::uint32_t code = in.u32();
     in.check(code <= exitCannotRun);
     message.outcome.exitCode = static_cast<int>(code);
@@ -408,7 +303,7 @@ bool decode(std::string_view body, NextRecords&) {
 }
 
 std::string encode(const Records& message) {
-    Writer out(Type::records);
+    BodyWriter out = writerOf(Type::records);
     out.u32(static_cast<std::uint32_t>(message.records.size()));
     for (const Record& record : message.records) {
         writeTexts(out, record.texts);
@@ -422,7 +317,7 @@ std::string encode(const Records& message) {
 }
 
 bool decode(std::string_view body, Records& message) {
-    Reader in(body, Type::records);
+    BodyReader in = readerOf(body, Type::records);
     const std::uint32_t count = in.count(12);
     message.records.clear();
     message.records.reserve(count);
@@ -437,40 +332,6 @@ bool decode(std::string_view body, Records& message) {
     message.fieldCount = in.u32();
     message.failure = in.text();
     return in.done();
-}
-
-std::uint8_t typeOf(std::string_view body) {
-    return body.empty() ? 0 : static_cast<std::uint8_t>(body[0]);
-}
-
-std::string frame(std::string_view body) {
-    std::string bytes;
-    bytes.reserve(4 + body.size());
-    const auto size = static_cast<std::uint32_t>(body.size());
-    for (int k = 0; k < 4; ++k) {
-        bytes.push_back(static_cast<char>((size >> (8 * k)) & 0xFF));
-    }
-    bytes.append(body);
-    return bytes;
-}
-
-FrameState takeFrame(std::string& received, std::string& body, std::uint32_t maxBytes) {
-    if (received.size() < 4) {
-        return FrameState::incomplete;
-    }
-    std::uint32_t size = 0;
-    for (int k = 0; k < 4; ++k) {
-        size |= std::uint32_t(static_cast<std::uint8_t>(received[k])) << (8 * k);
-    }
-    if (size > maxBytes) {
-        return FrameState::oversized;
-    }
-    if (received.size() - 4 < size) {
-        return FrameState::incomplete;
-    }
-    body.assign(received, 4, size);
-    received.erase(0, 4 + std::size_t(size));
-    return FrameState::complete;
 }
 
 namespace {

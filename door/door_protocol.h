@@ -1,8 +1,7 @@
 // The door of the program that holds a contact file: a local socket that only the same user may
 // use, one per file, through which lingkabu-contacts and a second lingkabu hand it their work.
-// Messages are frames (a 4-byte little-endian length, then the body); a body is its type's byte,
-// then its fields, each integer little-endian and each text its 4-byte length then its bytes.
-// Nothing here knows Qt, so that both sides share it.
+// Its messages go in the frames of frame_coding.h. Nothing here knows Qt, so that both sides
+// share it.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +10,12 @@
 #include <vector>
 
 #include "door/card_store.h"
+#include "door/frame_coding.h"
 #include "door/import_contacts.h"
 
 namespace exchange::door {
 
 inline constexpr std::uint32_t protocolVersion = 1;
-// A longer frame is refused and its connection dropped: a batch ends past batchBytes, so a frame
-// holds at most that and one card within the one-card bound (32 MiB).
-inline constexpr std::uint32_t maxFrameBytes = 64u << 20;
-// What the command takes from the program that holds the file: a record as the file holds it,
-// which an import from before the one-card bound may have made larger (SQLite keeps no value
-// over 1,000,000,000 bytes).
-inline constexpr std::uint32_t maxHolderFrameBytes = 1u << 30;
 // A batch of cards or records ends at whichever comes first.
 inline constexpr std::size_t batchCards = 256;
 inline constexpr std::size_t batchBytes = 1u << 20;
@@ -124,9 +117,6 @@ std::string encode(const SyncDone& message);
 // A Cards message of a batch held elsewhere, without copying it into one.
 std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards);
 
-// The body's type; 0 for an empty body.
-std::uint8_t typeOf(std::string_view body);
-
 // False when the body is not exactly one message of that type: another type, cut short, bytes
 // left over, or a value out of range.
 bool decode(std::string_view body, Hello& message);
@@ -144,14 +134,6 @@ bool decode(std::string_view body, NextRecords& message);
 bool decode(std::string_view body, Records& message);
 bool decode(std::string_view body, SyncRun& message);
 bool decode(std::string_view body, SyncDone& message);
-
-// The frame of a body: its length, then the body.
-std::string frame(std::string_view body);
-
-enum class FrameState { incomplete, complete, oversized };
-// Takes the first frame off the front of the bytes received so far, into body.
-FrameState takeFrame(std::string& received, std::string& body,
-                     std::uint32_t maxBytes = maxFrameBytes);
 
 // The door's path for a contact file: in doorFolder() (door_folder.h), named after the file's
 // canonical path. Empty, with the reason in failure, when no such folder can be had or the path
