@@ -4,11 +4,14 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/qt_text.h"
 #include "toolkit/toolkit.h"
+
+class QKeyEvent;
 
 namespace toolkit {
 
@@ -17,6 +20,18 @@ class EventRelay;
 // The window a message box belongs to: the open dialog, else the start window; nullptr when
 // neither shows.
 QWidget* ownerWindow();
+
+// The start window, and its widget; nullptr when there is none.
+Window* currentStartWindow();
+QWidget* startWidget();
+
+// The bindable key a key press is, if any (keyboard.cpp).
+std::optional<Key> boundKey(const QKeyEvent& event);
+// Watches every window for held keys and for the focus's return home.
+void watchKeys();
+// Runs a binding for a fresh press that relay took, or for that key's repeat; a repeat that may
+// not act (another window's key, or one dropped until release) is not run.
+void runKeyBinding(const QKeyEvent& event, QObject* relay, const Handler& handler);
 
 // Gives the program's own controls their accessible kinds (accessibility.cpp).
 void installAccessibleKinds();
