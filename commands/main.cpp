@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
+#include "commands/sync_file.h"
 #include "commands/terminal_progress.h"
 #include "contacts/contact_record.h"
 #include "dialogs/gui_outcome.h"
@@ -21,7 +22,6 @@
 #include "door/holder_door.h"
 #include "door/import_target.h"
 #include "door/secret_memory.h"
-#include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
 
 namespace {

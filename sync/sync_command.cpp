@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "contacts/record_sync.h"
-#include "door/import_target.h"
 #include "door/option_value.h"
 #include "door/secret_memory.h"
 #include "sync/account_password.h"
@@ -196,23 +195,6 @@ Outcome turnOff(contacts::RecordEngine& engine) {
 
 }  // namespace
 
-bool openSyncFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
-                  const SyncCommandLine& line, Outcome& failure) {
-    std::string why;
-    const bool makes = line.action == SyncCommandLine::Action::setup ||
-                       line.action == SyncCommandLine::Action::window;
-    if (!target.open(engine, line.contactFile, false, why) ||
-        (makes && !target.make(engine, why))) {
-        failure = {exitCannotRun, why, target.fileHeld()};
-        return false;
-    }
-    if (!engine.isOpen()) {
-        failure = cannotRun("联系人文件“" + line.contactFile + "”还不存在，也就没有设置同步。");
-        return false;
-    }
-    return true;
-}
-
 SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
                                      const std::string& defaultContactFile) {
     SyncCommandLine line;
@@ -264,21 +246,6 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
             "给出用户名，密码在提示时输入，或用 --password-stdin 从标准输入给出。";
     }
     return line;
-}
-
-exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& typedPassword) {
-    if (!line.error.empty()) {
-        return cannotRun(line.error);
-    }
-    contacts::RecordEngine engine;
-    exchange::ImportTarget target;
-    Outcome failure;
-    if (!openSyncFile(engine, target, line, failure)) {
-        return failure;
-    }
-    Outcome outcome = syncCommandOn(engine, line, typedPassword);
-    outcome.message = target.repaired() + outcome.message;
-    return outcome;
 }
 
 exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,

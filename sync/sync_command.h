@@ -1,5 +1,5 @@
-// lingkabu-contacts sync: sets up the account, syncs once, tells how things stand, or forgets
-// the account. Needs a QCoreApplication.
+// lingkabu-contacts sync on a contact file open already: sets up the account, syncs once, tells
+// how things stand, or forgets the account. Needs a QCoreApplication.
 #pragma once
 
 #include <functional>
@@ -8,7 +8,6 @@
 
 #include "contacts/record_engine.h"
 #include "door/import_contacts.h"
-#include "door/import_target.h"
 
 namespace cardsync {
 
@@ -34,15 +33,9 @@ struct SyncCommandLine {
 SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
                                      const std::string& defaultContactFile);
 
-// The engine opened on the line's contact file. A missing file is made for a setup and for the
-// setup window, whose account goes into it; for the rest it is a failure, nothing being set up.
-bool openSyncFile(contacts::RecordEngine& engine, exchange::ImportTarget& target,
-                  const SyncCommandLine& line, exchange::Outcome& failure);
-
-// The password: read by the caller (standard input, the terminal) or empty for the keyring.
-exchange::Outcome syncCommand(const SyncCommandLine& line, const std::string& typedPassword);
-// The same on a file the caller holds open (the program, for a command at its door).
-// cancelled is asked between the sync's requests.
+// Run on a file the caller holds open (the program, for a command at its door; the command
+// itself, on the file it opened). The password: read by the caller (standard input, the
+// terminal) or empty for the keyring; cancelled is asked between the sync's requests.
 exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
                                 const std::string& typedPassword,
                                 const std::function<bool()>& cancelled = nullptr);

@@ -14,7 +14,7 @@ declare -A may=(
     [sync]="sync door formats contacts"
     [dialogs]="dialogs sync door formats contacts toolkit"
     [app]="app dialogs sync door formats contacts toolkit"
-    [commands]="commands door formats contacts"
+    [commands]="commands sync door formats contacts"
 )
 
 cd "$root"
