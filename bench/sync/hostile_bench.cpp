@@ -29,7 +29,7 @@ using synctest::Fault;
 
 const QByteArray multistatus = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
 const QByteArray entry =
-    "<d:response><d:href>/x/{n}.vcf</d:href><d:propstat><d:prop><d:getetag>\"{n}\"</d:getetag>"
+    "<d:response><d:href>{n}.vcf</d:href><d:propstat><d:prop><d:getetag>\"{n}\"</d:getetag>"
     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
 const QByteArray filler = "<d:x>" + QByteArray(4000, 'x') + "</d:x>\n";
 
@@ -61,7 +61,8 @@ std::vector<Case> cases() {
          {Fault::generated(207, "REPORT", multistatus, entry, 200'000,
                            "<d:sync-token>t</d:sync-token></d:multistatus>")}},
         {"within",
-         "99,000 hrefs in one REPORT (within the bound), each multiget answered empty",
+         "99,000 hrefs of the address book in one REPORT (within the bound), each multiget "
+         "answered empty",
          {Fault::generated(207, "REPORT", multistatus, entry, 99'000,
                            "<d:sync-token>t</d:sync-token></d:multistatus>"),
           emptyMultigets()}},
