@@ -125,6 +125,13 @@ bool RecordSync::readAccount(SyncAccount& account) {
                        account.passwordInKeyring = value == "1";
                    } else if (key == account_keys::keyringId) {
                        account.keyringId = value;
+                   } else if (key == account_keys::authScheme) {
+                       // Anything else another tool left there: unknown, found out again.
+                       if (value == "basic" || value == "digest") {
+                           account.authScheme = value;
+                       }
+                   } else if (key == account_keys::noSyncCollection) {
+                       account.noSyncCollection = value == "1";
                    }
                    return true;
                });

@@ -37,6 +37,11 @@ struct SyncAccount {
     // that the entry follows the file when it is moved and no other file shares it. Empty for an
     // account set up before files had one: its entry is still the shared user@url one.
     std::string keyringId;
+    // What the server showed of itself, kept until the next setup so that a sync need not ask
+    // again: the authentication it asked for ("basic", "digest"; empty while unknown, as in a file
+    // from before this was kept), and whether its address book refused sync-collection.
+    std::string authScheme;
+    bool noSyncCollection = false;
 };
 
 // One record's link to its card on the server.
@@ -151,6 +156,8 @@ class RecordSync {
     bool removeRecord(std::int64_t record);
     bool dropTombstone(const std::string& uid);
     bool setSyncToken(const std::string& token);
+    // The account's authScheme and noSyncCollection, as writeAccount writes them.
+    bool setServerTraits(const std::string& authScheme, bool noSyncCollection);
     // A commit that reports an I/O error is settled as the engine's changes are: true with the
     // engine's diskWarningText when the batch is in the file, else false. The batch is over
     // whatever the answer.

@@ -13,6 +13,8 @@ inline constexpr const char* texts[] = {"url",        "user",      "display_name
 inline constexpr const char* everyMinutes = "every_minutes";
 inline constexpr const char* passwordInKeyring = "password_in_keyring";
 inline constexpr const char* keyringId = "keyring_id";
+inline constexpr const char* authScheme = "auth_scheme";
+inline constexpr const char* noSyncCollection = "no_sync_collection";
 inline constexpr const char* batch = "batch";
 
 }  // namespace contacts::account_keys

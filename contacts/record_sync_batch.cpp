@@ -313,6 +313,15 @@ bool RecordSync::setSyncToken(const std::string& token) {
                    [&](sqlite3* db) { return putAccount(db, syncTokenKey, token); });
 }
 
+bool RecordSync::setServerTraits(const std::string& authScheme, bool noSyncCollection) {
+    return inBatch(EngineInside::of(engine_), this, stateLeadIn, [&](sqlite3* db) {
+        const int rc = putAccount(db, account_keys::authScheme, authScheme);
+        return rc == SQLITE_OK
+                   ? putAccount(db, account_keys::noSyncCollection, noSyncCollection ? "1" : "0")
+                   : rc;
+    });
+}
+
 bool RecordSync::commit() {
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     impl.warning.clear();
@@ -360,6 +369,13 @@ bool RecordSync::writeAccount(const SyncAccount& account) {
         }
         if (rc == SQLITE_OK) {
             rc = putAccount(db, account_keys::keyringId, account.keyringId);
+        }
+        if (rc == SQLITE_OK) {
+            rc = putAccount(db, account_keys::authScheme, account.authScheme);
+        }
+        if (rc == SQLITE_OK) {
+            rc = putAccount(db, account_keys::noSyncCollection,
+                            account.noSyncCollection ? "1" : "0");
         }
         return rc == SQLITE_OK ? putAccount(db, account_keys::passwordInKeyring,
                                             account.passwordInKeyring ? "1" : "0")

@@ -372,6 +372,10 @@ CardDavClient::CardDavClient(const ServerSettings& settings)
 
 CardDavClient::~CardDavClient() = default;
 
+QByteArray CardDavClient::authScheme() const {
+    return impl_->http.authScheme();
+}
+
 int CardDavClient::requestCount() const {
     return impl_->http.requestCount();
 }

@@ -48,6 +48,10 @@ struct ServerSettings {
     // Hex SHA-256 of the server's DER certificate (either case, colons allowed): accepted in
     // place of the usual checks, for a self-signed server. Empty: the usual checks alone.
     QString pinnedCertificate;
+    // The authentication the server asked for before: "basic" sends the credentials with every
+    // request from the first, "digest" answers the server's challenge. Empty or anything else:
+    // unknown, learned from the first challenge (authScheme()).
+    QByteArray authScheme;
     int maxAttempts = 4;  // per request, for the failures that are retried
     // Without a byte either way for this long, a request is given up (and retried): a server
     // may build a large answer whole before it sends any of it.
@@ -130,8 +134,11 @@ class CardDavClient {
     // fetches first).
     Failure deleteCard(const QString& href, const QByteArray& etag);
 
-    // The requests sent so far, retries counted, for the figures.
+    // The requests sent so far, retries and the answers to a challenge counted, for the figures.
     int requestCount() const;
+    // The authentication the server asked for ("basic", "digest"), as far as the requests so far
+    // showed; empty while unknown or for another scheme.
+    QByteArray authScheme() const;
     // For the person, each once: the server's values left out for their grammar (an ETag, a
     // sync token, an href outside the address book) since the last call.
     std::vector<QString> takeNotes();

@@ -101,6 +101,18 @@ bool headersSafe(const HttpRequest& request) {
     });
 }
 
+// Where credentials may go at all: the settings' origin, over https or to a loopback host.
+bool mayCarryCredentials(const QUrl& url, const QUrl& origin) {
+    const QString scheme = url.scheme().toLower();
+    return sameOrigin(url, origin) &&
+           (scheme == QLatin1String("https") ||
+            (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+}
+
+QByteArray knownScheme(const QByteArray& scheme) {
+    return scheme == "basic" || scheme == "digest" ? scheme : QByteArray();
+}
+
 void pause(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -150,10 +162,50 @@ int retryAfterMs(const QByteArray& value) {
     return static_cast<int>(std::clamp<qint64>(ms, 0, retryAfterCapMs));
 }
 
+QByteArray challengeScheme(const QByteArray& value) {
+    // Challenges and their parameters are separated alike by commas; a piece whose first word
+    // carries no '=' opens a challenge. Commas inside quotes separate nothing.
+    bool basic = false;
+    bool digest = false;
+    bool any = false;
+    QByteArray piece;
+    bool quoted = false;
+    auto take = [&] {
+        const QByteArray word = piece.trimmed().split(' ').value(0).toLower();
+        if (!word.isEmpty() && !word.contains('=')) {
+            any = true;
+            basic = basic || word == "basic";
+            digest = digest || word == "digest";
+        }
+        piece.clear();
+    };
+    for (qsizetype k = 0; k < value.size(); ++k) {
+        const char c = value[k];
+        if (quoted && c == '\\' && k + 1 < value.size()) {
+            piece += c;
+            piece += value[++k];
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            take();
+            continue;
+        }
+        piece += c;
+    }
+    take();
+    return digest  ? QByteArray("digest")
+           : basic ? QByteArray("basic")
+           : any   ? QByteArray("other")
+                   : QByteArray();
+}
+
 // One reply's state while it runs.
 struct HttpSession::Attempt {
     QNetworkReply* reply = nullptr;
     bool credentialsOffered = false;
+    bool challenged = false;  // the server asked for credentials while its scheme was unknown
     QStringList tlsErrors;
     Failure failure;       // no HTTP answer
     bool retried = false;  // the failure may go away when asked again
@@ -161,7 +213,9 @@ struct HttpSession::Attempt {
 };
 
 HttpSession::HttpSession(const ServerSettings& settings)
-    : settings_(settings), pin_(normalizedPin(settings.pinnedCertificate)) {
+    : settings_(settings),
+      pin_(normalizedPin(settings.pinnedCertificate)),
+      scheme_(knownScheme(settings.authScheme)) {
     manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QObject::connect(&manager_, &QNetworkAccessManager::authenticationRequired, &manager_,
                      [this](QNetworkReply* reply, QAuthenticator* authenticator) {
@@ -171,13 +225,24 @@ HttpSession::HttpSession(const ServerSettings& settings)
 
 HttpSession::~HttpSession() = default;
 
+QByteArray HttpSession::authScheme() const {
+    return knownScheme(scheme_);
+}
+
 // Offered once per reply: asked again, the server has refused them, and the reply ends in 401.
+// While the scheme is unknown none are offered: the 401 comes back with its challenge, which
+// says whether the next request can carry Basic credentials itself.
 void HttpSession::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator) {
     if (current_ == nullptr || current_->reply != reply || current_->credentialsOffered ||
-        settings_.user.isEmpty() || !sameOrigin(reply->url(), settings_.url)) {
+        settings_.user.isEmpty() || !mayCarryCredentials(reply->url(), settings_.url)) {
+        return;
+    }
+    if (scheme_.isEmpty()) {
+        current_->challenged = true;
         return;
     }
     current_->credentialsOffered = true;
+    ++requests_;  // Qt sends the request again with them
     // Qt sends Basic and Digest credentials as Latin-1 whatever the challenge says; UTF-8
     // (RFC 7616, 7617) goes through as the Latin-1 characters of its bytes.
     authenticator->setUser(QString::fromLatin1(settings_.user.toUtf8()));
@@ -216,6 +281,15 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
     wire.setRawHeader("Accept-Encoding", "identity");
     for (const auto& [name, value] : request.headers) {
         wire.setRawHeader(name, value);
+    }
+    // A server known to take Basic gets the credentials with the request, not after a 401.
+    if (scheme_ == "basic" && !settings_.user.isEmpty() &&
+        mayCarryCredentials(url, settings_.url)) {
+        wire.setRawHeader(
+            "Authorization",
+            "Basic " +
+                (settings_.user + QLatin1Char(':') + settings_.password).toUtf8().toBase64());
+        attempt.credentialsOffered = true;
     }
     if (request.sink != nullptr) {
         request.sink->seek(0);
@@ -351,6 +425,7 @@ Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
     }
     QUrl url = withoutUserInfo(request.url);
     int redirects = 0;
+    bool schemeLearned = false;
     for (int attemptNumber = 1;;) {
         // The password goes to the address given alone: a redirect or a link elsewhere (https
         // to http among them) is not followed.
@@ -388,6 +463,17 @@ Failure HttpSession::send(const HttpRequest& request, HttpResponse& response,
             pause(wait >= 0 ? wait : backoffMs(attemptNumber));
             ++attemptNumber;
             continue;
+        }
+        // A challenge of another scheme than the one the request went with (none, while unknown;
+        // a server that moved from Basic to Digest): the request once more, answering it.
+        if (response.status == 401 && !schemeLearned &&
+            (attempt.challenged || attempt.credentialsOffered)) {
+            const QByteArray asked = challengeScheme(response.header("WWW-Authenticate"));
+            if (!asked.isEmpty() && asked != scheme_) {
+                scheme_ = asked;
+                schemeLearned = true;
+                continue;
+            }
         }
         if (response.status == 401) {
             return statusFailure(response.status, response.reason, RequestPurpose::other);

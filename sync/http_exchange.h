@@ -1,7 +1,8 @@
 // One HTTP request to the server run to its end on a local event loop: the credentials offered
-// once, TLS checked (or the pinned certificate accepted), redirects within the origin of
-// ServerSettings::url followed for every method (nothing is sent to another origin), and network
-// failures, 5xx and 429 retried with a growing pause.
+// once (with the request itself once the server is known to take Basic), TLS checked (or the pinned
+// certificate accepted), redirects within the origin of ServerSettings::url followed for every
+// method (nothing is sent to another origin), and network failures, 5xx and 429 retried with a
+// growing pause.
 #pragma once
 
 #include <QByteArray>
@@ -65,6 +66,9 @@ class HttpSession {
     Failure send(const HttpRequest& request, HttpResponse& response, const BodyWatch& watch = {});
 
     int requestCount() const { return requests_; }
+    // "basic" or "digest" once known (given in the settings or learned from a challenge), else
+    // empty.
+    QByteArray authScheme() const;
 
   private:
     struct Attempt;
@@ -78,6 +82,8 @@ class HttpSession {
     QNetworkAccessManager manager_;
     Attempt* current_ = nullptr;
     int requests_ = 0;
+    // "basic", "digest", "other" (left to Qt as it comes), or empty while no challenge was seen.
+    QByteArray scheme_;
 };
 
 // Whether plain http may go to this host: loopback addresses and "localhost" only.
@@ -85,5 +91,8 @@ bool isLoopbackHost(const QString& host);
 // Retry-After as a pause in milliseconds (seconds or an HTTP date), capped at 120 s; -1 when
 // absent or unreadable.
 int retryAfterMs(const QByteArray& value);
+// The scheme a WWW-Authenticate value asks for: "digest" when it offers Digest (the stronger),
+// else "basic" when it offers Basic, else "other"; empty for no challenge.
+QByteArray challengeScheme(const QByteArray& value);
 
 }  // namespace cardsync

@@ -37,6 +37,7 @@ SyncReport SyncRun::run() {
     settings.user = QString::fromStdString(account_.user);
     settings.password = request_.password;
     settings.pinnedCertificate = QString::fromStdString(account_.certificate);
+    settings.authScheme = QByteArray::fromStdString(account_.authScheme);
     settings.cancelled = request_.cancelled;
     if (request_.timeoutMs > 0) {
         settings.timeoutMs = request_.timeoutMs;

@@ -111,29 +111,46 @@ bool SyncRun::pull() {
 // The changes since the stored token; whole when they are the whole collection instead (no
 // token yet, a token the server no longer knows, or a server without sync-collection).
 bool SyncRun::listChanges(Changes& changes, bool& whole) {
+    // What this sync learned of the server is kept for the next one, once it answered.
+    bool noReport = account_.noSyncCollection;
+    auto keepTraits = [&] {
+        const std::string scheme = client_->authScheme().toStdString();
+        if ((scheme.empty() || scheme == account_.authScheme) &&
+            noReport == account_.noSyncCollection) {
+            return true;
+        }
+        const std::string kept = scheme.empty() ? account_.authScheme : scheme;
+        return inTransaction(
+            [&] { return state_.setServerTraits(kept, noReport) || fileFailed(); });
+    };
     bool tokenInvalid = false;
-    Failure failure = client_->changesSince(book_, QByteArray::fromStdString(account_.syncToken),
-                                            changes, tokenInvalid);
+    Failure failure;
+    if (!noReport) {
+        failure = client_->changesSince(book_, QByteArray::fromStdString(account_.syncToken),
+                                        changes, tokenInvalid);
+    }
     // A token the server no longer knows: everything again, from no token.
     whole = account_.syncToken.empty() || (!failure && tokenInvalid);
-    if (!failure && tokenInvalid) {
+    if (!noReport && !failure && tokenInvalid) {
         changes = {};
         failure = client_->changesSince(book_, QByteArray(), changes, tokenInvalid);
     }
-    if (!failure && !tokenInvalid) {
-        return true;
+    if (!noReport && !failure && !tokenInvalid) {
+        return keepTraits();
     }
-    // A server that offers no sync-collection: compare every ETag.
-    const bool unsupported = tokenInvalid || failure.kind == FailureKind::refused ||
-                             failure.kind == FailureKind::notFound;
-    if (!unsupported) {
+    // A server that offers no sync-collection: compare every ETag, and until the next setup
+    // without asking for the report again.
+    const bool refused =
+        failure.kind == FailureKind::refused || failure.kind == FailureKind::notFound;
+    if (!noReport && !tokenInvalid && !refused) {
         return serverFailed(failure);
     }
+    noReport = noReport || refused;
     changes = {};
     whole = true;
     failure = client_->listCards(
         book_, [&](const CardVersion& version) { changes.changed.push_back(version); });
-    return !failure || serverFailed(failure);
+    return failure ? serverFailed(failure) : keepTraits();
 }
 
 bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {

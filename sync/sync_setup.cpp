@@ -101,6 +101,9 @@ KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& requ
     account.displayName = book.displayName.toStdString();
     account.everyMinutes = request.everyMinutes;
     account.certificate = request.certificate;
+    // A new setup may be a new server behind the same address: found out again.
+    account.authScheme.clear();
+    account.noSyncCollection = false;
     if (account.keyringId.empty()) {
         account.keyringId = newKeyringId();
     }

@@ -1,7 +1,9 @@
 // The sync's time and requests against a real Radicale on this machine: the upload of 2,000
 // cards (Radicale's PUT slows as its collection grows, so more would measure the server), the
 // download of 10,000 cards seeded straight into its storage, an idle sync and a sync of one change
-// each way at 10,000, and the process's peak memory after each. Prints one Markdown table.
+// each way at 10,000, the same idle sync through the tests' fault proxy refusing every REPORT
+// with credentials (a server without sync-collection), and the process's peak memory after each.
+// Requests are those on the wire, the answered challenges among them. Prints one Markdown table.
 //   sync_bench [upload-cards] [download-cards]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
 #include "sync/sync_run.h"
+#include "tests/sync_support/fault_proxy.h"
 #include "tests/sync_support/radicale_server.h"
 #include "tests/sync_support/raw_http.h"
 
@@ -57,7 +60,9 @@ class Bench {
     ~Bench() { std::filesystem::remove_all(dir_); }
 
     // A contact file of `records` records with an account on a new address book.
-    QUrl prepare(contacts::RecordEngine& engine, const std::string& name, int records) {
+    // proxy: the account goes through it to the same address book.
+    QUrl prepare(contacts::RecordEngine& engine, const std::string& name, int records,
+                 const synctest::FaultProxy* proxy = nullptr) {
         const std::string file = dir_ + "/" + name + ".edb";
         const auto fields = contacts::contactFields();
         engine.createFile(file, fields);
@@ -73,7 +78,7 @@ class Bench {
             server_.makeAddressBook(QUuid::createUuid().toString(QUuid::WithoutBraces));
         contacts::RecordSync state(engine);
         contacts::SyncAccount account;
-        account.url = book.toString().toStdString();
+        account.url = (proxy != nullptr ? proxy->proxied(book) : book).toString().toStdString();
         account.user = server_.user().toStdString();
         state.writeAccount(account);
         return book;
@@ -152,5 +157,19 @@ int main(int argc, char** argv) {
     QByteArray changed = phoneCard(downloads - 1).replace("NOTE:从手机来的", "NOTE:手机上改过");
     server.putCard(book, QStringLiteral("seed-%1.vcf").arg(downloads - 1), changed);
     bench.measure(engine, "one change each way", downloads);
+
+    // Downloaded while the proxy lets REPORT by (the multiget is one), then idle without it.
+    synctest::FaultProxy proxy(server.baseUrl());
+    if (!proxy.startError().isEmpty()) {
+        std::fprintf(stderr, "sync_bench: %s\n", proxy.startError().toStdString().c_str());
+        return 1;
+    }
+    contacts::RecordEngine without;
+    const QUrl bare = bench.prepare(without, "without-report", 0, &proxy);
+    server.seedCards(bare, downloads, phoneCard);
+    bench.measure(without, "first sync through the proxy", downloads);
+    proxy.queue(synctest::Fault::answer(403, QStringLiteral("REPORT")).repeated(1000000));
+    bench.measure(without, "idle sync, no sync-collection", downloads);
+    bench.measure(without, "idle sync again, no sync-collection", downloads);
     return 0;
 }

@@ -132,7 +132,11 @@ TEST_F(SyncTest, TheAccountRoundTripsAndIsForgottenWithTheLinks) {
                               "token-1",
                               "2026-12-21T01:00:00Z",
                               "收到 3 张，发出 1 张",
-                              "0f6c2a4e-file"};
+                              "0f6c2a4e-file",
+                              "digest",
+                              true};
+    EXPECT_EQ(account.authScheme, "");
+    EXPECT_FALSE(account.noSyncCollection);
     ASSERT_TRUE(sync.writeAccount(written)) << engine.lastErrorText();
     reopen();
     ASSERT_TRUE(sync.readAccount(account));
@@ -146,6 +150,15 @@ TEST_F(SyncTest, TheAccountRoundTripsAndIsForgottenWithTheLinks) {
     EXPECT_EQ(account.lastSync, written.lastSync);
     EXPECT_EQ(account.lastOutcome, written.lastOutcome);
     EXPECT_EQ(account.keyringId, written.keyringId);
+    EXPECT_EQ(account.authScheme, "digest");
+    EXPECT_TRUE(account.noSyncCollection);
+    ASSERT_TRUE(sync.begin());
+    ASSERT_TRUE(sync.setServerTraits("basic", false));
+    ASSERT_TRUE(sync.commit()) << engine.lastErrorText();
+    ASSERT_TRUE(sync.readAccount(account));
+    EXPECT_EQ(account.authScheme, "basic");
+    EXPECT_FALSE(account.noSyncCollection);
+    EXPECT_EQ(account.syncToken, written.syncToken);
 
     addLinked("甲");
     addLinked("乙");

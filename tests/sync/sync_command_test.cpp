@@ -117,6 +117,10 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "上传 0，下载 1，删除 0，冲突 0\n");
     EXPECT_EQ(recordCount(), 1);
+    // What the sync learned of the server is kept until the next setup.
+    EXPECT_EQ(accountOf(file_).authScheme, "basic");
+    ASSERT_EQ(setUp().exitCode, 0);
+    EXPECT_EQ(accountOf(file_).authScheme, "");
 
     const CommandRun status = command({"--status"});
     EXPECT_EQ(status.exitCode, 0);

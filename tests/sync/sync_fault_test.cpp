@@ -266,6 +266,50 @@ TEST_F(HostileAnswerTest, ASlowAnswerThatKeepsMovingIsNotCut) {
     EXPECT_GT(clock.elapsed(), 3 * smallLimits().progressWindowMs / 2);
 }
 
+// An idle sync is one request, with the credentials, on a server with sync-collection and on
+// one without it (the proxy refusing every REPORT that carries credentials, as such a server
+// would: so no card is to be fetched here); the report is not asked for again, and a wrong
+// password is still refused.
+class IdleSyncTest : public ProxiedSyncTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IdleSyncTest, AnIdleSyncIsOneRequestWithTheCredentials) {
+    const bool withoutReport = GetParam();
+    if (withoutReport) {
+        proxy_->queue(Fault::answer(403, "REPORT").repeated(1000));
+    }
+    addLocal("张三");
+    const cardsync::SyncReport first = sync();
+    ASSERT_FALSE(first.failure) << first.failure.text.toStdString();
+    EXPECT_EQ(first.uploaded, 1);
+    // The first challenge alone goes unanswered: it tells the scheme.
+    int bare = 0;
+    for (const SeenRequest& request : proxy_->log()) {
+        bare += request.authorized ? 0 : 1;
+    }
+    EXPECT_EQ(bare, 1);
+
+    for (int round = 0; round < 2; ++round) {
+        proxy_->clearLog();
+        const cardsync::SyncReport idle = sync();
+        EXPECT_FALSE(idle.failure) << idle.failure.text.toStdString();
+        EXPECT_EQ(idle.uploaded + idle.downloaded + idle.deleted, 0);
+        EXPECT_EQ(idle.requests, 1);
+        const auto log = proxy_->log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].authorized);
+        EXPECT_EQ(log[0].method, withoutReport ? "PROPFIND" : "REPORT");
+    }
+
+    proxy_->clearLog();
+    password_ = QStringLiteral("wrong");
+    EXPECT_EQ(sync().failure.kind, cardsync::FailureKind::credentials);
+    EXPECT_EQ(proxy_->log().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IdleSyncTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "withoutSyncCollection" : "withSyncCollection");
+});
+
 class SyncTransportTest : public SyncFixture {};
 
 TEST_F(SyncTransportTest, DigestAuthenticationThroughTheProxy) {
@@ -280,6 +324,9 @@ TEST_F(SyncTransportTest, DigestAuthenticationThroughTheProxy) {
     EXPECT_FALSE(report.failure) << report.failure.text.toStdString();
     EXPECT_EQ(report.uploaded, 1);
     EXPECT_EQ(report.downloaded, 1);
+    // Without the server's nonce kept, a session's first request meets a challenge (which the
+    // proxy answers before its log).
+    EXPECT_EQ(sync().requests, 2);
     password_ = QStringLiteral("wrong");
     EXPECT_EQ(sync().failure.kind, cardsync::FailureKind::credentials);
 }

@@ -57,6 +57,9 @@ void SyncFixture::useUrl(const QUrl& url, const std::string& certificate) {
     account.url = url.toString().toStdString();
     account.user = server().user().toStdString();
     account.certificate = certificate;
+    // As a setup does: another server may be behind the new address.
+    account.authScheme.clear();
+    account.noSyncCollection = false;
     ASSERT_TRUE(state.writeAccount(account)) << engine_.lastErrorText();
 }
 

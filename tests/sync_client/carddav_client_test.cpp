@@ -44,6 +44,8 @@ ServerSettings settingsFor(const QUrl& url, const RadicaleServer& server) {
     settings.user = server.user();
     settings.password = server.password();
     settings.timeoutMs = 20000;
+    // Radicale's, known from an earlier sync: the counts below are the requests alone.
+    settings.authScheme = "basic";
     return settings;
 }
 
@@ -379,6 +381,55 @@ TEST_F(Writing, DigestAuthenticationOfTheProxyIsAnswered) {
     settings.password = QStringLiteral("wrong");
     CardDavClient wrong(settings);
     EXPECT_EQ(wrong.discover(books).kind, FailureKind::credentials);
+}
+
+// The scheme the server asks for is learned from its first challenge; Basic, once known, goes
+// with the request itself, so that a wrong password is one refused request.
+TEST_F(Writing, TheSchemeIsLearnedFromTheFirstChallenge) {
+    FaultProxy digest(server->baseUrl(), server->user(), server->password(), server->user(),
+                      server->password());
+    ASSERT_EQ(digest.startError(), QString());
+    struct Case {
+        const char* name;
+        QByteArray given;
+        bool viaDigest;
+        bool rightPassword;
+        FailureKind expected;
+        int requests;  // on the wire, the answered challenges counted
+        QByteArray learned;
+    };
+    const Case cases[] = {
+        {"unknown, Basic", "", false, true, FailureKind::none, 2, "basic"},
+        {"known Basic", "basic", false, true, FailureKind::none, 1, "basic"},
+        {"known Basic, wrong password", "basic", false, false, FailureKind::credentials, 1,
+         "basic"},
+        {"unknown, wrong password", "", false, false, FailureKind::credentials, 2, "basic"},
+        // Qt shows no scheme with the challenge it answers: the first one is declined to be read,
+        // and Qt's answer to Digest takes a challenge of its own.
+        {"unknown, Digest", "", true, true, FailureKind::none, 3, "digest"},
+        {"Basic kept, the server now asks for Digest", "basic", true, true, FailureKind::none, 3,
+         "digest"},
+        {"known Digest, wrong password", "digest", true, false, FailureKind::credentials, 2,
+         "digest"},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = c.viaDigest ? digest.proxied(book) : book;
+        ServerSettings settings = settingsFor(url, *server);
+        settings.authScheme = c.given;
+        if (!c.rightPassword) {
+            settings.password = QStringLiteral("wrong");
+        }
+        CardDavClient client(settings);
+        const Failure failure = client.listCards(url, [](const auto&) {});
+        EXPECT_EQ(failure.kind, c.expected) << c.name << ": " << describe(failure);
+        EXPECT_EQ(client.requestCount(), c.requests) << c.name;
+        EXPECT_EQ(client.authScheme(), c.learned) << c.name;
+        if (!c.viaDigest && c.rightPassword) {
+            // The next request of the session carries them from the start.
+            EXPECT_FALSE(client.listCards(url, [](const auto&) {})) << c.name;
+            EXPECT_EQ(client.requestCount(), c.requests + 1) << c.name;
+        }
+    }
 }
 
 // One fault on the request a call makes, and what the call then answers.
