@@ -285,10 +285,10 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
     // A server known to take Basic gets the credentials with the request, not after a 401.
     if (scheme_ == "basic" && !settings_.user.isEmpty() &&
         mayCarryCredentials(url, settings_.url)) {
-        wire.setRawHeader(
-            "Authorization",
-            "Basic " +
-                (settings_.user + QLatin1Char(':') + settings_.password).toUtf8().toBase64());
+        QByteArray pair = (settings_.user + QLatin1Char(':') + settings_.password).toUtf8();
+        wire.setRawHeader("Authorization", "Basic " + pair.toBase64());
+        // The clear text goes at once; the encoded header lives as long as the request.
+        std::fill(pair.begin(), pair.end(), '\0');
         attempt.credentialsOffered = true;
     }
     if (request.sink != nullptr) {
