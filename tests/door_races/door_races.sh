@@ -250,7 +250,15 @@ for ((run = 0; run < runs; run++)); do
     fi
     add "holder ${where/tried/sent}"
     add "told $told"
-    start_program || fail "program run $run: the start after the kill opened no door: $(cat "$work/program.log")"
+    if ! start_program; then
+        # A kill inside the import's transaction leaves its journal: the start copies the file
+        # with it before the rollback and tells the person, and the door waits for that box.
+        [[ -n "$(find "$dir/backups" -name '*-journal.edb' -newer "$work/start-mark" 2>/dev/null)" ]] &&
+            kill -0 "$program_pid" 2>/dev/null ||
+            fail "program run $run: the start after the kill opened no door: $(cat "$work/program.log")"
+        add "journal told"
+        kill_program
+    fi
     after="$(count)"
     kill_program
     if ((after == before)); then
@@ -318,5 +326,5 @@ for ((run = 0; run < races; run++)); do
 done
 
 echo "door races: client kills: $runs runs; killed before the door $(figure "client before the door"), waiting its turn $(figure "client waiting its turn"), sending cards $(figure "client sending cards"), after the commit was sent $(figure "client commit sent"), after the command ended $(figure "client after the command ended"); the file old $(figure "client old"), new $(figure "client new"), between 0; the program ended 0"
-echo "door races: program kills: $runs runs; the command before the door $(figure "holder before the door"), waiting its turn $(figure "holder waiting its turn"), sending cards $(figure "holder sending cards"), after the commit was sent $(figure "holder commit sent"); it said rolled back $(figure "told rolled back"), outcome unknown $(figure "told outcome unknown"), done $(figure "told done"), in use $(figure "told in use"), wrong 0; the file old $(figure "holder old"), new $(figure "holder new"), between 0, unopenable 0"
+echo "door races: program kills: $runs runs; the command before the door $(figure "holder before the door"), waiting its turn $(figure "holder waiting its turn"), sending cards $(figure "holder sending cards"), after the commit was sent $(figure "holder commit sent"); it said rolled back $(figure "told rolled back"), outcome unknown $(figure "told outcome unknown"), done $(figure "told done"), in use $(figure "told in use"), wrong 0; the file old $(figure "holder old"), new $(figure "holder new"), between 0, unopenable 0; the start after it told of an undone change $(figure "journal told")"
 echo "door races: races: $races runs (the command 300 ms before to 300 ms after the program); through the door $(figure "race door"), ran itself $(figure "race local"), said in use $(figure "race in use"); the program found the file in use $(figure "race program found the file in use"); lost or doubled 0"
