@@ -15,7 +15,7 @@ namespace {
 
 // Short enough that a key or a click waits no longer than a frame, long enough that the check
 // of a million records takes few more turns of the loop than it must.
-constexpr std::chrono::microseconds sliceBudget{3000};
+constexpr std::chrono::microseconds sliceBudget{2000};
 
 struct CountCheck {
     bool running = false;
