@@ -7,18 +7,12 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
-#include <cstdio>
+
 #include <cstdlib>
-#include <ctime>
+
+#include "bench/startup/first_paint.h"
 
 namespace {
-
-void printNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::printf("%lld\n", now.tv_sec * 1'000'000'000LL + now.tv_nsec);
-    std::fflush(stdout);
-}
 
 class Window : public QWidget {
   public:
@@ -37,7 +31,7 @@ class Window : public QWidget {
         if (!painted_) {
             painted_ = true;
             QTimer::singleShot(0, [this] {
-                printNow();
+                printWallClock();
                 const QPointF at(width() / 2.0, height() / 2.0);
                 for (const QEvent::Type type :
                      {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
@@ -50,7 +44,7 @@ class Window : public QWidget {
             });
         } else if (label_.text() == QStringLiteral("2")) {
             QTimer::singleShot(0, [] {
-                printNow();
+                printWallClock();
                 std::_Exit(0);
             });
         }

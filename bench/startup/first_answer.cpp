@@ -8,20 +8,12 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
-#include <cstdio>
-#include <ctime>
 
 #include "app/main_window.h"
+#include "bench/startup/first_paint.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-void printNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::printf("%lld\n", now.tv_sec * 1'000'000'000LL + now.tv_nsec);
-    std::fflush(stdout);
-}
 
 void postClick(QWidget* target) {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
@@ -47,14 +39,14 @@ class Watch : public QObject {
         if (!painted_) {
             painted_ = true;
             QTimer::singleShot(0, [this] {
-                printNow();
+                printWallClock();
                 postClick(card_->findChild<QWidget*>(QStringLiteral("透明标签6")));
             });
         } else if (!answered_ && watched->objectName() == QStringLiteral("标签3") &&
                    number() == QStringLiteral("2")) {
             answered_ = true;
             QTimer::singleShot(0, [] {
-                printNow();
+                printWallClock();
                 toolkit::endProgram(0);
             });
         }

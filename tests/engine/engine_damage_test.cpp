@@ -318,21 +318,29 @@ struct SlicedChange {
     std::int64_t count;  // after the change
 };
 
-class SlicedRecountTest : public ::testing::TestWithParam<SlicedChange> {};
-
-TEST_P(SlicedRecountTest, AChangeWhileItRunsFindsAndMendsTheCountsFirst) {
+// The damaged file opened, its counts still wrong, the cursor on the last record.
+class SlicedRecount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        runSql(path, pastTheFirstSlice);
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        engine.goLast();
+    }
     ScratchDirectory dir;
     const std::string path = freshFile(dir);
-    runSql(path, pastTheFirstSlice);
     RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+};
+
+class SlicedRecountTest : public SlicedRecount,
+                          public ::testing::WithParamInterface<SlicedChange> {};
+
+TEST_P(SlicedRecountTest, AChangeWhileItRunsFindsAndMendsTheCountsFirst) {
     EXPECT_EQ(engine.recordCount(), 10) << "the damage passes the open's checks";
     engine.beginCountCheck();
     bool done = true;
     ASSERT_TRUE(engine.continueCountCheck(std::chrono::microseconds(0), done));
     ASSERT_FALSE(done) << "a slice of no time compares one block";
     ASSERT_TRUE(engine.countCheckRunning());
-    engine.goLast();
     ASSERT_TRUE(GetParam().change(engine)) << engine.lastErrorText();
     EXPECT_FALSE(engine.countCheckRunning());
     EXPECT_EQ(engine.takeRepairNotice(), "联系人文件里的记录计数不对，已经重新计算。");
@@ -374,13 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a change the slices end where the whole recount would, each short.
-TEST(SlicedRecountTest, SlicesEndInTheSameRepair) {
-    ScratchDirectory dir;
-    const std::string path = freshFile(dir);
-    runSql(path, pastTheFirstSlice);
-    RecordEngine engine;
-    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
-    engine.goLast();
+TEST_F(SlicedRecount, SlicesEndInTheSameRepair) {
     bool done = false;
     int slices = 0;
     while (!done) {
