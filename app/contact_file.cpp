@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/card_sync.h"
+#include "app/count_check.h"
 #include "app/door_server.h"
 #include "app/main_window.h"
 #include "app/opened_files.h"
@@ -26,28 +27,12 @@ std::string openFailureMessage(const contacts::EngineError& error, bool foundMis
                                                                     : error.text + "22222222222";
 }
 
-// Once the first card shows: the full recount, and what the open and the recount have to tell
-// (an upgrade saved although the disk reported an error, a repair), each once; the card is then
-// drawn again with the right numbers.
-void verifyCountsAfterFirstCard() {
-    RecordEngine& engine = recordEngine();
-    if (!engine.isOpen()) {
+// Once the counts are checked the file is the program's for good: others may bring their work,
+// and the files it was started with go in.
+void takeUpTheFile() {
+    if (!recordEngine().isOpen()) {
         return;
     }
-    const std::string warning = engine.diskWarningText();
-    const bool checked = engine.verifyCounts();
-    const std::string notice = engine.takeRepairNotice();
-    for (const std::string& message :
-         {warning, notice, checked ? std::string() : engine.lastErrorText()}) {
-        if (!message.empty()) {
-            toolkit::messageBox(message, toolkit::styleOk);
-        }
-    }
-    if (!checked || !notice.empty()) {
-        showCurrentRecord();
-    }
-    // Now the file is the program's for good: others may bring their work, and the files it
-    // was started with go in.
     openDoor(contacts::contactFilePath(toolkit::programDirectory()));
     importOpenedFiles();
     startCardSync();
@@ -77,11 +62,14 @@ void openContactFile() {
         toolkit::endProgram(0);
     }
     engine.goFirst();
+    beginCountCheck();
     showCurrentRecord();
-    toolkit::afterFirstPaint(*toolkit::findWindow(mainWindowName), verifyCountsAfterFirstCard);
+    toolkit::afterFirstPaint(*toolkit::findWindow(mainWindowName),
+                             [] { continueCountCheck(takeUpTheFile); });
 }
 
 void closeContactFile() {
+    dropCountCheck();
     stopCardSync();
     closeDoor();
     recordEngine().closeFile();

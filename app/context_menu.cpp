@@ -1,5 +1,6 @@
 #include "app/context_menu.h"
 
+#include "app/count_check.h"
 #include "app/main_window.h"
 #include "app/navigation.h"
 #include "dialogs/about_window.h"
@@ -11,8 +12,8 @@
 namespace app {
 
 void bindContextMenu(toolkit::Window& card) {
-    card.onMenuItemChosen("增加记录", dialogs::openEditorForAdd);
-    card.onMenuItemChosen("修改记录", dialogs::openEditorForModify);
+    card.onMenuItemChosen("增加记录", openEditorForAddChecked);
+    card.onMenuItemChosen("修改记录", openEditorForModifyChecked);
     card.onMenuItemChosen("删除记录", deleteCurrentRecord);
     card.onMenuItemChosen("首记录", goFirstRecord);
     card.onMenuItemChosen("上一记录", goPreviousRecord);

@@ -7,6 +7,7 @@
 #include "app/card_sync.h"
 #include "app/contact_file.h"
 #include "app/context_menu.h"
+#include "app/count_check.h"
 #include "app/navigation.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
@@ -82,10 +83,10 @@ void bindCardKeys(toolkit::Window& card) {
         {Key::PageUp, goPreviousRecord},
         {Key::Home, goFirstRecord},
         {Key::End, goLastRecord},
-        {Key::Insert, dialogs::openEditorForAdd},
-        {Key::CtrlN, dialogs::openEditorForAdd},
-        {Key::Enter, dialogs::openEditorForModify},
-        {Key::F2, dialogs::openEditorForModify},
+        {Key::Insert, openEditorForAddChecked},
+        {Key::CtrlN, openEditorForAddChecked},
+        {Key::Enter, openEditorForModifyChecked},
+        {Key::F2, openEditorForModifyChecked},
         {Key::Delete, deleteCurrentRecord},
         {Key::CtrlF, dialogs::openSearchWindow},
         {Key::F1, dialogs::openHelpWindow},

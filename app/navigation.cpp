@@ -1,6 +1,7 @@
 #include "app/navigation.h"
 
 #include "app/card_sync.h"
+#include "app/count_check.h"
 #include "app/main_window.h"
 #include "contacts/record_engine.h"
 #include "toolkit/toolkit.h"
@@ -40,6 +41,8 @@ void goLastRecord() {
 }
 
 void deleteCurrentRecord() {
+    // A repair of the counts is told before the question, and the deletion relies on them.
+    finishCountCheck();
     // The user must see what the question is about.
     if (recordEngine().currentReadFailed()) {
         toolkit::messageBox("这条记录无法读出，不能删除。", toolkit::styleOk);

@@ -198,6 +198,11 @@ bool RecordEngine::Impl::beginChange() {
     if (refuseDuringImport()) {
         return false;
     }
+    // No change relies on a count the running recount has not yet compared.
+    bool done = false;
+    if (file->recount != nullptr && !recountUntil(Recount::Clock::time_point::max(), done)) {
+        return false;
+    }
     settleUncertain();
     return true;
 }

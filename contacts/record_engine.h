@@ -7,6 +7,7 @@
 // field's maximum length counts characters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,14 @@ class RecordEngine {
     // true: the next command that reads meets the failure and tells it. Does nothing while a
     // search asks its condition.
     bool verifyCounts();
+    // The same check in slices, for a window that must answer meanwhile. From beginCountCheck
+    // (which reads nothing) until it ends, every change first finishes it, so that none relies
+    // on a count it has not compared; verifyCounts finishes it at once. Each continueCountCheck
+    // reads for about budget (at least one block) and sets done once the check has ended, its
+    // answer then verifyCounts'; once ended it stays done until the next open.
+    void beginCountCheck();
+    bool continueCountCheck(std::chrono::microseconds budget, bool& done);
+    bool countCheckRunning() const;
     // What openFile or verifyCounts repaired in the file, to tell the person once: taking it
     // empties it. Empty when nothing was repaired.
     std::string takeRepairNotice();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_file_repair.h"
 #include "contacts/record_ranks.h"
 #include "contacts/sqlite_database.h"
 #include "contacts/sqlite_statement.h"
@@ -99,6 +100,9 @@ struct OpenFile {
     sqlite::Statement selectCard;
     sqlite::Statement namedExists;
     RecordRanks ranks;
+    // The recount once begun and until it ends; every change finishes it first.
+    std::unique_ptr<Recount> recount;
+    bool countsChecked = false;  // a recount has ended since the open
 
     int fieldCount() const { return static_cast<int>(fields.size()); }
     // No records left: no cursor, nothing read.
@@ -170,6 +174,9 @@ struct RecordEngine::Impl {
     // True, with the error set, while an import or a batch of sync changes is open.
     bool refuseDuringImport();
     bool settleFailedCommit(const ChangeTexts& texts, const InFile& inFile);
+    // Goes on with the recount until the deadline (begins one when none runs); done once it has
+    // ended, the answer then verifyCounts'.
+    bool recountUntil(Recount::Clock::time_point deadline, bool& done);
 };
 
 // Whether the row with this rowid is in the file as db reads it, and when texts are given,

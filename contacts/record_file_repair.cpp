@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -497,33 +498,105 @@ bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice
 }
 
 int recountAgrees(sqlite3* db, bool& agrees) {
-    agrees = false;
-    bool plausible = false;
-    int rc = countsPlausible(db, true, plausible);
-    if (rc != SQLITE_OK || !plausible) {
-        return rc;
+    Recount recount(db);
+    bool finished = false;
+    const int rc = recount.step(Recount::Clock::time_point::max(), finished);
+    agrees = rc == SQLITE_OK && recount.agrees();
+    return rc;
+}
+
+int Recount::countRows(std::int64_t from, std::int64_t to, std::int64_t& rows) {
+    int rc = rows_.prepared() ? SQLITE_OK
+                              : rows_.prepare(db_,
+                                              "SELECT count(*) FROM records"
+                                              " WHERE rowid >= ?1 AND rowid < ?2");
+    if (rc == SQLITE_OK && (rc = rows_.bindInt64(1, from)) == SQLITE_OK &&
+        (rc = rows_.bindInt64(2, to)) == SQLITE_OK && (rc = rows_.step()) == SQLITE_ROW) {
+        rows = rows_.columnInt64(0);
+        rc = SQLITE_OK;
     }
-    // With every level adding up to the rows and no count negative, a level whose listed
-    // counts are each right leaves no rows to keys it does not list.
-    const std::string block = std::to_string(countShifts[0]);
-    bool wrong = true;
-    rc = queryFlag(db,
-                   "SELECT EXISTS (SELECT 1 FROM record_counts AS c WHERE c.shift = " + block +
-                       " AND c.count <> (SELECT count(*) FROM records WHERE rowid >= c.key << " +
-                       block + " AND rowid < (c.key + 1) << " + block + "))",
-                   wrong);
-    for (std::size_t k = 1; rc == SQLITE_OK && !wrong && k < std::size(countShifts); ++k) {
-        const std::string below = std::to_string(countShifts[k] - countShifts[k - 1]);
-        rc = queryFlag(db,
-                       "SELECT EXISTS (SELECT 1 FROM record_counts AS c WHERE c.shift = " +
-                           std::to_string(countShifts[k]) +
-                           " AND c.count <> (SELECT coalesce(sum(count), 0) FROM record_counts"
-                           " AS b WHERE b.shift = " +
-                           std::to_string(countShifts[k - 1]) + " AND b.key >= c.key << " + below +
-                           " AND b.key < (c.key + 1) << " + below + "))",
-                       wrong);
+    rows_.reset();
+    return rc;
+}
+
+// Each listed block against its rows, and the rowids between listed blocks empty: together they
+// say that level's counts add up to every row.
+int Recount::stepBlocks(Clock::time_point deadline) {
+    constexpr int shift = countShifts[0];
+    int rc = blocks_.prepared()
+                 ? SQLITE_OK
+                 : blocks_.prepare(db_, "SELECT key, count FROM record_counts WHERE shift = " +
+                                            std::to_string(shift) + " AND key > ?1 ORDER BY key");
+    if (rc == SQLITE_OK) {
+        rc = blocks_.bindInt64(1, lastKey_);
     }
-    agrees = rc == SQLITE_OK && !wrong;
+    bool first = true;
+    while (rc == SQLITE_OK && (first || Clock::now() < deadline)) {
+        first = false;
+        rc = blocks_.step();
+        const bool listed = rc == SQLITE_ROW;
+        if (!listed && rc != SQLITE_DONE) {
+            break;
+        }
+        const std::int64_t gapFrom =
+            lastKey_ < 0 ? std::numeric_limits<std::int64_t>::min() : (lastKey_ + 1) << shift;
+        const std::int64_t key = listed ? blocks_.columnInt64(0) : 0;
+        const std::int64_t gapTo = listed ? key << shift : std::numeric_limits<std::int64_t>::max();
+        std::int64_t rows = 0;
+        if ((rc = countRows(gapFrom, gapTo, rows)) != SQLITE_OK) {
+            break;
+        }
+        wrong_ = wrong_ || rows != 0;
+        if (!listed) {
+            phase_ = Phase::levels;
+            break;
+        }
+        const std::int64_t counted = blocks_.columnInt64(1);
+        if ((rc = countRows(key << shift, (key + 1) << shift, rows)) != SQLITE_OK) {
+            break;
+        }
+        wrong_ = wrong_ || rows != counted;
+        lastKey_ = key;
+        if (wrong_) {
+            phase_ = Phase::done;
+            break;
+        }
+    }
+    blocks_.reset();
+    return rc;
+}
+
+int Recount::step(Clock::time_point deadline, bool& finished) {
+    finished = false;
+    int rc = SQLITE_OK;
+    if (phase_ == Phase::totals) {
+        // Bounds, no stray level, every level adding up to the same total.
+        bool plausible = false;
+        rc = countsPlausible(db_, false, plausible);
+        wrong_ = !plausible;
+        phase_ = plausible ? Phase::blocks : Phase::done;
+    }
+    while (rc == SQLITE_OK && phase_ == Phase::blocks) {
+        rc = stepBlocks(deadline);
+        if (phase_ == Phase::blocks && Clock::now() >= deadline) {
+            return rc;
+        }
+    }
+    if (rc == SQLITE_OK && phase_ == Phase::levels) {
+        for (std::size_t k = 1; rc == SQLITE_OK && !wrong_ && k < std::size(countShifts); ++k) {
+            const std::string below = std::to_string(countShifts[k] - countShifts[k - 1]);
+            rc = queryFlag(db_,
+                           "SELECT EXISTS (SELECT 1 FROM record_counts AS c WHERE c.shift = " +
+                               std::to_string(countShifts[k]) +
+                               " AND c.count <> (SELECT coalesce(sum(count), 0) FROM"
+                               " record_counts AS b WHERE b.shift = " +
+                               std::to_string(countShifts[k - 1]) + " AND b.key >= c.key << " +
+                               below + " AND b.key < (c.key + 1) << " + below + "))",
+                           wrong_);
+        }
+        phase_ = Phase::done;
+    }
+    finished = rc == SQLITE_OK && phase_ == Phase::done;
     return rc;
 }
 

@@ -6,11 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "contacts/engine_error.h"
+#include "contacts/sqlite_statement.h"
 
 namespace contacts {
 
@@ -45,6 +48,31 @@ bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice
 // level below, and the totals. Reads each block once (about 0.2 s at a million records).
 // Answers SQLite's code; agrees says whether every count is right.
 int recountAgrees(sqlite3* db, bool& agrees);
+
+// The same recount in pieces, so that a window can go on answering between them. Each step reads
+// blocks until the deadline (at least one), holding no statement open between steps; the file
+// must not change meanwhile. The rows of the blocks no count lists are counted on the way, range
+// by range through the rowids, in place of the count(*) over the whole table.
+class Recount {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit Recount(sqlite3* db) : db_(db) {}
+    // SQLite's code; finished once every count has been compared (agrees() then answers).
+    int step(Clock::time_point deadline, bool& finished);
+    bool agrees() const { return phase_ == Phase::done && !wrong_; }
+
+  private:
+    enum class Phase { totals, blocks, levels, done };
+    int stepBlocks(Clock::time_point deadline);
+    int countRows(std::int64_t from, std::int64_t to, std::int64_t& rows);
+
+    sqlite3* db_;
+    Phase phase_ = Phase::totals;
+    bool wrong_ = false;
+    std::int64_t lastKey_ = -1;  // the last block compared; keys are never negative
+    sqlite::Statement blocks_;
+    sqlite::Statement rows_;
+};
 
 // Refills record_counts from the records, in one durable transaction. On false, error is leadIn
 // with the cause.

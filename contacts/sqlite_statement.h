@@ -16,6 +16,7 @@ class Statement {
 
     // Answers SQLite's result code; the statement is usable only after SQLITE_OK.
     int prepare(sqlite3* db, const std::string& sql);
+    bool prepared() const { return stmt_ != nullptr; }
 
     int bindText(int index, std::string_view text);
     int bindInt64(int index, std::int64_t value);

@@ -9,6 +9,14 @@
 #include <cstdio>
 #include <ctime>
 
+// The wall-clock time now, in nanoseconds, on a line of its own.
+inline void printWallClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::printf("%lld\n", now.tv_sec * 1'000'000'000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
 class FirstPaint : public QObject {
   public:
     explicit FirstPaint(void (*end)()) : end_(end) {}
@@ -18,10 +26,7 @@ class FirstPaint : public QObject {
             seen_ = true;
             // Queued, so that it runs after the whole window is painted.
             QTimer::singleShot(0, [end = end_] {
-                timespec now{};
-                clock_gettime(CLOCK_REALTIME, &now);
-                std::printf("%lld\n", now.tv_sec * 1'000'000'000LL + now.tv_nsec);
-                std::fflush(stdout);
+                printWallClock();
                 end();
             });
         }

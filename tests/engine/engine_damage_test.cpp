@@ -3,6 +3,7 @@
 // at the open or at the recount; a sound file is never written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "contacts/record_engine.h"
@@ -145,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         // recount sees it.
         DamageCase{"ReplaceInAnEarlierBlock", freshFile,
                    "INSERT OR REPLACE INTO records (rowid, f1) VALUES (3, '名3');", seven,
+                   Repaired::atRecount},
+        // Every listed count is right and the levels agree, but a row stands in a block that
+        // no count lists.
+        DamageCase{"ARowInABlockNoCountLists",
+                   freshFile,
+                   insertSql(200, "名200") + insertSql(400, "名400") +
+                       "DELETE FROM record_counts WHERE shift = 6 AND key = 3;"
+                       "UPDATE record_counts SET count = count - 1 WHERE shift > 6;",
+                   {"名1", "名2", "名3", "名4", "名5", "名6", "名7", "名200", "名400"},
                    Repaired::atRecount},
         DamageCase{"DeletedWithTheTriggersDropped",
                    freshFile,
@@ -293,6 +303,97 @@ TEST(SoundFileTest, RecountKeepsTheCursorOnItsRecord) {
     EXPECT_EQ(engine.readField(1).text, "名7");
     EXPECT_EQ(engine.recordNumber(), 7);
     EXPECT_EQ(engine.recordCount(), 7);
+}
+
+// The recount in slices: a change asked for while it runs waits for the rest of it, so that the
+// hand-damaged count it has not reached yet is mended before the change relies on it.
+// Three blocks, the middle one counted once too often: the first slice passes it by.
+const std::string pastTheFirstSlice =
+    insertSql(130, "名130") + insertSql(131, "名131") +
+    "INSERT OR REPLACE INTO records (rowid, f1) VALUES (70, '名6');";
+
+struct SlicedChange {
+    const char* name;
+    bool (*change)(RecordEngine&);
+    std::int64_t count;  // after the change
+};
+
+// The damaged file opened, its counts still wrong, the cursor on the last record.
+class SlicedRecount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        runSql(path, pastTheFirstSlice);
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        engine.goLast();
+    }
+    ScratchDirectory dir;
+    const std::string path = freshFile(dir);
+    RecordEngine engine;
+};
+
+class SlicedRecountTest : public SlicedRecount,
+                          public ::testing::WithParamInterface<SlicedChange> {};
+
+TEST_P(SlicedRecountTest, AChangeWhileItRunsFindsAndMendsTheCountsFirst) {
+    EXPECT_EQ(engine.recordCount(), 10) << "the damage passes the open's checks";
+    engine.beginCountCheck();
+    bool done = true;
+    ASSERT_TRUE(engine.continueCountCheck(std::chrono::microseconds(0), done));
+    ASSERT_FALSE(done) << "a slice of no time compares one block";
+    ASSERT_TRUE(engine.countCheckRunning());
+    ASSERT_TRUE(GetParam().change(engine)) << engine.lastErrorText();
+    EXPECT_FALSE(engine.countCheckRunning());
+    EXPECT_EQ(engine.takeRepairNotice(), "联系人文件里的记录计数不对，已经重新计算。");
+    EXPECT_EQ(engine.recordCount(), GetParam().count);
+    ASSERT_TRUE(engine.continueCountCheck(std::chrono::microseconds(0), done));
+    EXPECT_TRUE(done) << "ended until the next open";
+    engine.closeFile();
+    EXPECT_EQ(queryInt(path,
+                       "SELECT count(*) FROM record_counts AS c WHERE count <>"
+                       " (SELECT count(*) FROM records WHERE rowid >> c.shift = c.key)"),
+              0);
+}
+
+const std::vector<std::string> newcomer = {"新人", "", "", "", "", "", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SlicedRecountTest,
+    ::testing::Values(SlicedChange{"Add", [](RecordEngine& e) { return e.addRecord(newcomer); },
+                                   10},
+                      SlicedChange{"Modify",
+                                   [](RecordEngine& e) {
+                                       return e.modifyRecord(newcomer) &&
+                                              e.readField(1).text == "新人" &&
+                                              e.recordNumber() == 9;
+                                   },
+                                   9},
+                      SlicedChange{"Delete",
+                                   [](RecordEngine& e) {
+                                       e.deleteRecord();
+                                       return e.purgeDeleted();
+                                   },
+                                   8},
+                      SlicedChange{"Import",
+                                   [](RecordEngine& e) {
+                                       return e.beginImport() && e.importRecord(newcomer) &&
+                                              e.commitImport();
+                                   },
+                                   10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a change the slices end where the whole recount would, each short.
+TEST_F(SlicedRecount, SlicesEndInTheSameRepair) {
+    bool done = false;
+    int slices = 0;
+    while (!done) {
+        ASSERT_TRUE(engine.continueCountCheck(std::chrono::microseconds(0), done));
+        ++slices;
+    }
+    EXPECT_GE(slices, 2);
+    EXPECT_EQ(engine.takeRepairNotice(), "联系人文件里的记录计数不对，已经重新计算。");
+    EXPECT_EQ(engine.recordCount(), 9);
+    EXPECT_EQ(engine.recordNumber(), 9) << "the cursor stays on its record";
+    EXPECT_EQ(engine.readField(1).text, "名131");
 }
 
 }  // namespace

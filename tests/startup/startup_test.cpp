@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/navigation.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file_system_calls.h"
@@ -344,6 +345,40 @@ class StartupTest : public QObject {
         QCOMPARE(started.text("标签2"), total);
         QCOMPARE(started.text("标签3"), QStringLiteral("1"));
         QCOMPARE(started.text("标签10"), QStringLiteral("张三"));
+    }
+
+    // A deletion asked for before the check of the counts has run: the check runs first, its
+    // repair is told before the question, and the deletion leaves the right count.
+    void aChangeBeforeTheCheckWaitsForItsRepair() {
+        support::writeContactFile(support::contactsNamed({"张三", "李四", "王五"}));
+        sqlite3* db = nullptr;
+        sqlite3_open(contacts::contactFilePath(toolkit::programDirectory()).c_str(), &db);
+        QCOMPARE(sqlite3_exec(db,
+                              "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                              " VALUES (100, '赵六', '', '', '', '', '', '');"
+                              "INSERT OR REPLACE INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                              " VALUES (2, '李四', '', '', '', '', '', '');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        support::ModalScript script;
+        script.then(
+            support::acknowledge(QStringLiteral("联系人文件里的记录计数不对，已经重新计算。")));
+        script.then([](QWidget* box) {
+            QCOMPARE(support::messageText(box), QStringLiteral("你决定删除这条记录吗？"));
+            support::pressMessageButton(box, QStringLiteral("是(&Y)"));
+        });
+        {
+            StartedCard started;
+            QCOMPARE(started.text("标签2"), QStringLiteral("5"));  // before the check
+            app::deleteCurrentRecord();
+            QVERIFY(script.done());
+            QTest::qWait(200);
+            QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+            QCOMPARE(started.text("标签2"), QStringLiteral("3"));
+            QCOMPARE(started.text("标签10"), QStringLiteral("李四"));
+        }
+        QCOMPARE(support::readContactFile().size(), size_t(3));
     }
 
     // ming.edb put back by hand beside the journal of a run that was ended while it added two
