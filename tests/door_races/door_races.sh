@@ -253,9 +253,10 @@ for ((run = 0; run < runs; run++)); do
     if ! start_program; then
         # A kill inside the import's transaction leaves its journal: the start copies the file
         # with it before the rollback and tells the person, and the door waits for that box.
-        [[ -n "$(find "$dir/backups" -name '*-journal.edb' -newer "$work/start-mark" 2>/dev/null)" ]] &&
-            kill -0 "$program_pid" 2>/dev/null ||
+        if [[ -z "$(find "$dir/backups" -name '*-journal.edb' -newer "$work/start-mark" 2>/dev/null)" ]] ||
+            ! kill -0 "$program_pid" 2>/dev/null; then
             fail "program run $run: the start after the kill opened no door: $(cat "$work/program.log")"
+        fi
         add "journal told"
         kill_program
     fi
