@@ -91,35 +91,6 @@ void addOnce(std::vector<QUrl>& urls, const QUrl& url) {
     urls.push_back(url);
 }
 
-// Whether a spooled answer holds text no card may, read a piece at a time: a piece ends before a
-// UTF-8 sequence or a character reference that may run on into the next.
-bool spoolHoldsUnreadableXml(QIODevice& spool) {
-    spool.seek(0);
-    QByteArray pending;
-    while (!spool.atEnd()) {
-        pending += spool.read(1 << 20);
-        qsizetype cut = pending.size();
-        for (qsizetype k = 1; k <= 3 && k <= pending.size(); ++k) {
-            const auto c = static_cast<unsigned char>(pending[pending.size() - k]);
-            if (c >= 0xC0) {
-                cut = pending.size() - k;
-                break;
-            }
-            if (c < 0x80) {
-                break;
-            }
-        }
-        if (const qsizetype amp = pending.lastIndexOf('&'); amp >= 0 && pending.size() - amp < 16) {
-            cut = std::min(cut, amp);
-        }
-        if (holdsUnreadableXml(QByteArrayView(pending).first(cut))) {
-            return true;
-        }
-        pending.remove(0, cut);
-    }
-    return holdsUnreadableXml(pending);
-}
-
 }  // namespace
 
 struct CardDavClient::Impl {
@@ -235,7 +206,7 @@ struct CardDavClient::Impl {
                                        .arg(byteSizeText(answerLimits().heldCardBytes)),
                                    FailureKind::cardTooLarge);
         }
-        if (!read && spoolHoldsUnreadableXml(spool)) {
+        if (!read && holdsUnreadableXml(spool)) {
             return inHalves(book, hrefs, cards);
         }
         if (!read || !complete) {

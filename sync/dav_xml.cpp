@@ -1,6 +1,5 @@
 #include "sync/dav_xml.h"
 
-#include <QBuffer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -327,21 +326,6 @@ bool readMultistatus(QIODevice& in, const QUrl& base,
         r.readNext();
     }
     return r.error() == QXmlStreamReader::NoError;
-}
-
-bool readMultistatus(const QByteArray& body, const QUrl& base,
-                     const std::function<void(const DavResponse&)>& each, QByteArray& syncToken) {
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    return readMultistatus(buffer, base, each, syncToken);
-}
-
-bool namesPrecondition(const QByteArray& body, const QString& element) {
-    QBuffer buffer;
-    buffer.setData(body);
-    buffer.open(QIODevice::ReadOnly);
-    return namesPrecondition(buffer, element);
 }
 
 bool namesPrecondition(QIODevice& body, const QString& element) {

@@ -66,11 +66,8 @@ bool samePath(const QString& a, const QString& b);
 // multistatus; responses given before that must then be disregarded.
 bool readMultistatus(QIODevice& in, const QUrl& base,
                      const std::function<void(const DavResponse&)>& each, QByteArray& syncToken);
-bool readMultistatus(const QByteArray& body, const QUrl& base,
-                     const std::function<void(const DavResponse&)>& each, QByteArray& syncToken);
 
 // Whether an error body (RFC 4918 DAV:error) names this precondition, e.g. "valid-sync-token".
-bool namesPrecondition(const QByteArray& body, const QString& element);
 bool namesPrecondition(QIODevice& body, const QString& element);
 
 }  // namespace cardsync

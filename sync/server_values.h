@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+class QIODevice;
+
 namespace cardsync {
 
 // RFC 7232 entity-tag: [W/] DQUOTE *etagc DQUOTE, etagc being %x21 / %x23-7E / %x80-FF.
@@ -31,5 +33,7 @@ QString memberPath(const QUrl& book, const QUrl& url);
 bool holdsUnreadableBytes(QByteArrayView text);
 // The same for an XML answer, where such a control character may come as a reference too.
 bool holdsUnreadableXml(QByteArrayView text);
+// The same over a spooled answer, read from its start a piece at a time.
+bool holdsUnreadableXml(QIODevice& spool);
 
 }  // namespace cardsync
