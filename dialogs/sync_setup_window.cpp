@@ -1,6 +1,5 @@
 #include "dialogs/sync_setup_window.h"
 
-#include <QDateTime>
 #include <QUrl>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "dialogs/trim_spaces.h"
 #include "door/secret_memory.h"
 #include "sync/account_password.h"
+#include "sync/local_time.h"
 #include "sync/password_store.h"
 #include "sync/sync_setup.h"
 #include "sync/url_origin.h"
@@ -66,20 +66,6 @@ bool sameServer(const std::string& typed, const std::string& kept) {
                                 QUrl(QString::fromStdString(kept)));
 }
 
-std::string localTime(const std::string& utc) {
-    const QDateTime time = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODate);
-    return time.isValid() ? time.toLocalTime().toString("yyyy-MM-dd HH:mm").toStdString() : utc;
-}
-
-// An outcome begins with the time it was written, in UTC.
-std::string shownOutcome(const std::string& outcome) {
-    const std::size_t space = outcome.find(' ');
-    if (space == std::string::npos) {
-        return outcome;
-    }
-    return localTime(outcome.substr(0, space)) + outcome.substr(space);
-}
-
 void showAccount() {
     toolkit::Window& window = setupWindow();
     const contacts::SyncAccount& account = setup->account;
@@ -92,10 +78,12 @@ void showAccount() {
     toolkit::setChoices(window, "组合框1",
                         kept ? std::vector{account.displayName} : std::vector<std::string>{});
     toolkit::setChoice(window, "组合框1", kept ? 0 : -1);
-    toolkit::setText(window, "标签8",
-                     account.lastSync.empty() ? "还没有" : localTime(account.lastSync));
-    toolkit::setText(window, "标签10",
-                     account.lastOutcome.empty() ? "还没有" : shownOutcome(account.lastOutcome));
+    toolkit::setText(
+        window, "标签8",
+        account.lastSync.empty() ? "还没有" : cardsync::localTimeText(account.lastSync));
+    toolkit::setText(
+        window, "标签10",
+        account.lastOutcome.empty() ? "还没有" : cardsync::localOutcomeText(account.lastOutcome));
     toolkit::setEnabled(window, "按钮3", kept);
     setup->tested.reset();
     setup->books.clear();

@@ -9,6 +9,7 @@
 #include "door/secret_memory.h"
 #include "sync/account_password.h"
 #include "sync/carddav_client.h"
+#include "sync/local_time.h"
 #include "sync/password_store.h"
 #include "sync/secret_text.h"
 #include "sync/sync_run.h"
@@ -165,8 +166,9 @@ Outcome status(contacts::RecordEngine& engine) {
         "账户：" + account.user + "\n通讯录：" + account.displayName + "（" + account.url +
         "）\n每 " + std::to_string(account.everyMinutes) + " 分钟同步一次（翎卡簿开着时）\n密码：" +
         (account.passwordInKeyring ? "在钥匙环里" : "不在钥匙环里，同步时用 --password-stdin") +
-        "\n上次完成同步：" + (account.lastSync.empty() ? "还没有" : account.lastSync) +
-        "\n上次的结果：" + (account.lastOutcome.empty() ? "还没有" : account.lastOutcome) +
+        "\n上次完成同步：" +
+        (account.lastSync.empty() ? "还没有" : localTimeText(account.lastSync)) + "\n上次的结果：" +
+        (account.lastOutcome.empty() ? "还没有" : localOutcomeText(account.lastOutcome)) +
         "\n等待上传的修改 " + std::to_string(changes) + "，等待上传的删除 " +
         std::to_string(deletions) + "，冲突 " + std::to_string(conflicts) + "\n";
     return {exitDone, out};

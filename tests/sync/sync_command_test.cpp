@@ -125,7 +125,7 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
     const CommandRun status = command({"--status"});
     EXPECT_EQ(status.exitCode, 0);
     for (const char* part :
-         {"账户：lin", "密码：在钥匙环里", "上次完成同步：20", "等待上传的修改 0"}) {
+         {"账户：lin", "密码：在钥匙环里", "上次完成同步：20", "（UTC", "等待上传的修改 0"}) {
         EXPECT_NE(status.out.find(part), std::string::npos) << part << " in\n" << status.out;
     }
 

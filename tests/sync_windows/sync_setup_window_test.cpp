@@ -303,10 +303,12 @@ class SyncSetupWindowTest : public QObject {
         QCOMPARE(boxes, QStringList({colleagues_.toString(), server_->user(), ""}));
         QCOMPARE(hint, "钥匙环里存着密码，不改就留空");
         // Its time in the person's own zone.
-        QCOMPARE(outcome, QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate)
+        const QString local = QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate)
                                   .toLocalTime()
-                                  .toString("yyyy-MM-dd HH:mm") +
-                              " 已同步：上传 1，下载 2");
+                                  .toString("yyyy-MM-dd HH:mm");
+        QVERIFY2(
+            outcome.startsWith(local + "（UTC") && outcome.endsWith("） 已同步：上传 1，下载 2"),
+            qPrintable(outcome));
         QVERIFY(changed);
         const contacts::SyncAccount after = account();
         QCOMPARE(after.everyMinutes, 60);
