@@ -8,6 +8,7 @@
 #include "app/contact_file.h"
 #include "app/context_menu.h"
 #include "app/count_check.h"
+#include "app/dropped_files.h"
 #include "app/navigation.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
@@ -111,6 +112,7 @@ void bindMainWindow(toolkit::Window& card) {
     card.onMousePressed(cardOverlay, toolkit::MouseButton::Left, goNextRecord);
     card.onMousePressed(cardOverlay, toolkit::MouseButton::Right, showContextMenu);
     bindCardKeys(card);
+    card.onDropped(takeDroppedFiles);
     bindContextMenu(card);
     // After a save (or a hit): the card drawn again, and a save sent to the server soon.
     dialogs::onCurrentRecordChanged([] {

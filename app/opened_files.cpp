@@ -1,5 +1,6 @@
 #include "app/opened_files.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@
 
 namespace app {
 namespace {
+
+constexpr const char* handedOverLine = "已交给正在运行的翎卡簿。\n";
 
 // Waited for at most when the file was found held by a copy that was still opening its door.
 constexpr int raceMilliseconds = 3000;
@@ -38,6 +41,9 @@ exchange::ImportOptions optionsFor(const std::string& contactFile) {
 // question and the outcome show over the holder's card.
 [[noreturn]] void handOver(exchange::HolderDoor& door, const std::string& contactFile) {
     giveBackStartupIds();
+    // Whoever started this from a terminal learns where the window went.
+    std::fputs(handedOverLine, stdout);
+    std::fflush(stdout);
     exchange::ImportOptions options = optionsFor(contactFile);
     options.holder = &door;
     options.boxes = true;
@@ -71,19 +77,21 @@ class RedrawnAfterImport : public exchange::CardDestination {
     const std::unique_ptr<exchange::CardDestination> held_;
 };
 
-void importIntoCard() {
+}  // namespace
+
+void importFilesIntoCard(const std::vector<std::string>& files) {
     const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
     contacts::RecordEngine& engine = contacts::recordEngine();
     if (!engine.isOpen()) {
         return;
     }
-    exchange::ImportOptions options = optionsFor(contactFile);
+    exchange::ImportOptions options;
+    options.contactFile = contactFile;
+    options.inputs = files;
     RedrawnAfterImport destination(engine);
     options.destination = &destination;
     exchange::importWithMessageBoxes(options, cardWidget());
 }
-
-}  // namespace
 
 void runProgramWithFiles(std::vector<std::string> files) {
     openedFiles() = std::move(files);
@@ -105,7 +113,7 @@ void handOpenedFilesOver(const std::string& contactFile) {
 
 void importOpenedFiles() {
     if (!openedFiles().empty()) {
-        whenFree(importIntoCard);
+        whenFree([] { importFilesIntoCard(openedFiles()); });
     }
 }
 

@@ -20,4 +20,8 @@ void handOpenedFilesOver(const std::string& contactFile);
 // question and the outcome over the card.
 void importOpenedFiles();
 
+// The files go into the held file now, with the question and the outcome over the card, which
+// shows the new count on the same contact; as a start with those files does.
+void importFilesIntoCard(const std::vector<std::string>& files);
+
 }  // namespace app

@@ -19,6 +19,15 @@ using Handler = std::function<void()>;
 
 enum class MouseButton { Left, Right };
 
+// What was dropped on a window: the local files in it, and whether it held anything that is
+// not one (a web address, a piece of text, a picture).
+struct Drop {
+    std::vector<std::string> files;
+    bool somethingElse = false;
+};
+// Answers whether the drop was taken.
+using DropHandler = std::function<bool(const Drop&)>;
+
 // Keys a window may bind. ContextMenu is the Menu key or Shift+F10; Enter is either Enter key.
 // The Ctrl ones are the letter with Control and no other modifier.
 enum class Key {
@@ -86,6 +95,11 @@ class Window {
     // A key pressed while the control (or the window itself, by its own name) has the focus, or
     // left unused by the focused control inside it.
     void onKeyPressed(std::string_view control, Key key, Handler handler);
+    // Something dragged onto the window and let go there. Every drag is let in, so that what
+    // cannot be taken is told at the drop rather than by the pointer alone; a drop is only ever
+    // a copy, never a move that would let its source delete the file. The handler runs inside
+    // the drop, while the source waits: work that opens a window goes to the message loop.
+    void onDropped(DropHandler handler);
 
     // The root widget while the window exists, for the toolkit and for tests.
     QWidget* widget() const;

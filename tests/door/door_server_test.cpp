@@ -520,6 +520,8 @@ class DoorServerTest : public QObject {
         QVERIFY2(script.done(), "no outcome over the card");
         QVERIFY(script.unexpected().isEmpty());
         QCOMPARE(program.exitCode(), exchange::exitDone);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 QStringLiteral("已交给正在运行的翎卡簿。\n"));
         QVERIFY(!outcome.isEmpty());
         QCOMPARE(card_->text("标签2"), QStringLiteral("4"));
     }
