@@ -10,6 +10,7 @@
 #include "app/count_check.h"
 #include "app/dropped_files.h"
 #include "app/navigation.h"
+#include "app/status_line.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
 #include "dialogs/field_text.h"
@@ -56,8 +57,7 @@ std::string spokenCard(const toolkit::Window& card) {
 }
 
 void showCountAndNumber(toolkit::Window& card, const contacts::RecordEngine& engine) {
-    toolkit::setText(card, "标签2", toolkit::intToText(engine.recordCount()));
-    toolkit::setText(card, "标签3", toolkit::intToText(engine.recordNumber()));
+    showStatusNumbers(card, engine.recordCount(), engine.recordNumber());
     toolkit::setSpokenText(card, cardOverlay, spokenCard(card));
 }
 

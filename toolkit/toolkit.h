@@ -158,6 +158,15 @@ void destroyWindow(Window& window);
 std::string getText(const Window& window, std::string_view control);
 // Sets a caption or an edit box's content; always plain text, never markup.
 void setText(Window& window, std::string_view control, std::string_view text);
+// A row of adjoining captions, named left to right, that keeps the right end its layout gives
+// it. Each caption named in `widened` that its layout width cannot show whole at the layout's
+// font size grows to show it, the row moving left to make room, never past x `leftLimit`;
+// where that is not enough the grown ones share the room there is and fit their text to it.
+// The others keep their layout widths, and every one its layout's top and height: with none
+// to grow, the row is as its layout has it.
+void arrangeRow(Window& window, const std::vector<std::string_view>& row,
+                const std::vector<std::string_view>& widened, int leftLimit);
+
 // Gives the control the keyboard focus; an edit box's text is selected when `selectAll`.
 void setFocus(Window& window, std::string_view control, bool selectAll = false);
 

@@ -24,12 +24,14 @@ FittingLabel::FittingLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
+int FittingLabel::layoutPixelSize() const {
+    return fullPixelSize_ != 0 ? fullPixelSize_ : QFontInfo(font()).pixelSize();
+}
+
 void FittingLabel::setFittedText(const QString& text) {
     setText(text);
     setAccessibleName(text);
-    if (fullPixelSize_ == 0) {
-        fullPixelSize_ = QFontInfo(font()).pixelSize();
-    }
+    fullPixelSize_ = layoutPixelSize();
     const qreal room = contentsRect().width();
     QFont fitted = font();
     qreal advance = 0;
@@ -43,6 +45,13 @@ void FittingLabel::setFittedText(const QString& text) {
     condensed_ = advance > room ? room / advance : 1.0;
     setFont(fitted);
     update();
+}
+
+int FittingLabel::wholeWidth(const QString& text) const {
+    QFont whole = font();
+    whole.setPixelSize(layoutPixelSize());
+    const int margins = width() - contentsRect().width();
+    return qCeil(QFontMetricsF(whole).horizontalAdvance(text)) + margins;
 }
 
 void FittingLabel::paintEvent(QPaintEvent* event) {

@@ -22,11 +22,15 @@ class FittingLabel : public QLabel {
 
     explicit FittingLabel(QWidget* parent = nullptr);
     void setFittedText(const QString& text);
+    // The label's width that shows the caption whole at the layout's font size.
+    int wholeWidth(const QString& text) const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    int layoutPixelSize() const;
+
     int fullPixelSize_ = 0;  // the layout's size, taken at the first caption
     qreal condensed_ = 1.0;  // horizontal scale of the caption at the smallest size
 };

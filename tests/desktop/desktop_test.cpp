@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "app/status_line.h"
 #include "tests/desktop/desktop_windows.h"
 
 using desktoptest::AllWindows;
@@ -258,6 +259,98 @@ class DesktopTest : public QObject {
                                 .arg(picture(ink), picture(whole))));
         if (scale < 1.0) {
             QCOMPARE(pixels, 8);  // condensed only below the smallest size
+        }
+    }
+
+    // The status line at any count. Up to four digits it is exactly the layout's; up to
+    // 9,999,999 both numbers keep the layout's 12 px and show whole, the line growing left
+    // along the top of the card, its right end, top and height kept, while nothing else on the
+    // card moves. Back at a short count it is the layout's again.
+    void theStatusLineStaysReadableAtAnyCount_data() {
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("1 of 1") << qint64{1} << qint64{1};
+        QTest::newRow("12 of 99") << qint64{12} << qint64{99};
+        QTest::newRow("999 of 1000") << qint64{999} << qint64{1000};
+        QTest::newRow("9999 of 9999") << qint64{9999} << qint64{9999};
+        QTest::newRow("1 of 10000") << qint64{1} << qint64{10000};
+        QTest::newRow("12345 of 100000") << qint64{12345} << qint64{100000};
+        QTest::newRow("1 of 9999999") << qint64{1} << qint64{9999999};
+        QTest::newRow("9999999 of 9999999") << qint64{9999999} << qint64{9999999};
+    }
+    void theStatusLineStaysReadableAtAnyCount() {
+        QFETCH(qint64, number);
+        QFETCH(qint64, count);
+        // The layout's status line, left to right.
+        const QList<std::pair<QString, QRect>> layout = {{"标签4", {216, 8, 40, 16}},
+                                                         {"标签3", {256, 8, 24, 16}},
+                                                         {"标签5", {280, 8, 56, 16}},
+                                                         {"标签2", {336, 8, 24, 16}},
+                                                         {"标签6", {360, 8, 16, 16}}};
+        AllWindows windows;
+        QWidget* card = windows.widget("MainWindow");
+        QMap<QString, QRect> others;
+        for (QWidget* control : card->findChildren<QWidget*>()) {
+            others[control->objectName()] = control->geometry();
+        }
+        const auto label = [card](const QString& name) { return card->findChild<QLabel*>(name); };
+        const auto showBoth = [&](qint64 shownNumber, qint64 shownCount) {
+            app::showStatusNumbers(*toolkit::findWindow("MainWindow"), shownCount, shownNumber);
+        };
+
+        showBoth(number, count);
+        QCOMPARE(label("标签3")->text(), QString::number(number));
+        QCOMPARE(label("标签2")->text(), QString::number(count));
+        for (QWidget* control : card->findChildren<QWidget*>()) {
+            const bool inTheLine = std::any_of(layout.begin(), layout.end(), [&](const auto& row) {
+                return row.first == control->objectName();
+            });
+            if (!inTheLine) {
+                QCOMPARE(control->geometry(), others.value(control->objectName()));
+            }
+        }
+        const bool short_ = number <= 9999 && count <= 9999;
+        for (int i = 0; i < layout.size(); ++i) {
+            const QRect drawn = label(layout[i].first)->geometry();
+            if (short_) {
+                QCOMPARE(drawn, layout[i].second);
+                continue;
+            }
+            QCOMPARE(drawn.top(), layout[i].second.top());
+            QCOMPARE(drawn.height(), layout[i].second.height());
+            QVERIFY(drawn.left() >= 8);
+            QCOMPARE(drawn.right(), i + 1 < layout.size()
+                                        ? label(layout[i + 1].first)->geometry().left() - 1
+                                        : layout[i].second.right());
+            if (layout[i].first != QStringLiteral("标签2") &&
+                layout[i].first != QStringLiteral("标签3")) {
+                QCOMPARE(drawn.width(), layout[i].second.width());
+            }
+        }
+        if (!short_) {
+            for (const char* name : {"标签2", "标签3"}) {
+                QLabel* shown = label(QString::fromUtf8(name));
+                QCOMPARE(QFontInfo(shown->font()).pixelSize(), 12);
+                QVERIFY(QFontMetricsF(shown->font()).horizontalAdvance(shown->text()) <=
+                        shown->contentsRect().width());
+                QCOMPARE(accessibleText(shown, QAccessible::Name), shown->text());
+            }
+            qInfo(
+                "the line at %lld of %lld: 标签4 %d,%d,%d,%d 标签3 %d,%d,%d,%d 标签5 %d,%d,%d,%d "
+                "标签2 %d,%d,%d,%d 标签6 %d,%d,%d,%d",
+                static_cast<long long>(number), static_cast<long long>(count), label("标签4")->x(),
+                label("标签4")->y(), label("标签4")->width(), label("标签4")->height(),
+                label("标签3")->x(), label("标签3")->y(), label("标签3")->width(),
+                label("标签3")->height(), label("标签5")->x(), label("标签5")->y(),
+                label("标签5")->width(), label("标签5")->height(), label("标签2")->x(),
+                label("标签2")->y(), label("标签2")->width(), label("标签2")->height(),
+                label("标签6")->x(), label("标签6")->y(), label("标签6")->width(),
+                label("标签6")->height());
+        }
+
+        showBoth(1, 1);
+        for (const auto& [name, rect] : layout) {
+            QCOMPARE(label(name)->geometry(), rect);
         }
     }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "app/status_line.h"
 #include "tests/desktop/desktop_windows.h"
 
 using desktoptest::AllWindows;
@@ -128,6 +129,10 @@ class ThemeTest : public QObject {
         windows.widget("RecordEditorWindow")
             ->grab()
             .save(grabs + QStringLiteral("/window-editor-dark.png"));
+        app::showStatusNumbers(*toolkit::findWindow("MainWindow"), 9999999, 9999999);
+        windows.widget("MainWindow")
+            ->grab()
+            .save(grabs + QStringLiteral("/window-card-dark-9999999.png"));
     }
 
     // The drawn contrast of every caption of every window against what it needs (1 is just
@@ -218,6 +223,10 @@ class ThemeTest : public QObject {
         }
         const QStringList cut = desktoptest::cutCaptions(windows);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        // The status line's numbers at their longest still fit, at the layout's size.
+        app::showStatusNumbers(*toolkit::findWindow("MainWindow"), 9999999, 9999999);
+        const QStringList cutAtLength = desktoptest::cutCaptions(windows);
+        QVERIFY2(cutAtLength.isEmpty(), qPrintable(cutAtLength.join(QLatin1Char('\n'))));
     }
 };
 
