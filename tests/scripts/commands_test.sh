@@ -3,12 +3,13 @@
 # platform would end a program that made its application object before it printed anything.
 # After "--" they are names. lingkabu-contacts --gui shows its box on a real X server without a
 # word from Qt on standard error (its icon is among its resources). Each manual page renders
-# without a warning and gives man its one-line description.
-#   commands_test.sh LINGKABU LINGKABU_CONTACTS VERSION MAN_DIR
+# without a warning and gives man its one-line description, and the metainfo's newest release
+# is this version.
+#   commands_test.sh LINGKABU LINGKABU_CONTACTS VERSION MAN_DIR METAINFO
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-program=$1 contacts=$2 version=$3 man_dir=$4
+program=$1 contacts=$2 version=$3 man_dir=$4 metainfo=$5
 work="$(mktemp -d "${TMPDIR:-/tmp}/lingkabu-commands.XXXXXX")"
 xvfb=""
 cleanup() {
@@ -62,6 +63,10 @@ for page in "$man_dir"/*.[1-9]; do
     [[ "$(lexgrog "$page" 2>&1)" == "$page: \"${name%.*} - "* ]] ||
         fail "lexgrog reads no description from $name: $(lexgrog "$page" 2>&1)"
 done
+
+# The software centre's newest release is the one built.
+newest="$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)"
+[[ "$newest" == "$version" ]] || fail "the metainfo's newest release is \"$newest\", not $version"
 
 # --gui on a server of its own: the box of --version, closed with Enter.
 fd_file="$work/display"
