@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 only=""
 if [[ ${1:-} == --only ]]; then
     only=${2:?--only takes a section: exchange}
-    [[ $only == exchange || $only == sync ]] || { echo "bench: no section '$only'" >&2; exit 2; }
+    [[ $only == exchange || $only == sync ]] || { echo "bench：没有 $only 这一节" >&2; exit 2; }
     shift 2
 fi
 build=$(realpath -m "${1:-$root/build-bench}")
@@ -40,7 +40,7 @@ section_into_doc() {
 if [[ $only == sync ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)" --target sync_bench >/dev/null
-    echo "bench: sync (upload of 2,000 cards, download of 10,000)" >&2
+    echo "bench：同步（上传 2000 张名片，下载 10000 张）" >&2
     heading="## Sync with a CardDAV server"
     end="<!-- end of the sync figures -->"
     table=$("$build/bench/sync/sync_bench" 2000 10000)
@@ -59,7 +59,7 @@ if [[ $only == sync ]]; then
         echo "$end"
     )
     section_into_doc "$heading" "$end" "$section"
-    echo "bench: rewrote the sync section of docs/performance.md"
+    echo "bench：已重写 docs/performance.md 的同步一节"
     exit 0
 fi
 
@@ -74,7 +74,7 @@ mkdir -p "$data" "$work"
 for n in "${sizes[@]}"; do
     file="$data/contacts-$n.edb"
     if [[ ! -f $file ]]; then
-        echo "bench: generating $n records"
+        echo "bench：生成 $n 条记录"
         "$build/bench/generate/generate_contacts" "$n" "$file"
     fi
 done
@@ -84,7 +84,7 @@ exchange_sizes=(100000 1000000)
 exchange_heading="## Import and export of 100,000 and 1,000,000 cards"
 exchange_end="<!-- end of the import and export figures -->"
 exchange_section() {
-    echo "bench: import and export" >&2
+    echo "bench：导入和导出" >&2
     local figures="" door="" n runs
     for n in "${exchange_sizes[@]}"; do
         # A run at 1,000,000 takes most of a minute: one of each keeps the whole in minutes.
@@ -135,7 +135,7 @@ exchange_section() {
 
 if [[ $only == exchange ]]; then
     section_into_doc "$exchange_heading" "$exchange_end" "$(exchange_section)"
-    echo "bench: rewrote the import and export section of $doc"
+    echo "bench：已重写 $doc 的导入和导出一节"
     exit 0
 fi
 
@@ -145,7 +145,7 @@ results="$work/results.tsv"  # command, N, ms, floor ms, floor name
 add() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
 
 # -- the engine and the commands (Google Benchmark) --------------------------------------------
-echo "bench: commands"
+echo "bench：各个命令"
 # The median of five runs of each: the machine is shared, and one busy moment should not decide.
 QT_QPA_PLATFORM=offscreen "$build/bench/commands/commands_bench" "$data" \
     --benchmark_min_time=0.1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -173,7 +173,7 @@ best_ms() {  # best of three, in ms: file sql
     done
     echo "$best"
 }
-echo "bench: sqlite3 floors"
+echo "bench：sqlite3 的下限"
 declare -A floor
 for n in "${sizes[@]}"; do
     file="$data/contacts-$n.edb"
@@ -232,7 +232,7 @@ start_figures() {  # program
     done
     printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${memories[@]}" | median)"
 }
-echo "bench: start-up"
+echo "bench：启动"
 read -r bare_ms bare_kb < <(start_figures "$build/bench/startup/bare_window")
 read -r label_ms _ < <(start_figures "$build/bench/startup/bare_window label")
 for n in "${sizes[@]}"; do
@@ -344,4 +344,4 @@ awk -F'\t' '$1 !~ /\(MB\)$/ { print > (dir "/series-" (++seen[$1] == 1 ? ++count
     done <"$work/series.names"
     echo "1 with lines dashtype 2 lc 'black' title '1 ms'"
 } | gnuplot
-echo "bench: wrote $doc and $plot"
+echo "bench：已写好 $doc 和 $plot"

@@ -59,7 +59,7 @@ test_packages=(
 case "${1:-}" in
 "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
 --run) packages=("${run_packages[@]}") ;;
-*) echo "usage: $0 [--run]" >&2; exit 2 ;;
+*) echo "用法：$0 [--run]" >&2; exit 2 ;;
 esac
 
 is_installed() {
@@ -72,31 +72,31 @@ for package in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
-    echo "install-deps: all ${#packages[@]} packages already installed"
+    echo "install-deps：需要的 ${#packages[@]} 个软件包都已安装"
     exit 0
 fi
 
 as_root=()
 if ((EUID != 0)); then
     if ! command -v sudo >/dev/null; then
-        echo "install-deps: need root or sudo to install: ${missing[*]}" >&2
+        echo "install-deps：要安装这些软件包，需要 root 或 sudo：${missing[*]}" >&2
         exit 1
     fi
     as_root=(sudo)
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-echo "install-deps: missing ${#missing[@]}: ${missing[*]}"
-echo "install-deps: apt-get update"
+echo "install-deps：缺少 ${#missing[@]} 个软件包：${missing[*]}"
+echo "install-deps：更新软件包列表（apt-get update）"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-echo "install-deps: apt-get install"
+echo "install-deps：安装缺少的软件包（apt-get install）"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
 for package in "${missing[@]}"; do
     if ! is_installed "$package"; then
-        echo "install-deps: $package did not install" >&2
+        echo "install-deps：$package 没有装上" >&2
         exit 1
     fi
 done
-echo "install-deps: done"
+echo "install-deps：完成"

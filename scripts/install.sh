@@ -26,7 +26,7 @@ build_first=1
 case "${1:-}" in
 "") ;;
 --no-build) build_first=0 ;;
-*) echo "usage: $0 [--no-build]" >&2; exit 2 ;;
+*) echo "用法：$0 [--no-build]" >&2; exit 2 ;;
 esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,28 +41,28 @@ if ((build_first)); then
     bash "$root/scripts/install-deps.sh" --run
     # shellcheck source=scripts/configure.sh
     source "$root/scripts/configure.sh"
-    echo "install: configure $build"
+    echo "install：配置 $build"
     configure_build "$root" "$build" -DCMAKE_BUILD_TYPE=Release -DLINGKABU_TESTS=OFF \
         -DLINGKABU_BENCHMARKS=OFF
     # The build's output is kept in a log; when it fails, the compiler's errors are shown.
     build_log="$build/install-build.log"
-    echo "install: build (its output in $build_log)"
+    echo "install：构建（输出记在 $build_log 里）"
     if ! cmake --build "$build" --parallel "$(nproc)" >"$build_log" 2>&1; then
-        echo "install: the build failed:" >&2
+        echo "install：构建失败：" >&2
         if grep -q '^FAILED: ' "$build_log"; then
             sed -n '/^FAILED: /,$p' "$build_log" | head -n 80 >&2
         else
             tail -n 40 "$build_log" >&2
         fi
-        echo "install: nothing was installed; the whole output is in $build_log" >&2
+        echo "install：什么也没有安装；完整的输出在 $build_log 里" >&2
         exit 1
     fi
 elif [[ ! -f "$build/CMakeCache.txt" ]]; then
-    echo "install: nothing is built in $build" >&2
+    echo "install：$build 里没有构建好的程序" >&2
     exit 1
 fi
 
-[[ "$HOME$data_home" != *$'\n'* ]] || { echo "install: a line break in HOME or XDG_DATA_HOME" >&2; exit 1; }
+[[ "$HOME$data_home" != *$'\n'* ]] || { echo "install：HOME 或 XDG_DATA_HOME 里有换行符" >&2; exit 1; }
 manifest="$program_dir/install-manifest.txt"
 desktop_dir="$data_home/applications"
 icon_dir="$data_home/icons/hicolor"
@@ -74,7 +74,7 @@ man_home="$HOME/.local/share/man"
 # journal) is never among the files that reach the program directory.
 stage="$(mktemp -d "${TMPDIR:-/tmp}/lingkabu-install.XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
-echo "install: program into $program_dir"
+echo "install：把程序安装到 $program_dir"
 cmake --install "$build" --prefix "$stage" >/dev/null
 program_files=()
 while IFS= read -r -d '' file; do
@@ -133,7 +133,7 @@ if [[ -f "$manifest" ]]; then
         retired "$line" || continue
         entry="${line#file }"
         [[ "$entry" != "$desktop_dir"/*/* ]] || continue
-        echo "install: removing ${entry##*/}, which this version no longer installs"
+        echo "install：删除这个版本不再安装的 ${entry##*/}"
         rm -f "$entry"
         for leftover in "$entry".new.*; do
             [[ "${leftover##*.new.}" =~ ^[0-9]+$ && -f "$leftover" ]] && rm -f "$leftover"
@@ -185,7 +185,7 @@ done
 
 # Each launcher is a symbolic link: the program finds its directory, and so its contact file,
 # through the link.
-echo "install: launchers in $bin_dir, desktop entries, icons, metainfo and manual pages"
+echo "install：启动命令放在 $bin_dir，另装桌面项、图标、软件中心的元信息和手册页"
 mkdir -p "$bin_dir" "$desktop_dir"
 for file in "${executables[@]}"; do
     ln -sfn "$program_dir/$file" "$bin_dir/$file"
@@ -229,6 +229,6 @@ fi
 
 case ":$PATH:" in
 *":$bin_dir:"*) ;;
-*) echo "install: note: $bin_dir is not on your PATH; start the program as $bin_dir/lingkabu" ;;
+*) echo "install：注意：$bin_dir 不在 PATH 里；请用 $bin_dir/lingkabu 启动，或重新登录一次" ;;
 esac
-echo "install: done; your contacts are kept in $program_dir/ming.edb"
+echo "install：完成；联系人保存在 $program_dir/ming.edb"

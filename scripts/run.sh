@@ -5,5 +5,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install.sh"
 program="${XDG_DATA_HOME:-$HOME/.local/share}/lingkabu/lingkabu"
-echo "run: start $program"
+echo "run：启动 $program"
 exec "$program"

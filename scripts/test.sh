@@ -31,15 +31,15 @@ bash "$root/scripts/install-deps.sh"
 
 # shellcheck source=scripts/configure.sh
 source "$root/scripts/configure.sh"
-echo "test: configure $build (sanitize $sanitize)"
+echo "test：配置 $build（sanitizer：$sanitize）"
 configure_build "$root" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINGKABU_TESTS=ON \
     -DLINGKABU_BENCHMARKS="$benchmarks" -DLINGKABU_SANITIZE="$sanitize"
-echo "test: build"
+echo "test：构建"
 cmake --build "$build" --parallel "$(nproc)"
 
 # No test may reach a display of the developer's: each suite brings its own.
 unset DISPLAY WAYLAND_DISPLAY
-echo "test: ctest"
+echo "test：用 ctest 运行全部测试"
 exclude=()
 [[ -z "${LINGKABU_TEST_EXCLUDE:-}" ]] || exclude=(-E "$LINGKABU_TEST_EXCLUDE")
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc)" "${exclude[@]}"

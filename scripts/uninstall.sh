@@ -17,7 +17,7 @@ remove_data=0
 case "${1:-}" in
 "") ;;
 --remove-data) remove_data=1 ;;
-*) echo "usage: $0 [--remove-data]" >&2; exit 2 ;;
+*) echo "用法：$0 [--remove-data]" >&2; exit 2 ;;
 esac
 
 # The path with "//" and "/./" collapsed and no trailing "/", as the file system reads it; fails
@@ -39,7 +39,7 @@ normal() {
 
 if ! data_home="$(normal "${XDG_DATA_HOME:-$HOME/.local/share}")" ||
     ! bin_dir="$(normal "$HOME/.local/bin")"; then
-    echo "uninstall: HOME and XDG_DATA_HOME must be absolute paths" >&2
+    echo "uninstall：HOME 和 XDG_DATA_HOME 必须是绝对路径" >&2
     exit 1
 fi
 program_dir="$data_home/lingkabu"
@@ -53,7 +53,7 @@ contact_file="$program_dir/ming.edb"
 backup_dir="$program_dir/backups"
 
 if [[ ! -d "$program_dir" && ! -L "$bin_dir/lingkabu" ]]; then
-    echo "uninstall: the program was not installed"
+    echo "uninstall：程序没有安装"
     exit 0
 fi
 
@@ -94,13 +94,13 @@ if ((remove_data)) && [[ -e "$contact_file" || -L "$contact_file" ]]; then
     if [[ -x "$tool" ]]; then
         made="$("$tool" backup --reason remove-data --file "$contact_file" 2>&1)" || copied=no
     elif held_open "$contact_file"; then
-        made="a running program still has $contact_file open: close 翎卡簿 first" copied=no
+        made="还有程序开着 $contact_file：请先关闭翎卡簿" copied=no
     else
         made="$(copy_closed 2>&1)" || copied=no
     fi
     if [[ "${copied:-yes}" == no ]]; then
-        printf 'uninstall: %s\n' "$made" >&2
-        echo "uninstall: nothing was removed" >&2
+        printf 'uninstall：%s\n' "$made" >&2
+        echo "uninstall：什么也没有删除" >&2
         exit 1
     fi
     last_copy="${made##*$'\n'}"
@@ -112,7 +112,7 @@ fi
 if ((remove_data)) && [[ -e "$contact_file" && -x "$program_dir/lingkabu-contacts" ]]; then
     if ! said="$("$program_dir/lingkabu-contacts" sync --off --file "$contact_file" \
         </dev/null 2>&1)"; then
-        printf 'uninstall: note: the sync password may be left in the keyring: %s\n' \
+        printf 'uninstall：注意：同步的密码可能还留在钥匙环里：%s\n' \
             "${said##*$'\n'}" >&2
     fi
 fi
@@ -180,7 +180,7 @@ while IFS= read -r line; do
     kind="${line%% *}" listed="${line#* }"
     [[ "$kind" == file || "$kind" == link || "$kind" == dir ]] || continue
     if ! path="$(normal "$listed")" || ! ours "$kind" "$path"; then
-        echo "uninstall: note: not removing $listed, which is outside the program's places" >&2
+        echo "uninstall：注意：$listed 不在程序安装的地方，不删除" >&2
         continue
     fi
     if [[ "$kind" == dir ]]; then
@@ -238,23 +238,21 @@ fi
 
 if [[ ! -d "$program_dir" ]]; then
     if ((remove_data)); then
-        echo "uninstall: removed the program and your contacts"
+        echo "uninstall：已删除程序和联系人"
     else
-        echo "uninstall: removed the program"
+        echo "uninstall：已删除程序"
     fi
 elif [[ -e "$contact_file" ]]; then
-    echo "uninstall: removed the program; your contacts are kept in $contact_file"
+    echo "uninstall：已删除程序；联系人还保存在 $contact_file"
 elif [[ -n "$last_copy" ]]; then
-    echo "uninstall: removed the program and your contacts; a copy of them made just now is" \
-        "kept in $last_copy"
+    echo "uninstall：已删除程序和联系人；刚才复制的一份联系人保存在 $last_copy"
 else
-    echo "uninstall: removed the program; your own files are kept in $program_dir"
+    echo "uninstall：已删除程序；你自己的文件还在 $program_dir 里"
 fi
 if ((remove_data)); then
     for file in "$backup_dir"/ming-*-journal.edb; do
         if [[ -f "$file" ]]; then
-            echo "uninstall: the contact file as it was before an unfinished change was undone" \
-                "is kept in $file"
+            echo "uninstall：撤销那次没有完成的修改之前的联系人文件保存在 $file"
         fi
     done
 fi
