@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "app/status_line.h"
 #include "tests/desktop/desktop_windows.h"
 
 using desktoptest::AllWindows;
@@ -72,11 +73,14 @@ class HiDpiTest : public QObject {
         QCOMPARE(differing, 0);
     }
 
-    // No one-line caption is cut off at this scale.
+    // No one-line caption is cut off at this scale, the status line's longest numbers included.
     void noCaptionIsCutOff() {
         AllWindows windows;
         const QStringList cut = desktoptest::cutCaptions(windows);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        app::showStatusNumbers(*toolkit::findWindow("MainWindow"), 9999999, 9999999);
+        const QStringList cutAtLength = desktoptest::cutCaptions(windows);
+        QVERIFY2(cutAtLength.isEmpty(), qPrintable(cutAtLength.join(QLatin1Char('\n'))));
     }
 };
 
