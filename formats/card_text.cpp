@@ -78,6 +78,50 @@ std::string joinName(std::string_view given, std::string_view family) {
     return std::string(given) + " " + std::string(family);
 }
 
+namespace {
+
+// The compound family names met in practice, longest first would not matter: all are two
+// characters.
+constexpr std::string_view compoundFamilyNames[] = {
+    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "长孙", "宇文",
+    "司徒", "司空", "夏侯", "令狐", "轩辕", "端木", "独孤", "南宫", "西门", "百里", "呼延",
+    "万俟", "闻人", "澹台", "公羊", "太史", "申屠", "钟离", "赫连", "拓跋", "濮阳", "淳于",
+    "单于", "东郭", "左丘", "公冶", "宗政", "鲜于", "闾丘", "第五", "羊舌", "巫马", "漆雕",
+};
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t k = 0, length = 0; k < text.size(); k += length) {
+        codePointAt(text, k, length);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+NameParts splitName(std::string_view name) {
+    const std::string whole = trimmedSpace(name);
+    const std::string_view text = whole;
+    if (isAllHan(text)) {
+        std::size_t length = 0;
+        codePointAt(text, 0, length);
+        if (characterCount(text) > 2) {
+            for (const std::string_view compound : compoundFamilyNames) {
+                if (text.starts_with(compound)) {
+                    length = compound.size();
+                }
+            }
+        }
+        return {std::string(text.substr(0, length)), std::string(text.substr(length))};
+    }
+    const std::size_t space = text.find_last_of(" \t");
+    if (space == std::string_view::npos) {
+        return {whole, ""};
+    }
+    return {std::string(text.substr(space + 1)), trimmed(text.substr(0, space))};
+}
+
 std::string inShortQuotes(std::string_view text) {
     constexpr std::size_t shown = 40;
     std::size_t characters = 0;
