@@ -122,6 +122,49 @@ NameParts splitName(std::string_view name) {
     return {std::string(text.substr(space + 1)), trimmed(text.substr(0, space))};
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const int high = text[k] == '%' && k + 2 < text.size() ? hexDigit(text[k + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(text[k + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            k += 2;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string telephoneOfUri(std::string_view uri) {
+    uri.remove_prefix(4);  // tel:
+    const std::size_t semicolon = uri.find(';');
+    std::string number = percentDecoded(uri.substr(0, semicolon));
+    for (std::size_t at = semicolon; at != std::string_view::npos;) {
+        const std::size_t next = uri.find(';', at + 1);
+        const std::string_view parameter =
+            uri.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+        if (lowerAscii(parameter.substr(0, 4)) == "ext=") {
+            number += " ext. " + percentDecoded(parameter.substr(4));
+        }
+        at = next;
+    }
+    return number;
+}
+
 std::string inShortQuotes(std::string_view text) {
     constexpr std::size_t shown = 40;
     std::size_t characters = 0;

@@ -26,6 +26,10 @@ struct NameParts {
 };
 NameParts splitName(std::string_view name);
 
+// A tel: URI as the number a person dials: tel:+1-555-0100;ext=42 as +1-555-0100 ext. 42; its
+// other parameters (phone-context, isub) are no part of what is shown.
+std::string telephoneOfUri(std::string_view uri);
+
 // True when text holds a Han character (CJK ideographs, their extensions and compatibility forms).
 bool hasHan(std::string_view text);
 bool isAllHan(std::string_view text);

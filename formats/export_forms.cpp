@@ -39,29 +39,6 @@ bool isListParameter(std::string_view name, VCardVersion version) {
     return upper == "TYPE" || (version == VCardVersion::v40 && upper == "PID");
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const int high = text[k] == '%' && k + 2 < text.size() ? hexDigit(text[k + 1]) : -1;
-        const int low = high >= 0 ? hexDigit(text[k + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            k += 2;
-        } else {
-            out += text[k];
-        }
-    }
-    return out;
-}
-
 // scheme:rest, the scheme letters, digits, + - and . after a letter.
 bool looksLikeUri(std::string_view value) {
     const std::size_t colon = value.find(':');
@@ -72,24 +49,6 @@ bool looksLikeUri(std::string_view value) {
     return std::all_of(value.begin(), value.begin() + static_cast<long>(colon), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
     });
-}
-
-// tel:+1-555-0100;ext=42 as the number a person dials: +1-555-0100 ext. 42. The URI's other
-// parameters (phone-context, isub) say nothing a 3.0 reader would show.
-std::string telephoneText(std::string_view uri) {
-    uri.remove_prefix(4);  // tel:
-    const std::size_t semicolon = uri.find(';');
-    std::string number = percentDecoded(uri.substr(0, semicolon));
-    for (std::size_t at = semicolon; at != std::string_view::npos;) {
-        const std::size_t next = uri.find(';', at + 1);
-        const std::string_view parameter =
-            uri.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
-        if (startsWithCaseless(parameter, "ext=")) {
-            number += " ext. " + percentDecoded(parameter.substr(4));
-        }
-        at = next;
-    }
-    return number;
 }
 
 // The TYPE 3.0 gives a media type: image/jpeg as JPEG.
@@ -134,7 +93,7 @@ void inVersion3(std::vector<CardProperty>& out, CardProperty property) {
     const std::string valueType = lowerAscii(parameterOf(property.parameters, "VALUE"));
     if (property.name == "TEL") {
         if ((valueType.empty() || valueType == "uri") && startsWithCaseless(value, "tel:")) {
-            property.value = vcardEscaped(telephoneText(value));
+            property.value = vcardEscaped(telephoneOfUri(value));
             removeParameters(property, {"VALUE"});
         } else if (valueType == "text") {
             removeParameters(property, {"VALUE"});  // 3.0's telephone is text already
