@@ -11,6 +11,20 @@ namespace exchange {
 
 namespace {
 
+// The parameters 4.0 brought, which 3.0 has no place for (PREF=1 and an ADR's LABEL are put in
+// 3.0's places before they go).
+constexpr std::string_view version4Only[] = {"ALTID",    "PID",     "PREF", "MEDIATYPE",
+                                             "CALSCALE", "SORT-AS", "GEO",  "TZ",
+                                             "INDEX",    "LEVEL",   "CC",   "LABEL"};
+
+// A parameter's name, whatever its case, is upper.
+bool isNamed(std::string_view name, std::string_view upper) {
+    return name.size() == upper.size() &&
+           std::equal(name.begin(), name.end(), upper.begin(), [](char a, char b) {
+               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+}
+
 bool isBinaryProperty(std::string_view name) {
     return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
 }
@@ -84,8 +98,10 @@ void inVersion3(std::vector<CardProperty>& out, CardProperty property) {
     const std::string mediaType = parameterOf(property.parameters, "MEDIATYPE");
     const std::string label =
         property.name == "ADR" ? parameterOf(property.parameters, "LABEL") : std::string();
-    removeParameters(property, {"ALTID", "PID", "PREF", "MEDIATYPE", "CALSCALE", "SORT-AS", "GEO",
-                                "TZ", "INDEX", "LEVEL", "CC", "LABEL"});
+    std::erase_if(property.parameters, [](const auto& p) {
+        return std::any_of(std::begin(version4Only), std::end(version4Only),
+                           [&](std::string_view only) { return isNamed(p.first, only); });
+    });
     if (trimmed(pref) == "1" && !hasType(property.parameters, "pref")) {
         property.parameters.emplace_back("TYPE", "pref");
     }
@@ -210,8 +226,52 @@ void appendParameterValue(std::string& line, std::string_view name, std::string_
 
 }  // namespace
 
-bool needsExportForm(std::string_view line, std::string_view name) {
-    return name == "TEL" || isBinaryProperty(name) || line.find(';') < line.find(':');
+bool needsExportForm(std::string_view line, std::string_view name, VCardVersion version) {
+    const bool v4 = version == VCardVersion::v40;
+    const bool tel = name == "TEL";
+    const bool binary = isBinaryProperty(name);
+    bool valueType = false;
+    bool encoding = false;
+    // The parameters as stored: NAME=value after each semicolon, up to the value's colon.
+    std::size_t k = line.find_first_of(";:");
+    while (k != std::string_view::npos && line[k] == ';') {
+        const std::size_t equals = line.find('=', k);
+        const std::size_t end = line.find_first_of(";:\"", k + 1);
+        if (equals == std::string_view::npos || end == std::string_view::npos || end < equals ||
+            line[end] == '"') {
+            return true;  // quoted: its escapes and quoting are each version's own
+        }
+        const std::string_view parameter = line.substr(k + 1, equals - k - 1);
+        const std::string_view value = line.substr(equals + 1, end - equals - 1);
+        if (isNamed(parameter, "TYPE")) {
+            if (v4 && lowerAscii(value).find("pref") != std::string::npos) {
+                return true;
+            }
+        } else if (value.find_first_of(",^") != std::string_view::npos) {
+            return true;
+        } else if (!v4 &&
+                   (parameter == "ALTID" || parameter == "PID" || parameter == "PREF" ||
+                    parameter == "MEDIATYPE" || parameter == "CALSCALE" || parameter == "SORT-AS" ||
+                    parameter == "GEO" || parameter == "TZ" || parameter == "INDEX" ||
+                    parameter == "LEVEL" || parameter == "CC" || parameter == "LABEL")) {
+            return true;
+        }
+        valueType = valueType || parameter == "VALUE";
+        encoding = encoding || parameter == "ENCODING";
+        k = end;
+    }
+    if (k == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view value = line.substr(k + 1);
+    if (tel) {
+        const bool uri = startsWithCaseless(value, "tel:");
+        return v4 ? !uri && !valueType : uri || valueType;
+    }
+    if (binary) {
+        return v4 ? encoding : !encoding;
+    }
+    return false;
 }
 
 void appendInVersion(std::vector<CardProperty>& out, CardProperty property, VCardVersion version) {

@@ -13,7 +13,7 @@ namespace exchange {
 
 // Whether a stored line may read otherwise in the export than as it is stored; cheap, on the
 // raw line, so that the lines that cannot are written as they are.
-bool needsExportForm(std::string_view line, std::string_view name);
+bool needsExportForm(std::string_view line, std::string_view name, VCardVersion version);
 
 // The property in the version's forms, appended to out. In 3.0: a tel: URI as a text number (its
 // extension kept), a data: URI inline with ENCODING=b and its TYPE, a link without VALUE=uri

@@ -157,7 +157,7 @@ class LayOver {
             if (dropped_[k]) {
                 continue;
             }
-            if (!touched_[k] && !needsExportForm(stored_.lines[k], stored_.names[k])) {
+            if (!touched_[k] && !needsExportForm(stored_.lines[k], stored_.names[k], version_)) {
                 appendFoldedLine(out, stored_.lines[k]);
                 continue;
             }
