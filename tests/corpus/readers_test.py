@@ -19,8 +19,8 @@ import vobject
 COMMAND = os.environ.get("LINGKABU_CONTACTS", "lingkabu-contacts")
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORMS = os.path.join(HERE, "files", "server-4.0-forms.vcf")
-CONNECTIONS = os.path.join(HERE, "..", "exchange", "fixtures", "csv",
-                           "connections_notes_above.csv")
+CSV_FIXTURES = os.path.join(HERE, "..", "exchange", "fixtures", "csv")
+CONNECTIONS = os.path.join(CSV_FIXTURES, "connections_notes_above.csv")
 
 
 def run(*arguments):
@@ -120,6 +120,21 @@ class ReadersTest(unittest.TestCase):
                 self.assertEqual((andy.n.value.family, andy.n.value.given), ("Kor", "Andy"))
                 self.assertNotIn("email", andy.contents)
                 self.assert_same_fields_again(contact_file, name)
+
+    def test_every_csv_fixture_reads_back_the_same(self):
+        for name in sorted(os.listdir(CSV_FIXTURES)):
+            contact_file = self.path(name + ".edb")
+            self.imported(os.path.join(CSV_FIXTURES, name), contact_file)
+            names = [row[0] for row in self.fields(contact_file)]
+            for version in ("3.0", "4.0"):
+                with self.subTest(file=name, version=version):
+                    export = f"{name}-{version}.vcf"
+                    cards = list(vobject.readComponents(
+                        self.exported(contact_file, export, "--vcard", version)))
+                    self.assertEqual([card.fn.value for card in cards], names)
+                    for card in cards:
+                        self.assertIn("n", card.contents, card.fn.value)
+                    self.assert_same_fields_again(contact_file, export)
 
 
 if __name__ == "__main__":
