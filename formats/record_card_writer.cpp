@@ -263,6 +263,23 @@ class LayOver {
         }
     }
 
+    // The LABEL of an ADR, or the ADR of a LABEL: the first of the other kind with its TYPE, as
+    // the reader pairs them.
+    std::optional<std::size_t> addressCompanion(std::size_t k) {
+        const std::string_view name = stored_.names[k];
+        if (name != "ADR" && name != "LABEL") {
+            return std::nullopt;
+        }
+        const std::string type = parameterOf(touch(k).parameters, "TYPE");
+        const std::string_view other = name == "ADR" ? "LABEL" : "ADR";
+        for (std::size_t c = 0; c < stored_.lines.size(); ++c) {
+            if (stored_.names[c] == other && parameterOf(touch(c).parameters, "TYPE") == type) {
+                return c;
+            }
+        }
+        return std::nullopt;
+    }
+
     void layField(int number) {
         const int source = sourceOf(number);
         if (source < 0) {
@@ -282,6 +299,12 @@ class LayOver {
                     qqNumberOf(touch(k)) == qq) {
                     targets.push_back(k);
                 }
+            }
+        }
+        if (number == ContactField::fieldAddress) {
+            // An address and its label are one address: the edit reaches both.
+            if (const auto companion = addressCompanion(targets[0])) {
+                targets.push_back(*companion);
             }
         }
         for (const std::size_t k : targets) {

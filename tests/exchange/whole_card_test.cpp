@@ -222,6 +222,25 @@ TEST(WholeCardTest, AnEditedAddressKeepsWhatTheFieldNeverShowed) {
     }
 }
 
+// An address shown from its LABEL: the edit reaches the ADR beside it, which most readers show.
+TEST(WholeCardTest, AnEditedAddressReachesItsLabelAndItsAdr) {
+    const ContactCard card = cardOf(
+        {"FN:王五", "ADR;TYPE=work:;;1 Main Street;Springfield;IL;62701;USA",
+         "LABEL;TYPE=work:1 Main St\\nSpringfield\\, IL", "ADR;TYPE=home:;;2 Elm St;;;;"},
+        {0, -1, -1, 2, -1, -1, -1}, {"王五", "", "", "1 Main St Springfield, IL", "", "", ""});
+    Fields record = card.fields;
+    record[3] = "Shanghai Road 1";
+    EXPECT_EQ(
+        exported(card, record),
+        (std::vector<std::string>{
+            "BEGIN:VCARD", "VERSION:3.0", "FN:王五", "ADR;TYPE=work:;;Shanghai Road 1;;;62701;USA",
+            "LABEL;TYPE=work:Shanghai Road 1", "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+    record[3] = "";
+    EXPECT_EQ(exported(card, record),
+              (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0", "FN:王五",
+                                        "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+}
+
 TEST(WholeCardTest, ARenameReachesN) {
     const std::vector<std::string> lines = {"FN;SORT-AS=lilei:李雷",   "N:李;雷;;;",
                                             "SORT-STRING:lilei",       "X-PHONETIC-FIRST-NAME:lei",
