@@ -29,10 +29,9 @@ inline constexpr Known knownHeaders[] = {
     {"联系人姓名", 1, "", ""},
     // 名字 beside a 姓氏 column is the given name instead (findColumns).
     {"名字", 1, "", ""},
-    // A Chinese mail program's own: its names under 中文称谓, a form of address beside them.
+    // A Chinese mail program's own: its names under 中文称谓. (称谓 alone, often a form of
+    // address, names a card only when nothing else does: csv_reader.cpp.)
     {"中文称谓", 1, "", ""},
-    {"称谓", 1, "", ""},
-    {"英文称谓", 1, "", ""},
     {"职务", 2, "TITLE", ""},
     {"organization 1 - title", 2, "TITLE", ""},
     {"organization title", 2, "TITLE", ""},
@@ -129,6 +128,9 @@ inline constexpr Known knownHeaders[] = {
     {"nickname", 0, "NICKNAME", ""},
     {"昵称", 0, "NICKNAME", ""},
 };
+
+// What names a card that has no name, before its work unit: a form of address, a nickname.
+inline constexpr std::string_view namingHeaders[] = {"称谓", "英文称谓", "昵称", "nickname"};
 
 // A name in two or three columns.
 inline constexpr std::pair<std::string_view, Part> nameParts[] = {

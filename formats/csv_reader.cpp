@@ -335,8 +335,10 @@ void givenNameBesideFamily(std::vector<Column>& columns) {
                                    [](const Column& c) { return c.part == Part::given; });
     for (Column& column : columns) {
         if (family && !given && trimmedSpace(column.header) == "名字") {
-            column = Column{column.header};
-            column.part = Part::given;
+            Column given;
+            given.header = column.header;
+            given.part = Part::given;
+            column = std::move(given);
             return;
         }
     }
@@ -684,17 +686,21 @@ class RowReader {
              vcardEscaped(family) + ";" + vcardEscaped(given) + ";" + vcardEscaped(middle) + ";;"});
     }
 
-    // A row without a name is named by its nickname or work unit, and by its e-mail or
-    // telephone only when it has neither; a row with any value is never one without content.
+    // A row without a name is named by its form of address, nickname or work unit, and by its
+    // e-mail or telephone only when it has none of them; a row with any value is never one
+    // without content.
     void nameFromTheRest() {
         std::string& name = card_.fields[ContactField::fieldName - 1];
         if (!name.empty() || columns_.ours) {
             return;
         }
-        for (const CardProperty& property : card_.whole.properties) {
-            if (property.name == "NICKNAME") {
-                name = fieldText(unescaped(property.value));
-                return;
+        for (const std::string_view naming : csv::namingHeaders) {
+            for (std::size_t column = 0; column < columns_.columns.size(); ++column) {
+                if (!valuesOf(column).empty() &&
+                    lowerAscii(trimmedSpace(columns_.columns[column].header)) == naming) {
+                    name = fieldText(valuesOf(column).front());
+                    return;
+                }
             }
         }
         for (const int other : {ContactField::fieldWorkUnit, ContactField::fieldEmail,

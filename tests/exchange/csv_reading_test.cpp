@@ -82,6 +82,12 @@ TEST(CsvReading, RealFilesGiveTheirFieldsAndKeepTheRest) {
           {{"风景相册", "", "", "", "", "", ""}, {"X-LINGKABU-COLUMN;X-COLUMN=相册:风景相册"}},
           {{"20000003", "", "", "", "20000003", "", ""}, {}}},
          ""},
+        // 称谓 names a card only when no name column does, and before its telephone.
+        {"mail_zh_outlook.csv",
+         {{{"李雷", "", "甲公司", "", "", "010-1", "li@example.cn"},
+           {"N:李;雷;;;", "X-LINGKABU-COLUMN;X-COLUMN=称谓:先生"}},
+          {{"老王", "", "", "", "", "010-2", ""}, {"X-LINGKABU-COLUMN;X-COLUMN=称谓:老王"}}},
+         ""},
         // 名字 beside 姓氏 is the given name; 岗位 the job title; dates as vCard dates.
         {"mail_zh_family_given.csv",
          {{{"王芳", "会计", "甲公司", "", "", "", "wf@example.cn"},
