@@ -103,6 +103,18 @@ std::size_t characterCount(std::string_view text) {
 NameParts splitName(std::string_view name) {
     const std::string whole = trimmedSpace(name);
     const std::string_view text = whole;
+    // "Smith, John": the family name first, as a list sorts it.
+    if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
+        return {trimmedSpace(text.substr(0, comma)), trimmedSpace(text.substr(comma + 1))};
+    }
+    const std::size_t space = text.find_first_of(" \t");
+    if (space != std::string_view::npos && isAllHan(text.substr(0, space))) {
+        // 李 雷: the family name written apart.
+        const std::string given = trimmedSpace(text.substr(space));
+        if (isAllHan(given)) {
+            return {std::string(text.substr(0, space)), given};
+        }
+    }
     if (isAllHan(text)) {
         std::size_t length = 0;
         codePointAt(text, 0, length);
@@ -115,11 +127,11 @@ NameParts splitName(std::string_view name) {
         }
         return {std::string(text.substr(0, length)), std::string(text.substr(length))};
     }
-    const std::size_t space = text.find_last_of(" \t");
-    if (space == std::string_view::npos) {
+    const std::size_t last = text.find_last_of(" \t");
+    if (last == std::string_view::npos) {
         return {whole, ""};
     }
-    return {std::string(text.substr(space + 1)), trimmed(text.substr(0, space))};
+    return {std::string(text.substr(last + 1)), trimmedSpace(text.substr(0, last))};
 }
 
 namespace {

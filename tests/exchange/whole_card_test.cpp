@@ -251,10 +251,15 @@ TEST(WholeCardTest, ARenameReachesN) {
         const char* name;
         const char* n;
     } cases[] = {
-        {"Li Lei", "N:Lei;Li;;;"},      {"Anna Maria Smith", "N:Smith;Anna Maria;;;"},
-        {"欧阳娜娜", "N:欧阳;娜娜;;;"}, {"司马光", "N:司马;光;;;"},
-        {"韩梅梅", "N:韩;梅梅;;;"},     {"Madonna", "N:Madonna;;;;"},
+        {"Li Lei", "N:Lei;Li;;;"},
+        {"Anna Maria Smith", "N:Smith;Anna Maria;;;"},
+        {"欧阳娜娜", "N:欧阳;娜娜;;;"},
+        {"司马光", "N:司马;光;;;"},
+        {"韩梅梅", "N:韩;梅梅;;;"},
+        {"Madonna", "N:Madonna;;;;"},
         {"a;b", "N:a\\;b;;;;"},
+        {"李 雷", "N:李;雷;;;"},
+        {"Smith, Anna", "N:Smith;Anna;;;"},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.name);
