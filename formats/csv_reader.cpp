@@ -56,12 +56,15 @@ class CsvLines {
     std::size_t lineNumber() const { return number_; }
     bool lineCut() const { return cut_; }
 
-    // The next count lines, to be given again by nextLine.
-    const std::vector<Line>& readAhead(std::size_t count) {
+    // The next count lines, to be given again by nextLine; fewer once they hold `bytes`, so
+    // that lines of megabytes are not held many at a time.
+    const std::vector<Line>& readAhead(std::size_t count, std::size_t bytes) {
         ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(next_));
         next_ = 0;
+        std::size_t held = 0;
         std::string line;
-        while (ahead_.size() < count && text_.nextLine(line)) {
+        while (ahead_.size() < count && held < bytes && text_.nextLine(line)) {
+            held += line.size();
             ahead_.push_back({std::move(line), text_.lineNumber(), text_.lineCut()});
         }
         return ahead_;
@@ -751,6 +754,7 @@ std::string listed(const std::vector<std::string>& names) {
 
 // How far down a file the header is looked for.
 constexpr std::size_t headerSearchLines = 20;
+constexpr std::size_t headerSearchBytes = 1 << 20;
 
 // The line's cells, as far as one line gives them.
 std::vector<std::string> cellsOfLine(std::string_view line, char separator) {
@@ -856,7 +860,7 @@ ReadResult readCsv(InputText& input, const std::string& fileName, bool tabs, con
     // Lines above the header (an export's notes): the header is the first of the first lines
     // that looks like one.
     if (!isClearHeader(line, separator)) {
-        const auto& ahead = text.readAhead(headerSearchLines - 1);
+        const auto& ahead = text.readAhead(headerSearchLines - 1, headerSearchBytes);
         const std::size_t firstNumber = text.lineNumber();
         for (std::size_t k = 0; k < ahead.size(); ++k) {
             const char own = separatorNamed ? separator : separatorOf(ahead[k].text, tabs);
