@@ -147,6 +147,9 @@ class LayOver {
             layField(field);
         }
         const bool v4 = version_ == VCardVersion::v40;
+        if (v4) {
+            labelsIntoTheirAddresses();
+        }
         out += "BEGIN:VCARD\r\n";
         out += v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
         for (const CardProperty& property : added_) {
@@ -278,6 +281,22 @@ class LayOver {
             }
         }
         return std::nullopt;
+    }
+
+    // 4.0 has no LABEL property: a label goes into its ADR's LABEL parameter, which 4.0 readers
+    // read, when the ADR has none; a label without an ADR stays, for the readers that know it.
+    void labelsIntoTheirAddresses() {
+        for (std::size_t k = 0; k < stored_.lines.size(); ++k) {
+            if (stored_.names[k] != "LABEL" || dropped_[k]) {
+                continue;
+            }
+            const auto adr = addressCompanion(k);
+            if (!adr || dropped_[*adr] || !parameterOf(touch(*adr).parameters, "LABEL").empty()) {
+                continue;
+            }
+            touch(*adr).parameters.emplace_back("LABEL", unescaped(touch(k).value));
+            dropped_[k] = true;
+        }
     }
 
     void layField(int number) {

@@ -235,6 +235,14 @@ TEST(WholeCardTest, AnEditedAddressReachesItsLabelAndItsAdr) {
         (std::vector<std::string>{
             "BEGIN:VCARD", "VERSION:3.0", "FN:王五", "ADR;TYPE=work:;;Shanghai Road 1;;;62701;USA",
             "LABEL;TYPE=work:Shanghai Road 1", "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+    // 4.0 has no LABEL property: the label is its ADR's parameter.
+    EXPECT_EQ(
+        exported(card, card.fields, VCardVersion::v40),
+        (std::vector<std::string>{
+            "BEGIN:VCARD", "VERSION:4.0", "FN:王五",
+            "ADR;TYPE=work;LABEL=\"1 Main St^nSpringfield, IL\":;;1 Main Street;Springfield;IL;"
+            "62701;USA",
+            "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
     record[3] = "";
     EXPECT_EQ(exported(card, record),
               (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0", "FN:王五",
