@@ -35,7 +35,8 @@ bool startsWithCaseless(std::string_view text, std::string_view start) {
 
 bool named(const std::pair<std::string, std::string>& parameter,
            std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), upperAscii(parameter.first)) != names.end();
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return isNamed(parameter.first, name); });
 }
 
 void removeParameters(CardProperty& property, std::initializer_list<std::string_view> names) {
@@ -44,13 +45,12 @@ void removeParameters(CardProperty& property, std::initializer_list<std::string_
 
 bool hasParameter(const CardProperty& property, std::string_view name) {
     return std::any_of(property.parameters.begin(), property.parameters.end(),
-                       [&](const auto& p) { return upperAscii(p.first) == name; });
+                       [&](const auto& p) { return isNamed(p.first, name); });
 }
 
 // A parameter whose commas separate values of a list, written as they are.
 bool isListParameter(std::string_view name, VCardVersion version) {
-    const std::string upper = upperAscii(name);
-    return upper == "TYPE" || (version == VCardVersion::v40 && upper == "PID");
+    return isNamed(name, "TYPE") || (version == VCardVersion::v40 && isNamed(name, "PID"));
 }
 
 // scheme:rest, the scheme letters, digits, + - and . after a letter.
@@ -85,7 +85,7 @@ std::string mediaTypeOf(std::string_view name, std::string type) {
 
 std::string firstTypeOf(const CardProperty& property) {
     for (const auto& [name, value] : property.parameters) {
-        if (upperAscii(name) == "TYPE") {
+        if (isNamed(name, "TYPE")) {
             return value;
         }
     }
@@ -140,7 +140,7 @@ void inVersion3(std::vector<CardProperty>& out, CardProperty property) {
     if (!trimmed(label).empty()) {
         CardProperty labelProperty{out.back().group, "LABEL", {}, vcardEscaped(label)};
         for (const auto& parameter : out.back().parameters) {
-            if (upperAscii(parameter.first) == "TYPE") {
+            if (isNamed(parameter.first, "TYPE")) {
                 labelProperty.parameters.push_back(parameter);
             }
         }
@@ -152,7 +152,7 @@ void inVersion3(std::vector<CardProperty>& out, CardProperty property) {
 void preferenceInVersion4(CardProperty& property) {
     bool preferred = false;
     for (auto& [name, value] : property.parameters) {
-        if (upperAscii(name) != "TYPE") {
+        if (!isNamed(name, "TYPE")) {
             continue;
         }
         std::string kept;
@@ -173,7 +173,7 @@ void preferenceInVersion4(CardProperty& property) {
         return;
     }
     std::erase_if(property.parameters,
-                  [](const auto& p) { return upperAscii(p.first) == "TYPE" && p.second.empty(); });
+                  [](const auto& p) { return isNamed(p.first, "TYPE") && p.second.empty(); });
     if (!hasParameter(property, "PREF")) {
         property.parameters.emplace_back("PREF", "1");
     }
@@ -187,7 +187,7 @@ void inVersion4(std::vector<CardProperty>& out, CardProperty property) {
     }
     const auto encoding =
         std::find_if(property.parameters.begin(), property.parameters.end(), [](const auto& p) {
-            return upperAscii(p.first) == "ENCODING" &&
+            return isNamed(p.first, "ENCODING") &&
                    (lowerAscii(p.second) == "b" || lowerAscii(p.second) == "base64");
         });
     if (isBinaryProperty(property.name) && encoding != property.parameters.end()) {
