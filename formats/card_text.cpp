@@ -78,6 +78,105 @@ std::string joinName(std::string_view given, std::string_view family) {
     return std::string(given) + " " + std::string(family);
 }
 
+namespace {
+
+// The compound family names met in practice, longest first would not matter: all are two
+// characters.
+constexpr std::string_view compoundFamilyNames[] = {
+    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "长孙", "宇文",
+    "司徒", "司空", "夏侯", "令狐", "轩辕", "端木", "独孤", "南宫", "西门", "百里", "呼延",
+    "万俟", "闻人", "澹台", "公羊", "太史", "申屠", "钟离", "赫连", "拓跋", "濮阳", "淳于",
+    "单于", "东郭", "左丘", "公冶", "宗政", "鲜于", "闾丘", "第五", "羊舌", "巫马", "漆雕",
+};
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t k = 0, length = 0; k < text.size(); k += length) {
+        codePointAt(text, k, length);
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+NameParts splitName(std::string_view name) {
+    const std::string whole = trimmedSpace(name);
+    const std::string_view text = whole;
+    // "Smith, John": the family name first, as a list sorts it.
+    if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
+        return {trimmedSpace(text.substr(0, comma)), trimmedSpace(text.substr(comma + 1))};
+    }
+    const std::size_t space = text.find_first_of(" \t");
+    if (space != std::string_view::npos && isAllHan(text.substr(0, space))) {
+        // 李 雷: the family name written apart.
+        const std::string given = trimmedSpace(text.substr(space));
+        if (isAllHan(given)) {
+            return {std::string(text.substr(0, space)), given};
+        }
+    }
+    if (isAllHan(text)) {
+        std::size_t length = 0;
+        codePointAt(text, 0, length);
+        if (characterCount(text) > 2) {
+            for (const std::string_view compound : compoundFamilyNames) {
+                if (text.starts_with(compound)) {
+                    length = compound.size();
+                }
+            }
+        }
+        return {std::string(text.substr(0, length)), std::string(text.substr(length))};
+    }
+    const std::size_t last = text.find_last_of(" \t");
+    if (last == std::string_view::npos) {
+        return {whole, ""};
+    }
+    return {std::string(text.substr(last + 1)), trimmedSpace(text.substr(0, last))};
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const int high = text[k] == '%' && k + 2 < text.size() ? hexDigit(text[k + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(text[k + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            k += 2;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string telephoneOfUri(std::string_view uri) {
+    uri.remove_prefix(4);  // tel:
+    const std::size_t semicolon = uri.find(';');
+    std::string number = percentDecoded(uri.substr(0, semicolon));
+    for (std::size_t at = semicolon; at != std::string_view::npos;) {
+        const std::size_t next = uri.find(';', at + 1);
+        const std::string_view parameter =
+            uri.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+        if (lowerAscii(parameter.substr(0, 4)) == "ext=") {
+            number += " ext. " + percentDecoded(parameter.substr(4));
+        }
+        at = next;
+    }
+    return number;
+}
+
 std::string inShortQuotes(std::string_view text) {
     constexpr std::size_t shown = 40;
     std::size_t characters = 0;

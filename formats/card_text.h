@@ -18,6 +18,18 @@ std::string oneLine(std::string_view text);
 // given, one space, family; one part alone when the other is empty.
 std::string joinName(std::string_view given, std::string_view family);
 
+// A name taken apart again for N, as family and given name: a Chinese name by its family name,
+// one character or a compound one (欧阳, 司马 …) kept whole; any other by its last word.
+struct NameParts {
+    std::string family;
+    std::string given;
+};
+NameParts splitName(std::string_view name);
+
+// A tel: URI as the number a person dials: tel:+1-555-0100;ext=42 as +1-555-0100 ext. 42; its
+// other parameters (phone-context, isub) are no part of what is shown.
+std::string telephoneOfUri(std::string_view uri);
+
 // True when text holds a Han character (CJK ideographs, their extensions and compatibility forms).
 bool hasHan(std::string_view text);
 bool isAllHan(std::string_view text);

@@ -27,7 +27,11 @@ inline constexpr Known knownHeaders[] = {
     {"显示名称", 1, "", ""},
     {"联系人", 1, "", ""},
     {"联系人姓名", 1, "", ""},
+    // 名字 beside a 姓氏 column is the given name instead (findColumns).
     {"名字", 1, "", ""},
+    // A Chinese mail program's own: its names under 中文称谓. (称谓 alone, often a form of
+    // address, names a card only when nothing else does: csv_reader.cpp.)
+    {"中文称谓", 1, "", ""},
     {"职务", 2, "TITLE", ""},
     {"organization 1 - title", 2, "TITLE", ""},
     {"organization title", 2, "TITLE", ""},
@@ -35,6 +39,8 @@ inline constexpr Known knownHeaders[] = {
     {"职位", 2, "TITLE", ""},
     {"职称", 2, "TITLE", ""},
     {"头衔", 2, "TITLE", ""},
+    {"position", 2, "TITLE", ""},
+    {"岗位", 2, "TITLE", ""},
     {"单位", 3, "ORG", ""},
     {"organization 1 - name", 3, "ORG", ""},
     {"organization name", 3, "ORG", ""},
@@ -118,15 +124,21 @@ inline constexpr Known knownHeaders[] = {
     {"个人主页", 0, "URL", ""},
     {"个人网页", 0, "URL", ""},
     {"网址", 0, "URL", ""},
+    {"url", 0, "URL", ""},
     {"nickname", 0, "NICKNAME", ""},
     {"昵称", 0, "NICKNAME", ""},
 };
 
+// What names a card that has no name, before its work unit: a form of address, a nickname.
+inline constexpr std::string_view namingHeaders[] = {"称谓", "英文称谓", "昵称", "nickname"};
+
 // A name in two or three columns.
 inline constexpr std::pair<std::string_view, Part> nameParts[] = {
-    {"first name", Part::given}, {"given name", Part::given},   {"名", Part::given},
-    {"last name", Part::family}, {"family name", Part::family}, {"surname", Part::family},
-    {"姓", Part::family},        {"middle name", Part::middle}, {"additional name", Part::middle},
+    {"first name", Part::given},   {"given name", Part::given},
+    {"名", Part::given},           {"last name", Part::family},
+    {"family name", Part::family}, {"surname", Part::family},
+    {"姓", Part::family},          {"姓氏", Part::family},
+    {"middle name", Part::middle}, {"additional name", Part::middle},
     {"中间名", Part::middle},
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,58 @@ using csv::Part;
 // own however short, so a row of a million empty cells is refused, not stored.
 constexpr std::size_t maxColumns = 16384;
 
+// The file's lines for the rows: the lines read ahead while the header was looked for are given
+// again first, then the rest of the file.
+class CsvLines {
+  public:
+    struct Line {
+        std::string text;
+        std::size_t number = 0;
+        bool cut = false;
+    };
+
+    explicit CsvLines(InputText& text) : text_(text) {}
+
+    bool nextLine(std::string& line) {
+        if (next_ < ahead_.size()) {
+            Line& given = ahead_[next_++];
+            line = std::move(given.text);
+            number_ = given.number;
+            cut_ = given.cut;
+            return true;
+        }
+        if (!text_.nextLine(line)) {
+            return false;
+        }
+        number_ = text_.lineNumber();
+        cut_ = text_.lineCut();
+        return true;
+    }
+    std::size_t lineNumber() const { return number_; }
+    bool lineCut() const { return cut_; }
+
+    // The next count lines, to be given again by nextLine; fewer once they hold `bytes`, so
+    // that lines of megabytes are not held many at a time.
+    const std::vector<Line>& readAhead(std::size_t count, std::size_t bytes) {
+        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(next_));
+        next_ = 0;
+        std::size_t held = 0;
+        std::string line;
+        while (ahead_.size() < count && held < bytes && text_.nextLine(line)) {
+            held += line.size();
+            ahead_.push_back({std::move(line), text_.lineNumber(), text_.lineCut()});
+        }
+        return ahead_;
+    }
+
+  private:
+    InputText& text_;
+    std::vector<Line> ahead_;
+    std::size_t next_ = 0;
+    std::size_t number_ = 0;
+    bool cut_ = false;
+};
+
 struct Row {
     std::vector<std::string> cells;
     std::size_t line = 0;       // where the row starts
@@ -37,7 +90,7 @@ struct Row {
 
 // The row that starts with line (line number `number`), reading on while a quoted cell holds a
 // line break; each such break is kept as one LF.
-Row rowFrom(InputText& text, std::string line, std::size_t number, char separator, bool checkUtf8) {
+Row rowFrom(CsvLines& text, std::string line, std::size_t number, char separator, bool checkUtf8) {
     Row row{{std::string()}, number, false};
     bool quoted = false;
     std::size_t size = 0;  // bytes of the row read so far
@@ -277,6 +330,43 @@ struct Columns {
     bool ours = false;  // our own header: every cell of our export may carry one apostrophe more
 };
 
+// A mail program in Chinese names the given name 名字 beside its 姓氏; alone, 名字 is the name.
+void givenNameBesideFamily(std::vector<Column>& columns) {
+    const bool family = std::any_of(columns.begin(), columns.end(),
+                                    [](const Column& c) { return c.part == Part::family; });
+    const bool given = std::any_of(columns.begin(), columns.end(),
+                                   [](const Column& c) { return c.part == Part::given; });
+    for (Column& column : columns) {
+        if (family && !given && trimmedSpace(column.header) == "名字") {
+            Column given;
+            given.header = column.header;
+            given.part = Part::given;
+            column = std::move(given);
+            return;
+        }
+    }
+}
+
+// The candidates for one field: columns of one meaning (the same property of the same kind, known
+// or guessed alike) in column order, the first non-empty giving the field; the meanings by rank.
+void orderCandidates(std::vector<std::size_t>& candidates, const std::vector<Column>& columns) {
+    const auto sameMeaning = [&](std::size_t a, std::size_t b) {
+        return columns[a].property == columns[b].property && columns[a].type == columns[b].type &&
+               columns[a].guessed == columns[b].guessed;
+    };
+    std::vector<int> meaningRank(columns.size(), 0);
+    for (const std::size_t k : candidates) {
+        meaningRank[k] = columns[k].rank;
+        for (const std::size_t other : candidates) {
+            if (sameMeaning(k, other)) {
+                meaningRank[k] = std::min(meaningRank[k], columns[other].rank);
+            }
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](std::size_t a, std::size_t b) { return meaningRank[a] < meaningRank[b]; });
+}
+
 Columns findColumns(const std::vector<std::string>& header) {
     Columns found;
     found.ours = std::equal(header.begin(), header.end(), contacts::contactFieldNames.begin(),
@@ -290,7 +380,12 @@ Columns findColumns(const std::vector<std::string>& header) {
             ours.field = static_cast<int>(k + 1);
             found.columns.back() = ours;
         }
-        const Column& column = found.columns.back();
+    }
+    if (!found.ours) {
+        givenNameBesideFamily(found.columns);
+    }
+    for (std::size_t k = 0; k < found.columns.size(); ++k) {
+        const Column& column = found.columns[k];
         if (column.field > 0) {
             found.candidates[static_cast<std::size_t>(column.field - 1)].push_back(k);
         } else if (column.part != Part::none &&
@@ -299,9 +394,7 @@ Columns findColumns(const std::vector<std::string>& header) {
         }
     }
     for (auto& candidates : found.candidates) {
-        std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-            return found.columns[a].rank < found.columns[b].rank;
-        });
+        orderCandidates(candidates, found.columns);
     }
     // The parts of one address share what comes before them in their names.
     std::vector<std::string> addresses;
@@ -338,6 +431,61 @@ Columns findColumns(const std::vector<std::string>& header) {
     return found;
 }
 
+// A kind told in a column of its own ("Home Fax", "Mobile") as a TYPE list: home,fax; cell.
+std::string typeList(std::string_view kind) {
+    std::string list;
+    std::string word;
+    const std::string lower = lowerAscii(trimmedSpaceView(kind));
+    for (std::size_t k = 0; k <= lower.size(); ++k) {
+        if (k < lower.size() && lower[k] != ' ' && lower[k] != ',' && lower[k] != ';') {
+            word += lower[k];
+            continue;
+        }
+        if (!word.empty()) {
+            list += (list.empty() ? "" : ",") + (word == "mobile" ? std::string("cell") : word);
+        }
+        word.clear();
+    }
+    return list;
+}
+
+// A date a spreadsheet writes year first (1999/11/11, 1999.11.11, 1999年11月11日, a time after
+// it) as a vCard date, 1999-11-11; any other text as it is.
+std::string vcardDate(std::string_view text) {
+    const std::string value = trimmedSpace(text);
+    std::array<int, 3> parts{};
+    std::size_t k = 0;
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        const std::size_t start = k;
+        while (k < value.size() && value[k] >= '0' && value[k] <= '9' && k - start < 4) {
+            parts[part] = parts[part] * 10 + (value[k++] - '0');
+        }
+        const std::size_t digits = k - start;
+        if (digits == 0 || (part == 0 && digits != 4) || (part > 0 && digits > 2)) {
+            return value;
+        }
+        if (part < 2) {
+            const std::string_view rest = std::string_view(value).substr(k);
+            const std::size_t separator =
+                rest.starts_with("年") || rest.starts_with("月")                        ? 3
+                : !rest.empty() && (rest[0] == '/' || rest[0] == '.' || rest[0] == '-') ? 1
+                                                                                        : 0;
+            if (separator == 0) {
+                return value;
+            }
+            k += separator;
+        }
+    }
+    const std::string_view after = std::string_view(value).substr(k);
+    if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31 ||
+        !(after.empty() || after == "日" || after.starts_with(' '))) {
+        return value;
+    }
+    char date[11];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", parts[0], parts[1], parts[2]);
+    return date;
+}
+
 class RowReader {
   public:
     RowReader(const Row& row, const Columns& columns) : row_(row), columns_(columns) {
@@ -354,12 +502,17 @@ class RowReader {
         for (std::size_t field = 0; field < card_.fields.size(); ++field) {
             for (const std::size_t column : columns_.candidates[field]) {
                 const std::vector<std::string_view>& values = valuesOf(column);
-                if (!values.empty()) {
-                    card_.fields[field] = fieldText(values[0]);
+                const auto taken = std::find_if(values.begin(), values.end(), [&](auto value) {
+                    return fits(static_cast<int>(field + 1), value);
+                });
+                if (taken != values.end()) {
+                    card_.fields[field] = fieldText(*taken);
                     used_[column] = true;
                     // The rest of a joined cell stays on the card.
-                    for (std::size_t k = 1; k < values.size(); ++k) {
-                        addProperty(column, values[k]);
+                    for (auto value = values.begin(); value != values.end(); ++value) {
+                        if (value != taken) {
+                            addProperty(column, *value);
+                        }
                     }
                     break;
                 }
@@ -431,6 +584,12 @@ class RowReader {
         return columns_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
     }
 
+    // An e-mail field holds an address: a placeholder without @ (urn:li:member:…) stays aside.
+    bool fits(int field, std::string_view value) const {
+        return columns_.ours || field != ContactField::fieldEmail ||
+               value.find('@') != std::string_view::npos;
+    }
+
     // A type column whose value column makes a property gives that property its TYPE.
     bool typeTaken(std::size_t typeColumn) const {
         for (std::size_t k = 0; k < columns_.columns.size(); ++k) {
@@ -446,20 +605,22 @@ class RowReader {
         const Column& from = columns_.columns[column];
         madeProperty_[column] = true;
         CardProperty property;
-        if (from.property.empty()) {
+        const bool noAddress = from.property == "EMAIL" && value.find('@') == value.npos;
+        if (from.property.empty() || noAddress) {
             property = extraProperty(from.header);
         } else {
             property.name = from.property;
         }
         std::string type = from.type;
         if (from.typeFrom) {
-            const std::string given = lowerAscii(trimmedSpaceView(cell(*from.typeFrom)));
-            type = given == "mobile" ? "cell" : given.empty() ? type : given;
+            const std::string given = typeList(cell(*from.typeFrom));
+            type = given.empty() ? type : given;
         }
         if (!type.empty()) {
             property.parameters.emplace_back("TYPE", type);
         }
-        property.value = vcardEscaped(value);
+        const bool date = property.name == "BDAY" || property.name == "ANNIVERSARY";
+        property.value = vcardEscaped(date ? vcardDate(value) : std::string(value));
         card_.whole.properties.push_back(std::move(property));
     }
 
@@ -519,8 +680,8 @@ class RowReader {
                 middle.empty() ? given
                                : given + (isAllHan(given) && isAllHan(middle) ? "" : " ") + middle;
             name = joinName(trimmedSpace(first), family);
-            return;
         }
+        // N from the columns themselves, for the readers that build the name from it.
         card_.whole.properties.push_back(
             {"",
              "N",
@@ -528,16 +689,33 @@ class RowReader {
              vcardEscaped(family) + ";" + vcardEscaped(given) + ";" + vcardEscaped(middle) + ";;"});
     }
 
+    // A row without a name is named by its form of address, nickname or work unit, and by its
+    // e-mail or telephone only when it has none of them; a row with any value is never one
+    // without content.
     void nameFromTheRest() {
         std::string& name = card_.fields[ContactField::fieldName - 1];
         if (!name.empty() || columns_.ours) {
             return;
+        }
+        for (const std::string_view naming : csv::namingHeaders) {
+            for (std::size_t column = 0; column < columns_.columns.size(); ++column) {
+                if (!valuesOf(column).empty() &&
+                    lowerAscii(trimmedSpace(columns_.columns[column].header)) == naming) {
+                    name = fieldText(valuesOf(column).front());
+                    return;
+                }
+            }
         }
         for (const int other : {ContactField::fieldWorkUnit, ContactField::fieldEmail,
                                 ContactField::fieldTelephone}) {
             if (!card_.fields[static_cast<std::size_t>(other - 1)].empty()) {
                 name = card_.fields[static_cast<std::size_t>(other - 1)];
                 return;
+            }
+        }
+        for (std::size_t column = 0; column < columns_.columns.size() && name.empty(); ++column) {
+            if (!columns_.isTypeColumn[column] && !valuesOf(column).empty()) {
+                name = fieldText(valuesOf(column).front());
             }
         }
     }
@@ -572,6 +750,43 @@ std::string listed(const std::vector<std::string>& names) {
         list += (list.empty() ? "" : "、") + inShortQuotes(name);
     }
     return list.empty() ? "（没有列）" : list;
+}
+
+// How far down a file the header is looked for.
+constexpr std::size_t headerSearchLines = 20;
+constexpr std::size_t headerSearchBytes = 1 << 20;
+
+// The line's cells, as far as one line gives them.
+std::vector<std::string> cellsOfLine(std::string_view line, char separator) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == separator && !quoted) {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+// A header beyond doubt: a name-like column and at least two other headers known by name.
+bool isClearHeader(std::string_view line, char separator) {
+    int named = 0;
+    int known = 0;
+    for (const std::string& cell : cellsOfLine(line, separator)) {
+        const Column column = columnOf(cell);
+        const bool nameLike = column.field == ContactField::fieldName ||
+                              column.part == Part::given || column.part == Part::family;
+        named += nameLike ? 1 : 0;
+        known += !column.guessed && (column.field > 0 || column.part != Part::none ||
+                                     column.addressPart >= 0 || !column.property.empty())
+                     ? 1
+                     : 0;
+    }
+    return named > 0 && known >= 3;
 }
 
 // The separator the header uses most, outside quotes: comma, semicolon or tab.
@@ -626,21 +841,45 @@ std::string telephonesAndEmailsNote(const Columns& columns, const std::vector<bo
 
 }  // namespace
 
-ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, const CardSink& take) {
+ReadResult readCsv(InputText& input, const std::string& fileName, bool tabs, const CardSink& take) {
     ReadResult read;
+    CsvLines text(input);
     std::string line;
     while (text.nextLine(line) && trimmedSpace(line).empty()) {
     }
     // A spreadsheet may name its separator in a first line of its own: sep=;
     char separator = separatorOf(line, tabs);
+    bool separatorNamed = false;
     if (const std::string hint = lowerAscii(trimmedSpace(line));
         hint.size() == 5 && hint.starts_with("sep=")) {
         separator = line[line.find('=') + 1];
+        separatorNamed = true;
         while (text.nextLine(line) && trimmedSpace(line).empty()) {
         }
     }
+    // Lines above the header (an export's notes): the header is the first of the first lines
+    // that looks like one.
+    if (!isClearHeader(line, separator)) {
+        const auto& ahead = text.readAhead(headerSearchLines - 1, headerSearchBytes);
+        const std::size_t firstNumber = text.lineNumber();
+        for (std::size_t k = 0; k < ahead.size(); ++k) {
+            const char own = separatorNamed ? separator : separatorOf(ahead[k].text, tabs);
+            if (!isClearHeader(ahead[k].text, own)) {
+                continue;
+            }
+            for (std::size_t skipped = 0; skipped <= k; ++skipped) {
+                text.nextLine(line);
+            }
+            separator = own;
+            read.notes.push_back(
+                "文件" + inQuotes(fileName) + "第 " + std::to_string(text.lineNumber()) +
+                " 行是表头，前面第 " + std::to_string(firstNumber) + " 至 " +
+                std::to_string(text.lineNumber() - 1) + " 行不是联系人，没有导入。");
+            break;
+        }
+    }
     // Undecoded, the text is UTF-8: a line that is not is its row's alone.
-    const bool checkUtf8 = !text.decoded();
+    const bool checkUtf8 = !input.decoded();
     const Row header = rowFrom(text, line, text.lineNumber(), separator, checkUtf8);
     if (header.tooLong) {
         read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";

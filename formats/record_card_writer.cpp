@@ -6,7 +6,9 @@
 
 #include "contacts/contact_record.h"
 #include "formats/card_text.h"
+#include "formats/export_forms.h"
 #include "formats/stored_card.h"
+#include "formats/vcard_property.h"
 #include "formats/whole_card.h"
 
 namespace exchange {
@@ -31,11 +33,6 @@ struct StoredCardParts {
 void removeParameter(CardProperty& property, std::string_view name) {
     std::erase_if(property.parameters,
                   [&](const auto& parameter) { return parameter.first == name; });
-}
-
-bool hasParameter(const CardProperty& property, std::string_view name) {
-    return std::any_of(property.parameters.begin(), property.parameters.end(),
-                       [&](const auto& parameter) { return parameter.first == name; });
 }
 
 bool startsWithCaseless(std::string_view text, std::string_view start) {
@@ -66,15 +63,52 @@ std::string imppScheme(std::string_view value) {
     return scheme ? std::string(value.substr(0, colon + 1)) : std::string("qq:");
 }
 
-// The property with a field's new text, in the form its kind keeps, its parameters kept.
-void giveNewText(CardProperty& property, std::string_view text) {
+// A structured value's components as written, escapes kept, split at unescaped semicolons.
+std::vector<std::string_view> rawComponents(std::string_view value) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        if (value[k] == '\\') {
+            ++k;
+        } else if (value[k] == ';') {
+            parts.push_back(value.substr(start, k - start));
+            start = k + 1;
+        }
+    }
+    parts.push_back(value.substr(start));
+    return parts;
+}
+
+// An address given a new text: the street holds it, and the parts the field showed go with the
+// old text; what it never showed (a postal code, a country left out, a PO box) stays.
+std::string newAddressValue(std::string_view old, std::string_view text, std::string_view shown) {
+    std::vector<std::string_view> parts = rawComponents(old);
+    parts.resize(7);
+    std::string value;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        value += k == 0 ? "" : ";";
+        if (k == 2) {
+            value += vcardEscaped(text);
+            continue;
+        }
+        const std::string part = trimmedSpace(oneLine(unescaped(std::string(parts[k]))));
+        if (!part.empty() && shown.find(part) == std::string_view::npos) {
+            value += parts[k];
+        }
+    }
+    return value;
+}
+
+// The property with a field's new text, in the form its kind keeps, its parameters kept; shown
+// is the text the field showed before.
+void giveNewText(CardProperty& property, std::string_view text, std::string_view shown) {
     const std::string value = vcardEscaped(text);
     if (property.name == "ORG") {
         const std::size_t end = firstComponentEnd(property.value);
         property.value = value + (end == std::string::npos ? "" : property.value.substr(end));
     } else if (property.name == "ADR") {
-        // The text is one line of its own: the street, and no label saying otherwise.
-        property.value = ";;" + value + ";;;;";
+        // No label saying otherwise.
+        property.value = newAddressValue(property.value, text, shown);
         removeParameter(property, "LABEL");
     } else if (property.name == "IMPP") {
         property.value = imppScheme(property.value) + value;
@@ -87,44 +121,10 @@ void giveNewText(CardProperty& property, std::string_view text) {
     }
 }
 
-// 4.0 of a stored 3.0 property, as little changed as will be read: a telephone that is no tel:
-// URI says it is text, and an inline binary value becomes a data: URI.
-CardProperty inVersion4(CardProperty property) {
-    if (property.name == "TEL" && !hasParameter(property, "VALUE") &&
-        !startsWithCaseless(property.value, "tel:")) {
-        property.parameters.insert(property.parameters.begin(), {"VALUE", "text"});
-        return property;
-    }
-    const bool binary = property.name == "PHOTO" || property.name == "LOGO" ||
-                        property.name == "SOUND" || property.name == "KEY";
-    const auto encoding =
-        std::find_if(property.parameters.begin(), property.parameters.end(), [](const auto& p) {
-            return p.first == "ENCODING" &&
-                   (lowerAscii(p.second) == "b" || lowerAscii(p.second) == "base64");
-        });
-    if (!binary || encoding == property.parameters.end()) {
-        return property;
-    }
-    std::string type;
-    for (const auto& [name, value] : property.parameters) {
-        type = name == "TYPE" && type.empty() ? lowerAscii(value) : type;
-    }
-    if (type.empty()) {
-        type = "application/octet-stream";
-    } else if (type.find('/') == std::string::npos) {
-        type = (property.name == "SOUND" ? "audio/"
-                : property.name == "KEY" ? "application/"
-                                         : "image/") +
-               type;
-    }
-    removeParameter(property, "ENCODING");
-    removeParameter(property, "TYPE");
-    property.value = "data:" + type + ";base64," + property.value;
-    return property;
-}
-
-bool needsVersion4Form(std::string_view name) {
-    return name == "TEL" || name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
+// What spells out how the old name is read or sorted, which a new name makes wrong.
+bool isNameReading(std::string_view name) {
+    return name == "SORT-STRING" || name.starts_with("X-PHONETIC-") || name == "X-MS-YOMI-NAME" ||
+           name == "X-FURIGANA";
 }
 
 // The stored card's lines, the record's fields laid over them. A line nothing changes is written
@@ -147,20 +147,27 @@ class LayOver {
             layField(field);
         }
         const bool v4 = version_ == VCardVersion::v40;
+        if (v4) {
+            labelsIntoTheirAddresses();
+        }
         out += "BEGIN:VCARD\r\n";
         out += v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
         for (const CardProperty& property : added_) {
-            appendFoldedLine(out, propertyLine(property));
+            appendFoldedLine(out, exportLine(property, version_));
         }
+        std::vector<CardProperty> forms;
         for (std::size_t k = 0; k < stored_.lines.size(); ++k) {
             if (dropped_[k]) {
                 continue;
             }
-            if (touched_[k] || (v4 && needsVersion4Form(stored_.names[k]))) {
-                const CardProperty& property = touch(k);
-                appendFoldedLine(out, propertyLine(v4 ? inVersion4(property) : property));
-            } else {
+            if (!touched_[k] && !needsExportForm(stored_.lines[k], stored_.names[k], version_)) {
                 appendFoldedLine(out, stored_.lines[k]);
+                continue;
+            }
+            forms.clear();
+            appendInVersion(forms, touch(k), version_);
+            for (const CardProperty& property : forms) {
+                appendFoldedLine(out, exportLine(property, version_));
             }
         }
         out += "END:VCARD\r\n";
@@ -192,6 +199,13 @@ class LayOver {
         const std::string& whole = stored_.sources[static_cast<std::size_t>(number - 1)].whole;
         return changed(number) || whole.empty() ? field(number) : std::string_view(whole);
     }
+    // What the field showed as first stored, whole.
+    std::string_view shownText(int number) const {
+        const FieldSource& source = stored_.sources[static_cast<std::size_t>(number - 1)];
+        return source.whole.empty()
+                   ? std::string_view(stored_.derived[static_cast<std::size_t>(number - 1)])
+                   : std::string_view(source.whole);
+    }
     int sourceOf(int number) const {
         return stored_.sources[static_cast<std::size_t>(number - 1)].property;
     }
@@ -201,8 +215,11 @@ class LayOver {
     }
 
     // The name always goes into FN: the FN it came from, else the card's FN, else a new one.
-    // N is left as it came; a card whose name came from no property gets ours.
+    // N is left as it came while the name is; a card whose name came from no property gets ours.
     void layName() {
+        if (changed(ContactField::fieldName)) {
+            rename();
+        }
         const int source = sourceOf(ContactField::fieldName);
         const bool fromFn = source >= 0 && stored_.names[static_cast<std::size_t>(source)] == "FN";
         const int fn = fromFn ? source : firstNamed("FN");
@@ -217,6 +234,68 @@ class LayOver {
                             version_);
         if (source >= 0 || firstNamed("N") >= 0) {
             added_.pop_back();  // the N
+        } else if (changed(ContactField::fieldName)) {
+            added_.back().value = newNameValue();
+        }
+    }
+
+    std::string newNameValue() const {
+        const NameParts parts = splitName(field(ContactField::fieldName));
+        return vcardEscaped(parts.family) + ";" + vcardEscaped(parts.given) + ";;;";
+    }
+
+    // A new name is the name every reader shows: N is made from it, and what told how the old
+    // one is read or sorted goes.
+    void rename() {
+        const std::string n = newNameValue();
+        bool hasN = false;
+        for (std::size_t k = 0; k < stored_.lines.size(); ++k) {
+            const std::string_view name = stored_.names[k];
+            if (isNameReading(name)) {
+                dropped_[k] = true;
+            } else if (name == "N" && !hasN) {
+                hasN = true;
+                touch(k).value = n;
+                removeParameter(touch(k), "SORT-AS");
+            } else if (name == "FN") {
+                removeParameter(touch(k), "SORT-AS");
+            }
+        }
+        if (!hasN && firstNamed("FN") >= 0) {
+            added_.push_back({"", "N", {}, n});
+        }
+    }
+
+    // The LABEL of an ADR, or the ADR of a LABEL: the first of the other kind with its TYPE, as
+    // the reader pairs them.
+    std::optional<std::size_t> addressCompanion(std::size_t k) {
+        const std::string_view name = stored_.names[k];
+        if (name != "ADR" && name != "LABEL") {
+            return std::nullopt;
+        }
+        const std::string type = parameterOf(touch(k).parameters, "TYPE");
+        const std::string_view other = name == "ADR" ? "LABEL" : "ADR";
+        for (std::size_t c = 0; c < stored_.lines.size(); ++c) {
+            if (stored_.names[c] == other && parameterOf(touch(c).parameters, "TYPE") == type) {
+                return c;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // 4.0 has no LABEL property: a label goes into its ADR's LABEL parameter, which 4.0 readers
+    // read, when the ADR has none; a label without an ADR stays, for the readers that know it.
+    void labelsIntoTheirAddresses() {
+        for (std::size_t k = 0; k < stored_.lines.size(); ++k) {
+            if (stored_.names[k] != "LABEL" || dropped_[k]) {
+                continue;
+            }
+            const auto adr = addressCompanion(k);
+            if (!adr || dropped_[*adr] || !parameterOf(touch(*adr).parameters, "LABEL").empty()) {
+                continue;
+            }
+            touch(*adr).parameters.emplace_back("LABEL", unescaped(touch(k).value));
+            dropped_[k] = true;
         }
     }
 
@@ -241,11 +320,17 @@ class LayOver {
                 }
             }
         }
+        if (number == ContactField::fieldAddress) {
+            // An address and its label are one address: the edit reaches both.
+            if (const auto companion = addressCompanion(targets[0])) {
+                targets.push_back(*companion);
+            }
+        }
         for (const std::size_t k : targets) {
             if (field(number).empty()) {
                 dropped_[k] = true;
             } else {
-                giveNewText(touch(k), field(number));
+                giveNewText(touch(k), field(number), shownText(number));
             }
         }
     }

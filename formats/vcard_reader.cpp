@@ -311,7 +311,7 @@ class CardBuilder {
         const bool uri = valueType == "uri" || (version4_ && valueType != "text");
         setText(ContactField::fieldTelephone, tel, [uri](const std::string& v) {
             const std::string text = unescaped(v);
-            return uri && lowerAscii(text.substr(0, 4)) == "tel:" ? text.substr(4) : text;
+            return uri && lowerAscii(text.substr(0, 4)) == "tel:" ? telephoneOfUri(text) : text;
         });
     }
 };

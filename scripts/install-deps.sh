@@ -54,6 +54,8 @@ test_packages=(
     python3-radicale gnome-keyring libsecret-tools openssl
     # ... and the phone's requests in the sync's end-to-end test
     curl
+    # a second reader of the exported vCards
+    python3-vobject
 )
 
 case "${1:-}" in

@@ -417,6 +417,19 @@ Failure CardDavClient::collectionInfo(const QUrl& book, bool& offersSyncCollecti
     return {};
 }
 
+Failure CardDavClient::offersVCard4(const QUrl& book, bool& offers) {
+    offers = false;
+    std::vector<DavResponse> responses;
+    QUrl answered;
+    if (Failure failure =
+            impl_->propfind(book, "0", {DavProp::supportedAddressData}, responses, answered)) {
+        return failure;
+    }
+    const DavResponse* self = selfResponse(responses, answered);
+    offers = self != nullptr && self->offersVCard4;
+    return {};
+}
+
 Failure CardDavClient::changesSince(const QUrl& book, const QByteArray& token, Changes& changes,
                                     bool& tokenInvalid) {
     changes = Changes{};

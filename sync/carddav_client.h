@@ -104,6 +104,9 @@ class CardDavClient {
     // Whether the collection offers sync-collection (DAV:supported-report-set), and its current
     // DAV:sync-token and CS:getctag where it has them.
     Failure collectionInfo(const QUrl& book, bool& offersSyncCollection, QByteArray& syncToken);
+    // Whether the collection takes vCard 4.0 (CARD:supported-address-data); false when it does
+    // not say.
+    Failure offersVCard4(const QUrl& book, bool& offers);
 
     // RFC 6578 sync-collection at Depth 1 from token (empty: everything). A truncated answer
     // (507 for the collection in the multistatus) is followed up with the token it gave until the

@@ -61,6 +61,17 @@ void readReportSet(QXmlStreamReader& r, DavResponse& into) {
     }
 }
 
+// Any CARD:address-data-type of vCard 4.0 below supported-address-data.
+void readAddressDataTypes(QXmlStreamReader& r, DavResponse& into) {
+    while (r.readNextStartElement()) {
+        if (is(r, cardDavNs, "address-data-type") &&
+            r.attributes().value("version").trimmed() == QLatin1String("4.0")) {
+            into.offersVCard4 = true;
+        }
+        r.skipCurrentElement();
+    }
+}
+
 int readProp(QXmlStreamReader& r, const QUrl& base, DavResponse& into) {
     int count = 0;
     while (r.readNextStartElement()) {
@@ -87,6 +98,8 @@ int readProp(QXmlStreamReader& r, const QUrl& base, DavResponse& into) {
             into.ctag = text(r).trimmed().toUtf8();
         } else if (is(r, davNs, "supported-report-set")) {
             readReportSet(r, into);
+        } else if (is(r, cardDavNs, "supported-address-data")) {
+            readAddressDataTypes(r, into);
         } else if (is(r, cardDavNs, "address-data")) {
             into.hasAddressData = true;
             into.addressData = text(r).toUtf8();
@@ -122,6 +135,7 @@ void merge(const DavResponse& from, DavResponse& into) {
         into.ctag = from.ctag;
     }
     into.offersSyncCollection = into.offersSyncCollection || from.offersSyncCollection;
+    into.offersVCard4 = into.offersVCard4 || from.offersVCard4;
 }
 
 void readPropstat(QXmlStreamReader& r, const QUrl& base, DavResponse& into) {
@@ -214,6 +228,9 @@ void writeProp(QXmlStreamWriter& w, DavProp prop) {
             break;
         case DavProp::ctag:
             w.writeEmptyElement(calendarServerNs, "getctag");
+            break;
+        case DavProp::supportedAddressData:
+            w.writeEmptyElement(cardDavNs, "supported-address-data");
             break;
     }
 }

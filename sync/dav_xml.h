@@ -34,7 +34,8 @@ struct DavResponse {
     QByteArray syncToken;
     QByteArray ctag;
     bool offersSyncCollection = false;
-    int notFoundProps = 0;  // props named in a 404 propstat
+    bool offersVCard4 = false;  // CARD:supported-address-data names vCard 4.0
+    int notFoundProps = 0;      // props named in a 404 propstat
 };
 
 // The properties a PROPFIND asks for.
@@ -47,6 +48,7 @@ enum class DavProp {
     supportedReportSet,
     syncToken,
     ctag,
+    supportedAddressData,
 };
 
 QByteArray propfindBody(const std::vector<DavProp>& props);

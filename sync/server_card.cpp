@@ -149,7 +149,8 @@ ServerCard readServerCard(std::string_view vcard) {
 }
 
 std::string uploadBody(const contacts::SyncFields& fields, std::string_view base,
-                       const contacts::StoredCard& localCard, const std::string& uid) {
+                       const contacts::StoredCard& localCard, const std::string& uid,
+                       exchange::VCardVersion version) {
     // A base that no longer reads (it did when it was kept) leaves the record's own card.
     contacts::StoredCard over = localCard;
     if (!base.empty()) {
@@ -161,8 +162,27 @@ std::string uploadBody(const contacts::SyncFields& fields, std::string_view base
     std::array<std::string_view, contacts::contactFieldCount> views;
     std::copy(fields.begin(), fields.end(), views.begin());
     std::string card;
-    exchange::appendRecordVCard(card, views, over.vcard, over.derived, exchange::VCardVersion::v30);
+    exchange::appendRecordVCard(card, views, over.vcard, over.derived, version);
     return uid.empty() ? card : withUid(card, uid);
+}
+
+bool isVCard4(std::string_view vcard) {
+    // VERSION comes before any long line: the card's first lines settle it.
+    for (std::size_t start = 0; start < vcard.size() && start < 4096;) {
+        std::size_t end = vcard.find('\n', start);
+        end = end == std::string_view::npos ? vcard.size() : end;
+        std::string_view line = vcard.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (nameOf(line) == "VERSION") {
+            const std::size_t colon = line.find(':');
+            return colon != std::string_view::npos &&
+                   exchange::trimmed(line.substr(colon + 1)) == "4.0";
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string newUid() {

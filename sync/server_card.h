@@ -9,6 +9,7 @@
 
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
+#include "formats/card_writers.h"
 
 namespace cardsync {
 
@@ -27,12 +28,16 @@ ServerCard readServerCard(std::string_view vcard);
 // The problem readServerCard gives such a card.
 inline const std::string unreadableCardText = "服务器发来的内容里有控制字符或不是 UTF-8 的字节。";
 
-// The body of an upload, vCard 3.0: base (the server's card as last synced; empty for a card
-// never on the server, which then starts from the record's own stored card) with the fields laid
-// over it as the export lays them, and UID set to uid (added after VERSION when missing, its
-// value replaced when it differs; an empty uid leaves the card's own).
+// The body of an upload, vCard 3.0 unless asked for 4.0: base (the server's card as last synced;
+// empty for a card never on the server, which then starts from the record's own stored card) with
+// the fields laid over it as the export lays them, and UID set to uid (added after VERSION when
+// missing, its value replaced when it differs; an empty uid leaves the card's own).
 std::string uploadBody(const contacts::SyncFields& fields, std::string_view base,
-                       const contacts::StoredCard& localCard, const std::string& uid);
+                       const contacts::StoredCard& localCard, const std::string& uid,
+                       exchange::VCardVersion version = exchange::VCardVersion::v30);
+
+// Whether a card as the server sent it is a vCard 4.0.
+bool isVCard4(std::string_view vcard);
 
 // A new random UUID, lower case, for a record that has no UID.
 std::string newUid();

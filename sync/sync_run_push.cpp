@@ -191,7 +191,8 @@ bool SyncRun::upload(SyncRecord& record) {
     }
     for (int attempt = 0; attempt < putAttempts; ++attempt) {
         SyncLink& link = *record.link;
-        const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link));
+        const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link),
+                                            uploadVersion(link.base));
         const QString href = QString::fromStdString(link.href);
         QByteArray newEtag;
         const Failure failure = client_->putCard(href, QByteArray::fromStdString(body),

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contacts/record_engine.h"
@@ -93,6 +95,8 @@ class SyncRun {
     std::string collectionPath() const { return text(book_.path()); }
     // Whether href names a card directly in the address book; told when not.
     bool inBook(const std::string& href, const std::string& name);
+    // 4.0 for a card that came as 4.0 from a server that takes it; else 3.0.
+    exchange::VCardVersion uploadVersion(std::string_view base);
 
     contacts::RecordEngine& engine_;
     contacts::RecordSync state_;
@@ -102,8 +106,9 @@ class SyncRun {
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
-    bool leftForLater_ = false;  // a server card without a valid ETag was not taken
-    bool emptyAtToken_ = false;  // the token pull kept was taken with no card of ours there
+    bool leftForLater_ = false;        // a server card without a valid ETag was not taken
+    bool emptyAtToken_ = false;        // the token pull kept was taken with no card of ours there
+    std::optional<bool> takesVCard4_;  // asked once, at the first 4.0 card to go up
 };
 
 }  // namespace cardsync::run

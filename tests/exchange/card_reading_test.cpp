@@ -193,8 +193,9 @@ std::vector<FileCase> files() {
         {"webmail.csv",
          {{{"John Smith", "Engineer", "Globex", "1 Main St Springfield", "", "555-1", "j@x.com"},
            noSources,
-           {"TEL;TYPE=cell:555-3", "EMAIL:js@y.com", "TEL;TYPE=work:555-2", "BDAY:1980-01-02",
-            "NOTE:hello", "X-SPOUSE:Jane", "X-LINGKABU-COLUMN;X-COLUMN=配偶:李"}}},
+           {"TEL;TYPE=cell:555-3", "EMAIL:js@y.com", "N:Smith;John;;;", "TEL;TYPE=work:555-2",
+            "BDAY:1980-01-02", "NOTE:hello", "X-SPOUSE:Jane",
+            "X-LINGKABU-COLUMN;X-COLUMN=配偶:李"}}},
          "“Phone 2 - Value”"},
         {"mail_program_zh.csv",  // separated by semicolons, a header with spaces
          {{{"张三", "经理", "甲公司", "", "", "13900001111", "zhang@example.cn"},
@@ -215,8 +216,8 @@ std::vector<FileCase> files() {
          "“Tel 2”"},
         {"address_columns.csv",  // an address in columns: an ADR, which gives the field
          {{{"Anna Smith", "", "", "1 Main St, Springfield, IL, 62701, USA", "", "", ""},
-           {-1, -1, -1, 0, -1, -1, -1},
-           {"ADR;TYPE=home:;;1 Main St;Springfield;IL;62701;USA",
+           {-1, -1, -1, 1, -1, -1, -1},
+           {"N:Smith;Anna;;;", "ADR;TYPE=home:;;1 Main St;Springfield;IL;62701;USA",
             "ADR;TYPE=work:;;2 Work Rd;Chicago;;;"}}}},
         {"address_columns_zh.csv",
          {{{"张三", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},

@@ -103,14 +103,14 @@ TEST(WholeCardTest, FieldsLaidOverTheStoredCard) {
         {"telephone changed, group kept", {{6, "138"}}, {{2, "item1.TEL;TYPE=CELL:138"}}},
         {"telephone emptied: dropped, its label kept", {{6, ""}}, {{2, ""}}},
         {"unit: the first component only", {{3, "乙公司"}}, {{6, "ORG:乙公司;研发部"}}},
-        {"address: the street, LABEL dropped",
+        {"address: the street, LABEL dropped, the country it never showed kept",
          {{4, "上海市某路2号"}},
-         {{8, "ADR;TYPE=HOME:;;上海市某路2号;;;;"}}},
+         {{8, "ADR;TYPE=HOME:;;上海市某路2号;;;;中国"}}},
         {"QQ changed in both properties",
          {{5, "67890"}},
          {{9, "X-QQ:67890"}, {10, "IMPP;X-SERVICE-TYPE=QQ:qq:67890"}}},
         {"QQ emptied in both", {{5, ""}}, {{9, ""}, {10, ""}}},
-        {"name into FN, N as it came", {{1, "张小三"}}, {{0, "FN:张小三"}}},
+        {"name into FN and N", {{1, "张小三"}}, {{0, "FN:张小三"}, {1, "N:张;小三;;;"}}},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(one.label);
@@ -121,7 +121,11 @@ TEST(WholeCardTest, FieldsLaidOverTheStoredCard) {
         std::vector<std::string> expected = {"BEGIN:VCARD", "VERSION:3.0"};
         for (std::size_t k = 0; k < phoneCard.size(); ++k) {
             const auto line = one.lines.find(k);
-            if (line == one.lines.end()) {
+            if (line == one.lines.end() && k == 8) {
+                // 3.0 has no LABEL parameter, but a LABEL of its own.
+                expected.push_back("ADR;TYPE=HOME:;;某路1号;海淀区;北京市;;中国");
+                expected.push_back("LABEL;TYPE=HOME:北京市海淀区某路1号");
+            } else if (line == one.lines.end()) {
                 expected.push_back(phoneCard[k]);
             } else if (!line->second.empty()) {
                 expected.push_back(line->second);
@@ -153,7 +157,7 @@ TEST(WholeCardTest, ShortenedNewAndMissingFields) {
     changed[6] = "anna@example.com";
     EXPECT_EQ(exported(card, changed),
               (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0", "FN:Anna Jones",
-                                        "EMAIL;TYPE=INTERNET:anna@example.com", "N:Smith;Anna;;;",
+                                        "EMAIL;TYPE=INTERNET:anna@example.com", "N:Jones;Anna;;;",
                                         "LABEL;TYPE=WORK:新地址", "TEL:1", "NOTE:x", "END:VCARD"}));
     EXPECT_EQ(csvRow(card, changed), "Anna Jones,,,新地址,,1,anna@example.com\r\n");
 }
@@ -189,6 +193,145 @@ TEST(WholeCardTest, Version4KeepsThePropertiesInItsOwnForms) {
     record[5] = "010 6666";
     EXPECT_EQ(exported(uri, record)[3], "TEL;TYPE=home:010 6666");
     EXPECT_EQ(exported(uri, record, VCardVersion::v40)[3], "TEL;VALUE=text;TYPE=home:010 6666");
+}
+
+// An edit replaces what the field showed and keeps what it never did.
+TEST(WholeCardTest, AnEditedAddressKeepsWhatTheFieldNeverShowed) {
+    const struct {
+        const char* label;
+        std::string adr;
+        std::string shown;  // what the reader made of it
+        std::string expected;
+    } cases[] = {
+        {"postal code and China kept, group and parameters too",
+         "item1.ADR;TYPE=WORK;TYPE=PREF:;;朝阳区建国路88号;北京;北京;100022;中国",
+         "北京朝阳区建国路88号", "item1.ADR;TYPE=WORK;TYPE=PREF:;;Shanghai Road 1;;;100022;中国"},
+        {"a Western address shows every part", "ADR:PO Box 12;;1 Main St;Springfield;IL;62701;USA",
+         "1 Main St, PO Box 12, Springfield, IL, 62701, USA", "ADR:;;Shanghai Road 1;;;;"},
+        {"a label shown in its place: what it left out stays",
+         "ADR;LABEL=\"Springfield, IL\":PO Box 7;;2 Elm St;Springfield;IL;62701;USA",
+         "Springfield, IL", "ADR:PO Box 7;;Shanghai Road 1;;;62701;USA"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.label);
+        const ContactCard card = cardOf({"FN:王五", one.adr}, {0, -1, -1, 1, -1, -1, -1},
+                                        {"王五", "", "", one.shown, "", "", ""});
+        Fields record = card.fields;
+        record[3] = "Shanghai Road 1";
+        EXPECT_EQ(exported(card, record)[3], one.expected);
+    }
+}
+
+// An address shown from its LABEL: the edit reaches the ADR beside it, which most readers show.
+TEST(WholeCardTest, AnEditedAddressReachesItsLabelAndItsAdr) {
+    const ContactCard card = cardOf(
+        {"FN:王五", "ADR;TYPE=work:;;1 Main Street;Springfield;IL;62701;USA",
+         "LABEL;TYPE=work:1 Main St\\nSpringfield\\, IL", "ADR;TYPE=home:;;2 Elm St;;;;"},
+        {0, -1, -1, 2, -1, -1, -1}, {"王五", "", "", "1 Main St Springfield, IL", "", "", ""});
+    Fields record = card.fields;
+    record[3] = "Shanghai Road 1";
+    EXPECT_EQ(
+        exported(card, record),
+        (std::vector<std::string>{
+            "BEGIN:VCARD", "VERSION:3.0", "FN:王五", "ADR;TYPE=work:;;Shanghai Road 1;;;62701;USA",
+            "LABEL;TYPE=work:Shanghai Road 1", "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+    // 4.0 has no LABEL property: the label is its ADR's parameter.
+    EXPECT_EQ(
+        exported(card, card.fields, VCardVersion::v40),
+        (std::vector<std::string>{
+            "BEGIN:VCARD", "VERSION:4.0", "FN:王五",
+            "ADR;TYPE=work;LABEL=\"1 Main St^nSpringfield, IL\":;;1 Main Street;Springfield;IL;"
+            "62701;USA",
+            "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+    record[3] = "";
+    EXPECT_EQ(exported(card, record),
+              (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0", "FN:王五",
+                                        "ADR;TYPE=home:;;2 Elm St;;;;", "END:VCARD"}));
+}
+
+TEST(WholeCardTest, ARenameReachesN) {
+    const std::vector<std::string> lines = {"FN;SORT-AS=lilei:李雷",   "N:李;雷;;;",
+                                            "SORT-STRING:lilei",       "X-PHONETIC-FIRST-NAME:lei",
+                                            "X-PHONETIC-LAST-NAME:li", "TEL:1"};
+    const ContactCard card =
+        cardOf(lines, {0, -1, -1, -1, -1, 5, -1}, {"李雷", "", "", "", "", "1", ""});
+    const struct {
+        const char* name;
+        const char* n;
+    } cases[] = {
+        {"Li Lei", "N:Lei;Li;;;"},
+        {"Anna Maria Smith", "N:Smith;Anna Maria;;;"},
+        {"欧阳娜娜", "N:欧阳;娜娜;;;"},
+        {"司马光", "N:司马;光;;;"},
+        {"韩梅梅", "N:韩;梅梅;;;"},
+        {"Madonna", "N:Madonna;;;;"},
+        {"a;b", "N:a\\;b;;;;"},
+        {"李 雷", "N:李;雷;;;"},
+        {"Smith, Anna", "N:Smith;Anna;;;"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        Fields record = card.fields;
+        record[0] = one.name;
+        EXPECT_EQ(exported(card, record), (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0",
+                                                                    "FN:" + vcardEscaped(one.name),
+                                                                    one.n, "TEL:1", "END:VCARD"}));
+    }
+    // Unchanged, the reading stays; a card named by FN alone gets an N.
+    EXPECT_EQ(exported(card, card.fields).size(), lines.size() + 3);
+    const ContactCard fnOnly =
+        cardOf({"FN:李雷", "TEL:1"}, {0, -1, -1, -1, -1, 1, -1}, {"李雷", "", "", "", "", "1", ""});
+    Fields record = fnOnly.fields;
+    record[0] = "韩梅梅";
+    EXPECT_EQ(exported(fnOnly, record),
+              (std::vector<std::string>{"BEGIN:VCARD", "VERSION:3.0", "N:韩;梅梅;;;", "FN:韩梅梅",
+                                        "TEL:1", "END:VCARD"}));
+}
+
+// What each version reads otherwise, written in its own forms; a parameter quoted by its rules.
+TEST(WholeCardTest, EachVersionGetsItsOwnForms) {
+    const struct {
+        const char* stored;
+        const char* v30;
+        std::vector<std::string> v40;  // empty: as stored
+    } cases[] = {
+        {"TEL;VALUE=uri;TYPE=work:tel:+1-555-0100;ext=42", "TEL;TYPE=work:+1-555-0100 ext. 42", {}},
+        {"TEL:tel:+86%2010", "TEL:+86 10", {}},
+        {"TEL;VALUE=text;TYPE=cell:139", "TEL;TYPE=cell:139", {}},
+        {"TEL;TYPE=HOME:010", "TEL;TYPE=HOME:010", {"TEL;VALUE=text;TYPE=HOME:010"}},
+        {"PHOTO:data:image/jpeg;base64,/9j/4AAQ", "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ", {}},
+        {"LOGO;ENCODING=b;TYPE=PNG:iVBOR",
+         "LOGO;ENCODING=b;TYPE=PNG:iVBOR",
+         {"LOGO:data:image/png;base64,iVBOR"}},
+        {"PHOTO;MEDIATYPE=image/png:https://example.org/a.png",
+         "PHOTO;VALUE=uri;TYPE=PNG:https://example.org/a.png",
+         {}},
+        {"EMAIL;PREF=1;PID=1.1,2.1;ALTID=1:a@example.org", "EMAIL;TYPE=pref:a@example.org", {}},
+        {"EMAIL;TYPE=INTERNET,pref:a@example.org",
+         "EMAIL;TYPE=INTERNET,pref:a@example.org",
+         {"EMAIL;TYPE=INTERNET;PREF=1:a@example.org"}},
+        {"ADR;TYPE=work;LABEL=\"1 George St\nSydney, 2000\":;;1 George St;Sydney;;2000;",
+         "ADR;TYPE=work:;;1 George St;Sydney;;2000;",
+         {"ADR;TYPE=work;LABEL=\"1 George St^nSydney, 2000\":;;1 George St;Sydney;;2000;"}},
+        {"X-NOTE;X-PLACE=\"Sydney, 2000\";X-P=a^b:x",
+         "X-NOTE;X-PLACE=\"Sydney, 2000\";X-P=a^b:x",
+         {"X-NOTE;X-PLACE=\"Sydney, 2000\";X-P=a^^b:x"}},
+        {"X-SAID;X-P=\"he ^'hi^'\":x", "X-SAID;X-P=\"he 'hi'\":x", {"X-SAID;X-P=\"he ^'hi^'\":x"}},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.stored);
+        const ContactCard card = cardOf({"FN:王五", one.stored}, {0, -1, -1, -1, -1, -1, -1},
+                                        {"王五", "", "", "", "", "", ""});
+        std::vector<std::string> v30 = exported(card, card.fields);
+        v30.pop_back();
+        EXPECT_EQ(std::vector<std::string>(v30.begin() + 3, v30.end()).front(), one.v30);
+        if (std::string_view(one.stored).starts_with("ADR")) {
+            EXPECT_EQ(v30.back(), "LABEL;TYPE=work:1 George St\\nSydney\\, 2000");
+        }
+        std::vector<std::string> v40 = exported(card, card.fields, VCardVersion::v40);
+        EXPECT_EQ(std::vector<std::string>(v40.begin() + 3, v40.end() - 1),
+                  one.v40.empty() ? std::vector<std::string>{one.stored} : one.v40);
+    }
 }
 
 TEST(WholeCardTest, StoredTextsComeBackWhole) {

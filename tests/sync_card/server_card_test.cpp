@@ -155,16 +155,21 @@ TEST(UploadBody, AChangedFieldChangesItsPropertyAlone) {
     struct Case {
         int field;
         std::string text;
-        std::string property;  // the property that changes, as its line now reads
+        std::vector<std::string> properties;  // the properties that change, as their lines now
+                                              // read
     };
     const std::vector<Case> cases = {
-        {ContactField::fieldName, "张三丰", "FN:张三丰"},
-        {ContactField::fieldPosition, "总工程师", "TITLE:总工程师"},
-        {ContactField::fieldWorkUnit, "乙公司", "ORG:乙公司;研发部"},
-        {ContactField::fieldAddress, "上海市某路2号", "ADR;TYPE=HOME:;;上海市某路2号;;;;"},
-        {ContactField::fieldQq, "67890", "X-QQ:67890"},
-        {ContactField::fieldTelephone, "138 1111, 2222", "TEL;TYPE=CELL:138 1111\\, 2222"},
-        {ContactField::fieldEmail, "san@example.cn", "item1.EMAIL;TYPE=INTERNET:san@example.cn"},
+        // A new name is N's too.
+        {ContactField::fieldName, "张三丰", {"N:张;三丰;;;", "FN:张三丰"}},
+        {ContactField::fieldPosition, "总工程师", {"TITLE:总工程师"}},
+        {ContactField::fieldWorkUnit, "乙公司", {"ORG:乙公司;研发部"}},
+        // The postal code and the country, which the field never showed, stay.
+        {ContactField::fieldAddress,
+         "上海市某路2号",
+         {"ADR;TYPE=HOME:;;上海市某路2号;;;100000;中国"}},
+        {ContactField::fieldQq, "67890", {"X-QQ:67890"}},
+        {ContactField::fieldTelephone, "138 1111, 2222", {"TEL;TYPE=CELL:138 1111\\, 2222"}},
+        {ContactField::fieldEmail, "san@example.cn", {"item1.EMAIL;TYPE=INTERNET:san@example.cn"}},
     };
     const ServerCard server = readServerCard(phoneCard);
     const std::vector<std::string> before = propertiesOf(phoneCard);
@@ -182,7 +187,7 @@ TEST(UploadBody, AChangedFieldChangesItsPropertyAlone) {
                 changed.push_back(after[k]);
             }
         }
-        EXPECT_THAT(changed, testing::ElementsAre(c.property)) << c.text;
+        EXPECT_EQ(changed, c.properties) << c.text;
         EXPECT_EQ(readServerCard(body).fields, fields) << body;
     }
 }
