@@ -52,13 +52,23 @@ one() {  # name program [file to evict | "all"]
 }
 
 for _ in $(seq "$rounds"); do
+    if $dropping; then
+        # The last round's drops left the libraries out of the cache: one run each brings them
+        # back before the warm runs, and is not counted.
+        one warming "$build/bench/startup/bare_answer"
+        one warming "$work/10k/first_answer"
+    fi
     one bare "$build/bench/startup/bare_answer"
-    $dropping && one bare-dropped "$build/bench/startup/bare_answer" all
     for n in 10k 1M; do
         one "$n-warm" "$work/$n/first_answer"
         one "$n-cold" "$work/$n/first_answer" "$work/$n/ming.edb"
-        $dropping && one "$n-dropped" "$work/$n/first_answer" all
     done
+    if $dropping; then
+        one bare-dropped "$build/bench/startup/bare_answer" all
+        for n in 10k 1M; do
+            one "$n-dropped" "$work/$n/first_answer" all
+        done
+    fi
 done
 
 median() {  # name column
