@@ -53,7 +53,9 @@ void openContactFile() {
             toolkit::endProgram(0);
         }
     }
-    if (!engine.openFile(path)) {
+    // The blocks' counts are compared in the check's slices after the first card, before any
+    // change relies on them.
+    if (!engine.openFile(path, RecordEngine::CountCheck::slices)) {
         if (engine.lastError().kind == contacts::ErrorKind::inUse) {
             // Another copy started at the same moment holds it: it takes the files, if any.
             handOpenedFilesOver(path);

@@ -7,6 +7,8 @@
 #include "app/opened_files.h"
 #include "app/program_arguments.h"
 #include "app/startup_notice.h"
+#include "contacts/contact_record.h"
+#include "contacts/read_ahead.h"
 #include "toolkit/toolkit.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
         return std::fputs(information.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 2 : 0;
     }
     app::keepStartupIds();
+    // Read while Qt starts, for the first card.
+    contacts::readAheadRecordFile(contacts::contactFilePath(toolkit::programDirectory()));
     toolkit::Application application(argc, argv);
     app::ProgramArguments arguments = app::parseProgramArguments(argc, argv, named);
     if (!arguments.error.empty()) {

@@ -203,10 +203,10 @@ bool RecordEngine::createFile(const std::string& path, std::span<const FieldInfo
     return createRecordFile(path, fields, impl_->error);
 }
 
-bool RecordEngine::openFile(const std::string& path) {
+bool RecordEngine::openFile(const std::string& path, CountCheck counts) {
     impl_->warning.clear();
     OpenedRecordFile opened;
-    if (!openRecordFile(path, opened, impl_->error)) {
+    if (!openRecordFile(path, opened, impl_->error, counts == CountCheck::atOpen)) {
         return false;
     }
     auto open = std::make_unique<OpenFile>();
@@ -219,6 +219,9 @@ bool RecordEngine::openFile(const std::string& path) {
     impl_->file = std::move(open);
     impl_->warning = std::move(opened.warning);
     impl_->repairNotice = std::move(opened.repairNotice);
+    if (counts == CountCheck::slices) {
+        beginCountCheck();
+    }
     goFirst();
     return true;
 }

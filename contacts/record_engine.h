@@ -55,7 +55,11 @@ class RecordEngine {
     // Opens an existing file of ours for reading and writing, as the current file, and holds it
     // exclusively until closeFile; a file of an earlier format version is upgraded first, in one
     // durable transaction. Never creates a file; never writes to a file it refuses.
-    bool openFile(const std::string& path);
+    // CountCheck::slices, for a window that shows the first card at once: the open checks the
+    // counts the first card reads (the groups, the sections and both ends) and begins the count
+    // check (beginCountCheck), whose slices compare the blocks too before any change.
+    enum class CountCheck { atOpen, slices };
+    bool openFile(const std::string& path, CountCheck counts = CountCheck::atOpen);
     // Closes the current file; with none open, does nothing.
     void closeFile();
     bool isOpen() const;

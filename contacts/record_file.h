@@ -99,7 +99,9 @@ void removeStaleTemporaryFiles(const std::string& path);
 // it: "<name>.new-<pid>-<count>", or that file's "-journal".
 bool isTemporaryFileName(std::string_view name, const std::string& path);
 
-// Opens and locks an existing record file; writes nothing to a file it refuses.
-bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error);
+// Opens and locks an existing record file; writes nothing to a file it refuses. blocks: as
+// checkLookupAtOpen's.
+bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error,
+                    bool blocks = true);
 
 }  // namespace contacts

@@ -79,7 +79,8 @@ bool upgradeFile(sqlite3* db, const std::string& path, std::int64_t version, std
 
 }  // namespace
 
-bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error) {
+bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineError& error,
+                    bool blocks) {
     if (!checkPath(path, error)) {
         return false;
     }
@@ -134,7 +135,7 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
     // Ours, and held: what an ended creation left beside it can go.
     removeStaleTemporaryFiles(path);
     std::string repairNotice;
-    if (!checkLookupAtOpen(db.get(), path, repairNotice, error)) {
+    if (!checkLookupAtOpen(db.get(), path, repairNotice, error, blocks)) {
         return false;
     }
     std::int64_t count = 0;

@@ -180,8 +180,10 @@ int queryFlag(sqlite3* db, const std::string& sql, bool& flag) {
 // Every count is one a block, group or section can hold, under a key a rowid of 1..largest has,
 // no row is of another level, and each level adds up to the same total: a few short reads of
 // the counts. againstRows also compares that total with count(*), which reads the whole name
-// index (the narrowest over every row; about 15 ms at a million records).
-int countsPlausible(sqlite3* db, bool againstRows, bool& plausible) {
+// index (the narrowest over every row; about 15 ms at a million records). Without blocks, the
+// groups and sections alone: the blocks are a row per 64 records (2–3 ms at a million), left to
+// the recount that follows the first card.
+int countsPlausible(sqlite3* db, bool againstRows, bool& plausible, bool blocks = true) {
     plausible = false;
     std::vector<std::optional<std::int64_t>> values;
     // total() never overflows; a total too large for an integer fails the bounds below.
@@ -191,7 +193,8 @@ int countsPlausible(sqlite3* db, bool againstRows, bool& plausible) {
     int rc =
         queryInts(db,
                   "SELECT (" + (againstRows ? std::string("SELECT count(*) FROM records") : top) +
-                      "), (SELECT count(*) FROM record_counts)",
+                      "), (SELECT count(*) FROM record_counts" +
+                      (blocks ? "" : " WHERE shift > " + std::to_string(countShifts[0])) + ")",
                   2, values);
     if (rc != SQLITE_OK) {
         return rc;
@@ -199,6 +202,9 @@ int countsPlausible(sqlite3* db, bool againstRows, bool& plausible) {
     const std::int64_t records = values[0].value_or(0);
     std::int64_t rowsLeft = values[1].value_or(0);
     for (const int shift : countShifts) {
+        if (!blocks && shift == countShifts[0]) {
+            continue;
+        }
         sqlite::Statement level;
         const std::string keys = "SELECT key FROM record_counts WHERE shift = ?1 ORDER BY key";
         rc = level.prepare(db, "SELECT count(*), total(count) = ?2, min(count), max(count), (" +
@@ -344,7 +350,8 @@ std::string countsLeadIn(const std::string& path) {
 
 namespace {
 
-bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, EngineError& error) {
+bool checkAndRepair(sqlite3* db, const std::string& path, bool blocks, std::string& notice,
+                    EngineError& error) {
     notice.clear();
     std::vector<LookupObject> found;
     std::vector<std::optional<std::int64_t>> ends;
@@ -392,7 +399,7 @@ bool checkAndRepair(sqlite3* db, const std::string& path, std::string& notice, E
         return true;
     }
     bool plausible = false;
-    if ((rc = countsPlausible(db, false, plausible)) == SQLITE_OK && plausible && ends[0]) {
+    if ((rc = countsPlausible(db, false, plausible, blocks)) == SQLITE_OK && plausible && ends[0]) {
         rc = endsNumbered(db, *ends[0], *ends[1], plausible);
     }
     if (rc != SQLITE_OK) {
@@ -486,10 +493,10 @@ bool checkKeptTables(sqlite3* db, const std::string& path, std::string& notice,
 // The pages the checks read are of no use to what follows: dropped, so that the cache holds
 // what the person looks at, as after an open without the checks.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
-                       EngineError& error) {
+                       EngineError& error, bool blocks) {
     std::string cardNotice;
-    const bool checked =
-        checkKeptTables(db, path, cardNotice, error) && checkAndRepair(db, path, notice, error);
+    const bool checked = checkKeptTables(db, path, cardNotice, error) &&
+                         checkAndRepair(db, path, blocks, notice, error);
     if (!cardNotice.empty()) {
         notice = notice.empty() ? cardNotice : cardNotice + "\n" + notice;
     }

@@ -41,8 +41,10 @@ inline constexpr std::string_view syncStateRemadeText =
 // sync table of a foreign text is refused. notice
 // says what was repaired (empty when nothing). False, with the text in error and nothing
 // written, when the file could not be read or repaired.
+// blocks false leaves the counts of the blocks to the full recount, which must then follow
+// before any change.
 bool checkLookupAtOpen(sqlite3* db, const std::string& path, std::string& notice,
-                       EngineError& error);
+                       EngineError& error, bool blocks = true);
 
 // The full recount: every block's count against its rows, every larger count against the
 // level below, and the totals. Reads each block once (about 0.2 s at a million records).

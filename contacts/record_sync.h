@@ -155,6 +155,10 @@ class RecordSync {
     // Removes the record and its link, leaving no tombstone: the server deleted it.
     bool removeRecord(std::int64_t record);
     bool dropTombstone(const std::string& uid);
+    // The ETag of the tombstone of that UID and href, when there is one: an upload confirmed
+    // after its record was deleted, so that the deletion is sent over the card it made.
+    bool updateTombstoneEtag(const std::string& uid, const std::string& href,
+                             const std::string& etag);
     bool setSyncToken(const std::string& token);
     // The account's authScheme and noSyncCollection, as writeAccount writes them.
     bool setServerTraits(const std::string& authScheme, bool noSyncCollection);

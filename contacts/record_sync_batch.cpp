@@ -308,6 +308,20 @@ bool RecordSync::dropTombstone(const std::string& uid) {
     });
 }
 
+bool RecordSync::updateTombstoneEtag(const std::string& uid, const std::string& href,
+                                     const std::string& etag) {
+    return inBatch(EngineInside::of(engine_), this, stateLeadIn, [&](sqlite3* db) {
+        return run(db, "UPDATE sync_tombstones SET etag = ?3 WHERE uid = ?1 AND href = ?2",
+                   [&](sqlite::Statement& statement) {
+                       int rc = statement.bindText(1, uid);
+                       if (rc == SQLITE_OK) {
+                           rc = statement.bindText(2, href);
+                       }
+                       return rc == SQLITE_OK ? statement.bindText(3, etag) : rc;
+                   });
+    });
+}
+
 bool RecordSync::setSyncToken(const std::string& token) {
     return inBatch(EngineInside::of(engine_), this, stateLeadIn,
                    [&](sqlite3* db) { return putAccount(db, syncTokenKey, token); });

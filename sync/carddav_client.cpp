@@ -271,7 +271,7 @@ struct CardDavClient::Impl {
         if (const DavResponse* self = selfResponse(responses, answered);
             self && self->addressBook) {
             isBook = true;
-            books.push_back({asCollection(answered), self->displayName});
+            books.push_back({asCollection(answered), self->displayName, {}});
             return {};
         }
         for (const DavResponse& response : responses) {
@@ -325,7 +325,7 @@ struct CardDavClient::Impl {
                     return samePath(canonicalPath(b.url), canonicalPath(url));
                 });
                 if (!known) {
-                    books.push_back({url, response.displayName});
+                    books.push_back({url, response.displayName, {}});
                 }
             }
         }

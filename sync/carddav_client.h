@@ -64,6 +64,9 @@ struct ServerSettings {
 struct AddressBook {
     QUrl url;  // the collection, ending in "/"
     QString displayName;
+    // The authentication its server asked for while it was found (as authScheme() gives it), so
+    // that the account kept for it need not ask again at its first sync.
+    QByteArray authScheme;
 };
 
 // One card's href (as the server wrote it, resolved against the request's URL to a path) and

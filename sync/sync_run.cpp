@@ -48,6 +48,8 @@ SyncReport SyncRun::run() {
     // made over the card as it now is.
     if (assignLinks() && pushDeletions() && pull()) {
         pushChanges();
+        // Whatever stopped the uploads, those the server took are confirmed.
+        confirmUploads();
         dropTokenOfEmptyBook();
     }
     for (const QString& note : client_->takeNotes()) {

@@ -189,6 +189,9 @@ bool SyncRun::upload(SyncRecord& record) {
     if (!inBook(record.link->href, record.fields[0])) {
         return true;
     }
+    if (!confirmWhenDue()) {
+        return false;
+    }
     for (int attempt = 0; attempt < putAttempts; ++attempt) {
         SyncLink& link = *record.link;
         const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link),
@@ -300,17 +303,13 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
     link.conflict.clear();
     link.conflictEtag.clear();
     ++report_.uploaded;
-    return inTransaction([&] {
-        // The fields as they are now: an edit made while the upload was under way stays, and
-        // the next sync sends it, since it differs from the base.
-        SyncRecord now;
-        if (!readRecord(record.record, now)) {
-            return report_.fileFailure.empty();
-        }
-        return state_.updateRecord(record.record, now.fields,
-                                   card.problem.empty() ? card.stored : now.card, link) ||
-               fileFailed();
-    });
+    Unconfirmed done;
+    done.record = record.record;
+    done.link = std::move(link);
+    if (card.problem.empty()) {
+        done.card = card.stored;
+    }
+    return confirmLater(std::move(done));
 }
 
 }  // namespace cardsync::run

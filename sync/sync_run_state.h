@@ -3,6 +3,7 @@
 // them in order and holds what they all use.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 #include <cstddef>
@@ -79,6 +80,20 @@ class SyncRun {
     // alone was refused.
     bool upload(SyncRecord& record);
     bool confirmUpload(SyncRecord& record, const std::string& body, const QByteArray& etag);
+    // An upload the server took, whose link waits to be written with the others of its batch.
+    struct Unconfirmed {
+        std::int64_t record = 0;
+        SyncLink link;                             // the link as the upload left it
+        std::optional<contacts::StoredCard> card;  // the server's card kept, when readable
+    };
+    // Uploads are confirmed in batches, one durable commit for up to confirmBatch of them or
+    // for what confirmDelayMs gave. A kill before the commit loses nothing: the next sync finds
+    // each card at the href its link already names and links it again (sync_run_confirm.cpp).
+    bool confirmLater(Unconfirmed done);
+    // Commits the batch once it is full or its first upload has waited long enough.
+    bool confirmWhenDue();
+    // Commits whatever waits; called once the uploads end, however they end.
+    bool confirmUploads();
     // The card stays changed, for the next sync to send, and the note says why; the other
     // cards go on.
     bool leaveCard(const std::string& note, const Failure& why);
@@ -106,6 +121,8 @@ class SyncRun {
     QUrl book_;
     std::unique_ptr<CardDavClient> client_;
     SyncReport report_;
+    std::vector<Unconfirmed> unconfirmed_;
+    QElapsedTimer firstUnconfirmed_;   // started at the batch's first upload
     bool leftForLater_ = false;        // a server card without a valid ETag was not taken
     bool emptyAtToken_ = false;        // the token pull kept was taken with no card of ours there
     std::optional<bool> takesVCard4_;  // asked once, at the first 4.0 card to go up

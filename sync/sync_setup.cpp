@@ -53,6 +53,9 @@ Failure findAddressBooks(const SetupRequest& request, std::vector<AddressBook>& 
     {
         CardDavClient client(settings);
         failure = client.discover(books);
+        for (AddressBook& book : books) {
+            book.authScheme = client.authScheme();
+        }
     }
     wipeSecret(settings.password);
     return failure;
@@ -101,8 +104,9 @@ KeptAccount keepAccount(contacts::RecordEngine& engine, const SetupRequest& requ
     account.displayName = book.displayName.toStdString();
     account.everyMinutes = request.everyMinutes;
     account.certificate = request.certificate;
-    // A new setup may be a new server behind the same address: found out again.
-    account.authScheme.clear();
+    // A new setup may be a new server behind the same address: its scheme is the one its
+    // discovery met, and whether it has the report is found out again.
+    account.authScheme = book.authScheme.toStdString();
     account.noSyncCollection = false;
     if (account.keyringId.empty()) {
         account.keyringId = newKeyringId();

@@ -4,6 +4,8 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -71,13 +73,22 @@ class BackgroundPainter : public QObject {
             pixmap_ = QPixmap();
             const int dot = picture_.lastIndexOf(QLatin1Char('.'));
             const QString sharp = picture_.left(dot) + QLatin1String("@2x") + picture_.mid(dot);
-            if (ratio > 1.0 && QFile::exists(sharp) && pixmap_.load(sharp)) {
+            if (ratio > 1.0 && QFile::exists(sharp) && load(sharp)) {
                 pixmap_.setDevicePixelRatio(2.0);
             } else {
-                pixmap_.load(picture_);
+                load(picture_);
             }
         }
         return pixmap_;
+    }
+
+    // Read in the format its name says, without a guess: a guess loads every image plugin to
+    // ask it, a tenth of the start.
+    bool load(const QString& file) {
+        QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        pixmap_ = QPixmap::fromImage(reader.read());
+        return !pixmap_.isNull();
     }
 
     QString picture_;
@@ -140,9 +151,13 @@ QWidget* loadLayout(const QString& name) {
         root->setPalette(palette);
         root->setAutoFillBackground(true);
     }
-    const QString picture = root->property("backgroundPicture").toString();
-    if (!picture.isEmpty()) {
-        root->installEventFilter(new BackgroundPainter(root, picture));
+    QList<QWidget*> pictured = root->findChildren<QWidget*>();
+    pictured.prepend(root);
+    for (QWidget* widget : pictured) {
+        const QString picture = widget->property("backgroundPicture").toString();
+        if (!picture.isEmpty()) {
+            widget->installEventFilter(new BackgroundPainter(widget, picture));
+        }
     }
     // Fixed layouts: none can be resized; each opens where the card is.
     placeNewWindow(root);

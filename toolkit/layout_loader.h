@@ -39,7 +39,7 @@ QWidget* buildForm() {
 }
 
 // Builds the registered layout of that name as a hidden top-level widget, with plain-text
-// captions, the layout's font size, and the root's "frameless" and "backgroundPicture" settings
+// captions, the layout's font size, and the root's "frameless" setting and any widget's "backgroundPicture"
 // applied.
 QWidget* loadLayout(const QString& name);
 

@@ -11,6 +11,7 @@
 #include <QStylePainter>
 #include <QUrl>
 #include <QtMath>
+#include <algorithm>
 
 namespace toolkit {
 
@@ -34,13 +35,30 @@ void FittingLabel::setFittedText(const QString& text) {
     fullPixelSize_ = layoutPixelSize();
     const qreal room = contentsRect().width();
     QFont fitted = font();
-    qreal advance = 0;
-    for (int pixels = fullPixelSize_;; --pixels) {
+    // Each size measured loads a font of its own: the largest size that fits is looked for from
+    // where the full size's width says it lies, the width growing about as the size does.
+    const auto advanceAt = [&](int pixels) {
         fitted.setPixelSize(pixels);
-        advance = QFontMetricsF(fitted).horizontalAdvance(text);
-        if (advance <= room || pixels <= minimumPixelSize) {
-            break;
+        return QFontMetricsF(fitted).horizontalAdvance(text);
+    };
+    int pixels = fullPixelSize_;
+    qreal advance = advanceAt(pixels);
+    if (advance > room && pixels > minimumPixelSize) {
+        pixels = std::clamp(static_cast<int>(pixels * room / advance), minimumPixelSize,
+                            fullPixelSize_ - 1);
+        advance = advanceAt(pixels);
+        while (advance > room && pixels > minimumPixelSize) {
+            advance = advanceAt(--pixels);
         }
+        while (advance <= room && pixels + 1 < fullPixelSize_) {
+            const qreal larger = advanceAt(pixels + 1);
+            if (larger > room) {
+                break;
+            }
+            ++pixels;
+            advance = larger;
+        }
+        fitted.setPixelSize(pixels);
     }
     condensed_ = advance > room ? room / advance : 1.0;
     setFont(fitted);

@@ -11,6 +11,8 @@
 
 #include "app/main_window.h"
 #include "bench/startup/first_paint.h"
+#include "contacts/contact_record.h"
+#include "contacts/read_ahead.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -66,6 +68,8 @@ class Watch : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program's main does.
+    contacts::readAheadRecordFile(contacts::contactFilePath(toolkit::programDirectory()));
     toolkit::Application application(argc, argv);
     toolkit::Window card(app::mainWindowName);
     app::bindMainWindow(card);

@@ -6,9 +6,13 @@
 
 #include "app/main_window.h"
 #include "bench/startup/first_paint.h"
+#include "contacts/contact_record.h"
+#include "contacts/read_ahead.h"
 #include "toolkit/toolkit.h"
 
 int main(int argc, char** argv) {
+    // As the program's main does.
+    contacts::readAheadRecordFile(contacts::contactFilePath(toolkit::programDirectory()));
     toolkit::Application application(argc, argv);
     toolkit::Window card(app::mainWindowName);
     app::bindMainWindow(card);

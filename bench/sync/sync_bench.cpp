@@ -3,15 +3,19 @@
 // download of 10,000 cards seeded straight into its storage, an idle sync and a sync of one change
 // each way at 10,000, the same idle sync through the tests' fault proxy refusing every REPORT
 // with credentials (a server without sync-collection), and the process's peak memory after each.
-// Requests are those on the wire, the answered challenges among them. Prints one Markdown table.
-//   sync_bench [upload-cards] [download-cards]
+// Requests are those on the wire, the answered challenges among them. Prints one Markdown table,
+// after a first one of what the upload of confirm-cards new cards asks of the disk: its syncs
+// (fsync and fdatasync) and the time the file's work took, per card.
+//   sync_bench [upload-cards] [download-cards] [confirm-cards]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/sync/disk_syncs.h"
 #include "bench/sync/peak_memory.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
@@ -47,15 +51,57 @@ QByteArray phoneCard(int k) {
         "NOTE:从手机来的\r\nEND:VCARD\r\n");
 }
 
+// The file's work timed as it is done, on the caller's thread.
+class TimedGate : public cardsync::FileGate {
+  public:
+    bool run(const std::function<bool()>& work, bool) override {
+        QElapsedTimer clock;
+        clock.start();
+        const bool answer = work();
+        nanoseconds += clock.nsecsElapsed();
+        return answer;
+    }
+    bool closed() const override { return false; }
+    qint64 nanoseconds = 0;
+};
+
 class Bench {
   public:
     explicit Bench(synctest::RadicaleServer& server) : server_(server) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "sync-bench.XXXXXX").string();
         dir_ = ::mkdtemp(pattern.data());
+    }
+
+    void header() {
         std::puts(
             "| Sync | Cards | Seconds | Requests | Uploaded | Downloaded | Peak memory (MB) |");
         std::puts("|---|---:|---:|---:|---:|---:|---:|");
+    }
+
+    // The first sync of a file of `cards` new records: the disk's syncs and the file's share of
+    // the time (every read and change, which the gate runs), per card uploaded.
+    void confirmations(int cards) {
+        contacts::RecordEngine engine;
+        prepare(engine, "confirm", cards);
+        TimedGate gate;
+        cardsync::SyncRequest request;
+        request.password = server_.password();
+        const long syncsBefore = syncbench::diskSyncs();
+        QElapsedTimer clock;
+        clock.start();
+        const cardsync::SyncReport report = cardsync::runSync(engine, request, &gate);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        const long syncs = syncbench::diskSyncs() - syncsBefore;
+        const int uploaded = std::max(report.uploaded, 1);
+        std::puts(
+            "| Upload of new cards | Cards | Disk syncs | Syncs per card | File ms per card "
+            "| Total ms per card |");
+        std::puts("|---|---:|---:|---:|---:|---:|");
+        std::printf("| first sync | %d | %ld | %.2f | %.2f | %.2f |\n\n", report.uploaded, syncs,
+                    static_cast<double>(syncs) / uploaded, gate.nanoseconds / 1e6 / uploaded,
+                    ms / uploaded);
+        std::fflush(stdout);
     }
     ~Bench() { std::filesystem::remove_all(dir_); }
 
@@ -132,7 +178,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sync_bench: %s\n", server.startError().toStdString().c_str());
         return 1;
     }
+    const int confirmed = argc > 3 ? std::atoi(argv[3]) : 200;
     Bench bench(server);
+    bench.confirmations(confirmed);
+    bench.header();
     bench.floor(uploads);
     {
         contacts::RecordEngine engine;

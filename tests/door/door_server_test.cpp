@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include <sqlite3.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -564,6 +565,49 @@ class DoorServerTest : public QObject {
         QVERIFY(child.exited);
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(QString::fromStdString(child.output), QStringLiteral("count 5\n"));
+        QCOMPARE(support::readContactFile().size(), std::size_t{5});
+    }
+
+    // Counts damaged in a way only the check after the first card sees (a REPLACE in an earlier
+    // block): the files the card was started with, and the door, wait for it; its repair is told
+    // first, and the import counts from the mended counts.
+    void theFilesStartedWithWaitForTheCheckOfTheCounts() {
+        sqlite3* db = nullptr;
+        sqlite3_open(contactFile().c_str(), &db);
+        QCOMPARE(sqlite3_exec(db,
+                              "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                              " VALUES (100, '丁', '', '', '', '', '', '');"
+                              "INSERT OR REPLACE INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
+                              " VALUES (2, '乙', '', '', '', '', '', '');",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        const std::string input = vcardFile({"戊"});
+        const support::ChildResult child = support::runInChild([&] {
+            const auto count = [] {
+                const toolkit::Window* card = toolkit::findWindow(app::mainWindowName);
+                return card->widget()->findChild<QLabel*>(QStringLiteral("标签2"))->text();
+            };
+            support::ModalScript script;
+            script.passOverProgressWindows()
+                .then([&](QWidget* box) {
+                    support::reportToParent(support::messageText(box).toStdString() + " door " +
+                                            (app::doorIsOpen() ? "open" : "closed"));
+                    support::pressMessageButton(box, QStringLiteral("确定"));
+                })
+                .then([&](QWidget* box) {
+                    support::reportToParent(support::messageText(box).toStdString() + " count " +
+                                            count().toStdString());
+                    support::pressMessageButton(box, QStringLiteral("确定"));
+                    QTimer::singleShot(100, [] { app::onCloseLabelPressed(); });
+                });
+            app::runProgramWithFiles({input});
+        });
+        QVERIFY(child.exited);
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(QString::fromStdString(child.output),
+                 QStringLiteral("联系人文件里的记录计数不对，已经重新计算。 door closed\n"
+                                "已导入 1 位联系人，跳过 0 位（已有同名记录）。 count 5\n"));
         QCOMPARE(support::readContactFile().size(), std::size_t{5});
     }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_sync.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -378,8 +379,49 @@ INSTANTIATE_TEST_SUITE_P(
                                        return e.beginImport() && e.importRecord(newcomer) &&
                                               e.commitImport();
                                    },
-                                   10}),
+                                   10},
+                      SlicedChange{"SyncBatch",
+                                   [](RecordEngine& e) {
+                                       contacts::RecordSync sync(e);
+                                       return sync.begin() && sync.commit();
+                                   },
+                                   9}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two blocks' counts out of bounds, their sum and both ends right: an open that checks every
+// count mends them at once; the card's open, which leaves the blocks to the check after the
+// first card, begins that check, and the first change finds them mended.
+TEST(OpenCountCheckTest, BlocksOutOfBoundsAreMendedAtTheOpenOrBeforeTheFirstChange) {
+    for (const RecordEngine::CountCheck counts :
+         {RecordEngine::CountCheck::atOpen, RecordEngine::CountCheck::slices}) {
+        const bool sliced = counts == RecordEngine::CountCheck::slices;
+        ScratchDirectory dir;
+        const std::string path = dir.file("ming.edb");
+        {
+            RecordEngine engine;
+            ASSERT_TRUE(engine.createFile(path, contacts::contactFields()));
+        }
+        runSql(path, insertSql(1, "名1") + insertSql(70, "名2") + insertSql(140, "名3") +
+                         insertSql(210, "名4") +
+                         "UPDATE record_counts SET count = 65 WHERE shift = 6 AND key = 1;"
+                         "UPDATE record_counts SET count = -63 WHERE shift = 6 AND key = 2;");
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path, counts)) << engine.lastErrorText();
+        EXPECT_EQ(engine.countCheckRunning(), sliced);
+        EXPECT_EQ(engine.takeRepairNotice().empty(), sliced);
+        if (sliced) {
+            ASSERT_TRUE(engine.addRecord(newcomer)) << engine.lastErrorText();
+            EXPECT_EQ(engine.takeRepairNotice(), "联系人文件里的记录计数不对，已经重新计算。");
+            EXPECT_FALSE(engine.countCheckRunning());
+        }
+        EXPECT_EQ(engine.recordCount(), sliced ? 5 : 4);
+        engine.closeFile();
+        EXPECT_EQ(queryInt(path,
+                           "SELECT count(*) FROM record_counts AS c WHERE count <>"
+                           " (SELECT count(*) FROM records WHERE rowid >> c.shift = c.key)"),
+                  0);
+    }
+}
 
 // Without a change the slices end where the whole recount would, each short.
 TEST_F(SlicedRecount, SlicesEndInTheSameRepair) {

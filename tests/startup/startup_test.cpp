@@ -313,13 +313,16 @@ class StartupTest : public QObject {
     }
 
     // Counts edited by hand: mended at the open (a negative count) or by the recount after the
-    // first card (a REPLACE in an earlier block, which every cheap check passes); either way the
-    // card says so once and shows the right count.
+    // first card (a block's count alone, which the open leaves to it; a REPLACE in an earlier
+    // block, which every cheap check passes); either way the card says so once and shows the
+    // right count.
     void wrongCountsAreMendedAndToldOnce_data() {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("total");
         QTest::newRow("at the open") << "UPDATE record_counts SET count = -3;"
                                      << "3";
+        QTest::newRow("a block's count") << "UPDATE record_counts SET count = 70 WHERE shift = 6;"
+                                         << "3";
         QTest::newRow("after the first card")
             << "INSERT INTO records (rowid, f1, f2, f3, f4, f5, f6, f7)"
                " VALUES (100, '赵六', '', '', '', '', '', '');"

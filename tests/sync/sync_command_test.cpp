@@ -117,10 +117,10 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "上传 0，下载 1，删除 0，冲突 0\n");
     EXPECT_EQ(recordCount(), 1);
-    // What the sync learned of the server is kept until the next setup.
+    // The scheme the setup's discovery met is kept, and found again by the next setup.
     EXPECT_EQ(accountOf(file_).authScheme, "basic");
     ASSERT_EQ(setUp().exitCode, 0);
-    EXPECT_EQ(accountOf(file_).authScheme, "");
+    EXPECT_EQ(accountOf(file_).authScheme, "basic");
 
     const CommandRun status = command({"--status"});
     EXPECT_EQ(status.exitCode, 0);
@@ -135,6 +135,24 @@ TEST_F(SyncCommandTest, SetupKeepsThePasswordInTheKeyringAndSyncsWithIt) {
     EXPECT_EQ(recordCount(), 1);
     EXPECT_EQ(cardsync::readPassword(key).status, cardsync::KeyringStatus::notFound);
     EXPECT_EQ(command({"--status"}).out, "还没有设置同步。\n");
+}
+
+// The setup's discovery met the server's challenge already: the first sync after it sends the
+// credentials with its first request, and one request is all an empty book costs.
+TEST_F(SyncCommandTest, TheFirstSyncAfterSetupIsOneRequest) {
+    FaultProxy proxy(server().baseUrl());
+    ASSERT_TRUE(proxy.startError().isEmpty()) << proxy.startError().toStdString();
+    const CommandRun setup = setUp({}, QProcessEnvironment::systemEnvironment(), proxy.baseUrl());
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    EXPECT_EQ(accountOf(file_).authScheme, "basic");
+
+    proxy.clearLog();
+    const CommandRun first = command({});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "上传 0，下载 0，删除 0，冲突 0\n");
+    const std::vector<SeenRequest> log = proxy.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].authorized);
 }
 
 TEST_F(SyncCommandTest, SeveralAddressBooksAreListedForTheChoice) {

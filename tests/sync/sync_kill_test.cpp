@@ -4,8 +4,11 @@
 // the seed.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <set>
@@ -47,6 +50,54 @@ class SyncKillTest : public SyncFixture {
     }
 
     int killed_ = 0;  // runs that were still going when killed
+
+    // One run of the command, killed lateMs after killWhen first holds (polled every
+    // millisecond); true when it was killed.
+    bool runKilledWhen(const std::function<bool()>& killWhen, int lateMs) {
+        engine_.closeFile();
+        QProcess command;
+        command.start(QStringLiteral(LINGKABU_CONTACTS),
+                      {"sync", "--file", QString::fromStdString(file_), "--password-stdin"});
+        command.write((server().password() + "\n").toUtf8());
+        command.closeWriteChannel();
+        bool killed = false;
+        while (!command.waitForFinished(1)) {
+            if (killWhen()) {
+                if (!command.waitForFinished(lateMs)) {
+                    command.kill();
+                    command.waitForFinished();
+                    killed = true;
+                }
+                break;
+            }
+        }
+        command.waitForFinished();
+        EXPECT_TRUE(engine_.openFile(file_)) << engine_.lastErrorText();
+        return killed;
+    }
+
+    // The book's cards as Radicale keeps them, one file each, with `part` in them.
+    int storedOnServer(const QByteArray& part) {
+        const QDir folder(server().storageFolder() + "/collection-root/" + server().user() + "/" +
+                          book_.path().section('/', -2, -2));
+        int count = 0;
+        for (const QString& name : folder.entryList({"*.vcf"}, QDir::Files)) {
+            QFile card(folder.filePath(name));
+            count += card.open(QIODevice::ReadOnly) && card.readAll().contains(part) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Links whose upload of a card with `part` in its base is confirmed in the file.
+    int confirmedHere(const std::string& part) {
+        contacts::RecordSync state(engine_);
+        int count = 0;
+        EXPECT_TRUE(state.forEachLink(0, [&](const contacts::SyncLink& link) {
+            count += !link.etag.empty() && link.base.find(part) != std::string::npos ? 1 : 0;
+            return true;
+        }));
+        return count;
+    }
 
     std::set<std::string> namesOf(const std::map<std::string, contacts::SyncFields>& cards) {
         std::set<std::string> names;
@@ -119,6 +170,58 @@ TEST_F(SyncKillTest, KilledAnywhereLosesNothingAndDoublesNothing) {
     std::cout << "sync kills: runs " << kills << " (" << killed_ << " killed mid-sync), cards "
               << expected.size() << ", lost " << lost << ", duplicated " << doubled << "\n";
     EXPECT_EQ(doubled, 0u);
+}
+
+// Killed while uploads wait for their batch's commit: the server holds cards (new ones, then
+// changed ones) that the file does not yet know were sent. The next sync finds each at the href
+// its link names and links it again: none is lost, none is made twice.
+TEST_F(SyncKillTest, KilledInsideABatchOfConfirmationsLosesAndDoublesNothing) {
+    constexpr int cards = 200;
+    std::mt19937 random(static_cast<unsigned>(fromEnvironment("LINGKABU_SYNC_KILL_SEED", 2026)));
+    for (int k = 0; k < cards; ++k) {
+        addLocal("批量" + std::to_string(k), std::to_string(5000 + k));
+    }
+    int inside = 0;
+    int kills = 0;
+    // The first sync sends every card new; the second every card changed.
+    for (const std::string& part : {std::string("批量"), std::string("改过")}) {
+        if (part == "改过") {
+            for (int k = 0; k < cards; ++k) {
+                editLocal("批量" + std::to_string(k), 2, "改过");
+            }
+        }
+        const QByteArray onServer = QByteArray::fromStdString(part);
+        for (int kill = 0; kill < 4; ++kill) {
+            const int before = storedOnServer(onServer);
+            if (before >= cards - 10) {
+                break;
+            }
+            std::uniform_int_distribution<int> more(1, (cards - before) / 2);
+            std::uniform_int_distribution<int> late(0, 30);
+            const int target = before + more(random);
+            if (runKilledWhen([&] { return storedOnServer(onServer) >= target; }, late(random))) {
+                ++kills;
+                inside += storedOnServer(onServer) > confirmedHere(part) ? 1 : 0;
+            }
+        }
+        ASSERT_TRUE(runCommand(-1));
+    }
+    ASSERT_TRUE(runCommand(-1));
+
+    const auto localNow = localCards();
+    const auto there = serverCards();
+    EXPECT_EQ(localNow.size(), static_cast<std::size_t>(cards));
+    EXPECT_EQ(there.size(), static_cast<std::size_t>(cards));
+    for (const auto& [name, fields] : localNow) {
+        EXPECT_EQ(fields[1], "改过") << name;
+        EXPECT_TRUE(there.count(name) != 0 && there.at(name).fields == fields) << name;
+    }
+    EXPECT_EQ(server().listHrefs(book_).size(), there.size());
+    EXPECT_EQ(static_cast<std::size_t>(engine_.recordCount()), localNow.size());
+    EXPECT_EQ(confirmedHere("改过"), cards);
+    std::cout << "sync kills inside a batch: " << kills << " killed, " << inside
+              << " with uploads on the server not yet confirmed in the file\n";
+    EXPECT_GT(inside, 0);
 }
 
 }  // namespace

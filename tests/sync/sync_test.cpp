@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "commands/commands.h"
 #include "contacts/record_backup.h"
@@ -167,6 +168,46 @@ TEST_F(SyncTest, DeletionsReachTheOtherSide) {
     EXPECT_EQ(localCards().size(), 1u);
     EXPECT_EQ(serverCards().size(), 1u);
     expectCounts(sync(), 0, 0, 0, 0);
+}
+
+// The card's own sync: the person acts between the sync's pieces of work. Here the record is
+// deleted after its changed card went up and before the upload's confirmation: the deletion
+// then goes over the card the upload made, instead of finding it changed and bringing it back.
+class ActingGate : public cardsync::FileGate {
+  public:
+    std::function<bool()> due;
+    std::function<void()> act;
+    bool run(const std::function<bool()>& work, bool changes) override {
+        if (changes && !acted_ && due()) {
+            acted_ = true;
+            act();
+        }
+        return work();
+    }
+    bool closed() const override { return false; }
+
+  private:
+    bool acted_ = false;
+};
+
+TEST_F(SyncTest, DeletedBetweenItsUploadAndItsConfirmationIsDeletedThere) {
+    addLocal("王五", "100");
+    addLocal("赵六", "200");
+    sync();
+    editLocal("王五", 2, "改过");
+    ActingGate gate;
+    gate.due = [&] { return serverText("王五").find("改过") != std::string::npos; };
+    gate.act = [&] { deleteLocal("王五"); };
+    cardsync::SyncRequest request;
+    request.password = password_;
+    const cardsync::SyncReport uploaded = cardsync::runSync(engine_, request, &gate);
+    expectCounts(uploaded, 1, 0, 0, 0);
+
+    const cardsync::SyncReport deleted = sync();
+    expectCounts(deleted, 0, 0, 1, 0);
+    EXPECT_TRUE(deleted.notes.empty()) << deleted.notes.front();
+    expectBothSidesHold(1);
+    EXPECT_EQ(localCards().count("赵六"), 1u);
 }
 
 // Many linked cards gone from the server at once (all of them, or more than a tenth and more
