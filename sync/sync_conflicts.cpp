@@ -1,5 +1,6 @@
 #include "sync/sync_conflicts.h"
 
+#include "contacts/record_card_hash.h"
 #include "sync/field_merge.h"
 #include "sync/server_card.h"
 
@@ -44,6 +45,8 @@ bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
     link.conflictEtag.clear();
     record.fields = merge.fields;
     record.card = card.stored;
+    // In step with the server's card from now on, as updateRecord keeps it.
+    record.syncedCardHash = contacts::cardHash(record.card);
     return state.updateRecord(record.record, record.fields, record.card, link);
 }
 

@@ -10,10 +10,13 @@
 namespace cardsync::run {
 
 bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
-                              const ServerCard& card) {
+                              const ServerCard& card, bool againstNothing) {
     // Never synced (an upload whose answer was lost, or a first match): the server's card is
-    // the base, and what the record holds beyond it is sent.
-    const SyncFields& base = link.base.empty() ? card.fields : link.baseFields;
+    // the base, and what the record holds beyond it is sent. A namesake has no base at all.
+    const SyncFields nothing{};
+    const SyncFields& base = againstNothing      ? nothing
+                             : link.base.empty() ? card.fields
+                                                 : link.baseFields;
     const FieldMerge merge = mergeFields(base, record.fields, card.fields, request_.prefer);
     const bool serverChanged = card.fields != base || link.base != fetched.vcard.toStdString();
     if (merge.conflicts > 0) {
