@@ -52,6 +52,18 @@ std::vector<std::string> namesakeKeys(const contacts::SyncFields& fields,
     return keys;
 }
 
+void alignSameValues(const contacts::SyncFields& local, contacts::SyncFields& server,
+                     const std::string& region) {
+    const std::string telephone = matching::phoneKey(local[5], region);
+    if (!telephone.empty() && telephone == matching::phoneKey(server[5], region)) {
+        server[5] = local[5];
+    }
+    const std::string email = matching::emailKey(local[6]);
+    if (!email.empty() && email == matching::emailKey(server[6])) {
+        server[6] = local[6];
+    }
+}
+
 bool shareKey(const std::vector<std::string>& one, const std::vector<std::string>& other) {
     auto a = one.begin();
     auto b = other.begin();

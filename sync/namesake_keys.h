@@ -16,6 +16,11 @@ namespace cardsync {
 std::vector<std::string> namesakeKeys(const contacts::SyncFields& fields,
                                       const contacts::StoredCard& card, const std::string& region);
 
+// The server's telephone and e-mail fields given the record's spelling where both hold the same
+// number or address, so that a first merge finds them equal.
+void alignSameValues(const contacts::SyncFields& local, contacts::SyncFields& server,
+                     const std::string& region);
+
 // Whether two sorted key lists share a key.
 bool shareKey(const std::vector<std::string>& one, const std::vector<std::string>& other);
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "sync/field_merge.h"
+#include "sync/namesake_keys.h"
 #include "sync/sync_conflicts.h"
 
 namespace cardsync::run {
@@ -12,24 +13,40 @@ namespace cardsync::run {
 bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                               const ServerCard& card, bool againstNothing) {
     // Never synced (an upload whose answer was lost, or a first match): the server's card is
-    // the base, and what the record holds beyond it is sent. A namesake has no base at all.
+    // the base, and what the record holds beyond it is sent. A namesake has no base at all, and
+    // a namesake's conflict still waiting keeps the base it was given then.
     const SyncFields nothing{};
-    const SyncFields& base = againstNothing      ? nothing
-                             : link.base.empty() ? card.fields
-                                                 : link.baseFields;
-    const FieldMerge merge = mergeFields(base, record.fields, card.fields, request_.prefer);
+    const bool waitingFirst = link.base.empty() && !link.conflict.empty();
+    const SyncFields& base = againstNothing                       ? nothing
+                             : link.base.empty() && !waitingFirst ? card.fields
+                                                                  : link.baseFields;
+    // One number or address spelt two ways is no conflict: each side keeps its spelling.
+    SyncFields server = card.fields;
+    if (againstNothing) {
+        alignSameValues(record.fields, server, request_.region);
+    }
+    const FieldMerge merge = mergeFields(base, record.fields, server, request_.prefer);
     const bool serverChanged = card.fields != base || link.base != fetched.vcard.toStdString();
     if (merge.conflicts > 0) {
         // Both values kept: the record its own, the server its card, until the person settles.
         link.conflict = fetched.vcard.toStdString();
         link.conflictEtag = fetched.etag.toStdString();
-        report_.notes.push_back(quoted(record.fields[0]) + " 在本地和服务器上都改了同一项，" +
+        if (againstNothing) {
+            // What the person must choose is the differing fields alone; the rest are merged.
+            for (std::size_t i = 0; i < link.baseFields.size(); ++i) {
+                link.baseFields[i] = merge.conflict[i] ? std::string() : card.fields[i];
+            }
+        }
+        report_.notes.push_back(quoted(record.fields[0]) +
+                                (againstNothing || waitingFirst
+                                     ? " 在本地和服务器上都有，但有几项不一样，"
+                                     : " 在本地和服务器上都改了同一项，") +
                                 "两边的值都已保留，等你决定。");
         return state_.updateRecord(record.record, merge.fields, record.card, link) || fileFailed();
     }
     link.etag = fetched.etag.toStdString();
     link.base = fetched.vcard.toStdString();
-    link.baseFields = card.fields;
+    link.baseFields = server;
     link.conflict.clear();
     link.conflictEtag.clear();
     if (!state_.updateRecord(record.record, merge.fields, card.stored, link)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/field_merge.h"
+#include "sync/namesake_keys.h"
 #include "sync/sync_run_state.h"
 
 namespace cardsync::run {
@@ -83,7 +84,11 @@ bool SyncRun::planServerCard(const FetchedCard& fetched) {
     const SyncFields& base = found.match == FirstMatch::namesake ? nothing
                              : synced                            ? link->baseFields
                                                                  : card.fields;
-    const FieldMerge merge = mergeFields(base, record.fields, card.fields, Prefer::none);
+    SyncFields server = card.fields;
+    if (found.match == FirstMatch::namesake) {
+        alignSameValues(record.fields, server, request_.region);
+    }
+    const FieldMerge merge = mergeFields(base, record.fields, server, Prefer::none);
     report_.linked += link ? 0 : 1;
     if (merge.conflicts > 0) {
         ++report_.conflicts;
@@ -92,7 +97,7 @@ bool SyncRun::planServerCard(const FetchedCard& fetched) {
     const bool serverChanged =
         synced && (card.fields != base || link->base != fetched.vcard.toStdString());
     report_.downloaded += serverChanged ? 1 : 0;
-    report_.uploaded += merge.fields != card.fields ? 1 : 0;
+    report_.uploaded += merge.fields != server ? 1 : 0;
     return true;
 }
 
