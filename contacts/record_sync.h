@@ -160,8 +160,10 @@ class RecordSync {
     // The record's fields and card replaced (card empty: none kept), and its link written (for
     // this record, whatever link.record says). With no conflict waiting in the link the card is
     // in step with the server: its hash is kept for the link (so does addRecord).
+    // inStep: the card in step with the server when it is not the one stored (a card kept with
+    // what was added here, to be sent at the next upload).
     bool updateRecord(std::int64_t record, const SyncFields& fields, const StoredCard& card,
-                      const SyncLink& link);
+                      const SyncLink& link, const StoredCard* inStep = nullptr);
     // Writes the link alone (insert or replace, by link.record, which must be a record's).
     bool writeLink(const SyncLink& link);
     // Drops a record's link; the record stays, and is then sent again as new.

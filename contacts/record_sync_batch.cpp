@@ -273,7 +273,7 @@ bool RecordSync::addRecord(const SyncFields& fields, const StoredCard& card, Syn
 }
 
 bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, const StoredCard& card,
-                              const SyncLink& link) {
+                              const SyncLink& link, const StoredCard* inStep) {
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     if (impl.file && impl.file->sync && impl.file->sync->owner == this &&
         !impl.checkTexts(fields)) {
@@ -290,7 +290,7 @@ bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, con
         if (rc == SQLITE_OK) {
             rc = putLink(db, record, link);
         }
-        return rc == SQLITE_OK ? putCardHash(db, link, card) : rc;
+        return rc == SQLITE_OK ? putCardHash(db, link, inStep != nullptr ? *inStep : card) : rc;
     });
 }
 

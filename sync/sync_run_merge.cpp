@@ -2,13 +2,55 @@
 // earlier sync settled by --prefer.
 #include "sync/sync_run_state.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
+#include "formats/stored_card.h"
 #include "sync/field_merge.h"
 #include "sync/namesake_keys.h"
 #include "sync/sync_conflicts.h"
 
 namespace cardsync::run {
+
+namespace {
+
+// Each property line of a stored card; none when it is not one.
+std::vector<std::string_view> propertyLines(const std::string& vcard) {
+    std::vector<std::string_view> lines;
+    std::vector<std::string_view> names;
+    return exchange::storedPropertyLines(vcard, lines, names) ? lines
+                                                              : std::vector<std::string_view>();
+}
+
+}  // namespace
+
+// The server's card, and the properties the record's card gained here since it was last in step
+// (an import completed it) after the server's own, so that a change on the server does not take
+// them away; they go up with the next upload, which sends the stored card whole.
+contacts::StoredCard withLocalAdditions(const SyncRecord& record, const std::string& lastBase,
+                                        const ServerCard& card) {
+    if (!record.cardChanged() || lastBase.empty()) {
+        return card.stored;
+    }
+    const ServerCard before = readServerCard(lastBase);
+    const std::vector<std::string_view> had = propertyLines(before.stored.vcard);
+    std::string added;
+    for (const std::string_view line : propertyLines(record.card.vcard)) {
+        if (std::find(had.begin(), had.end(), line) == had.end()) {
+            added.append(line).append("\r\n");
+        }
+    }
+    constexpr std::string_view end = "END:VCARD\r\n";
+    if (added.empty() || !card.stored.vcard.ends_with(end)) {
+        // A card of ours from the server holds nothing the fields do not: the record's card stays.
+        return added.empty() ? card.stored : record.card;
+    }
+    contacts::StoredCard kept = card.stored;
+    kept.vcard.insert(kept.vcard.size() - end.size(), added);
+    return kept;
+}
 
 bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                               const ServerCard& card, bool againstNothing) {
@@ -44,12 +86,13 @@ bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const Fet
                                 "两边的值都已保留，等你决定。");
         return state_.updateRecord(record.record, merge.fields, record.card, link) || fileFailed();
     }
+    const contacts::StoredCard kept = withLocalAdditions(record, link.base, card);
     link.etag = fetched.etag.toStdString();
     link.base = fetched.vcard.toStdString();
     link.baseFields = server;
     link.conflict.clear();
     link.conflictEtag.clear();
-    if (!state_.updateRecord(record.record, merge.fields, card.stored, link)) {
+    if (!state_.updateRecord(record.record, merge.fields, kept, link, &card.stored)) {
         return fileFailed();
     }
     report_.downloaded += serverChanged && record.link && !record.link->base.empty() ? 1 : 0;

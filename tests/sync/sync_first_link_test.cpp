@@ -247,6 +247,28 @@ TEST_F(FirstSyncTest, ACardChangedBeyondItsFieldsGoesUpWhole) {
     EXPECT_EQ(sync().uploaded, 0);
 }
 
+// Changed beyond its fields here and changed on the phone too: both sides' additions stay.
+TEST_F(FirstSyncTest, ACardChangedOnBothSidesKeepsBothSidesProperties) {
+    phonePut("p-1", phoneCard("p-1", "李强", "13800138000", "NOTE:手机上的备注\r\n"));
+    ASSERT_EQ(sync().downloaded, 1);
+    changeFile(engine_, file_, addedProperty("BDAY:1990-01-02"));
+    phonePut("p-1", phoneCard("p-1", "李强", "13900139000", "TITLE:老板\r\n"));
+
+    const cardsync::SyncReport report = sync();
+    EXPECT_EQ(report.downloaded, 1);
+    EXPECT_EQ(report.uploaded, 1);
+    EXPECT_EQ(report.conflicts, 0);
+    const std::string there = serverText("李强");
+    EXPECT_NE(there.find("BDAY:1990-01-02"), std::string::npos) << there;
+    EXPECT_NE(there.find("TITLE:老板"), std::string::npos) << there;
+    EXPECT_NE(there.find("13900139000"), std::string::npos) << there;
+    // What the phone removed stays removed.
+    EXPECT_EQ(there.find("NOTE:手机上的备注"), std::string::npos) << there;
+    EXPECT_EQ(localCards().at("李强")[5], "13900139000");
+    const cardsync::SyncReport idle = sync();
+    EXPECT_EQ(idle.uploaded + idle.downloaded, 0);
+}
+
 // A link from a file before the cards' hashes were kept is not sent for the upgrade alone; its
 // next change is.
 TEST_F(FirstSyncTest, AnOlderLinkIsSentOnlyForALaterChange) {
