@@ -7,50 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/stored_card.h"
 #include "sync/field_merge.h"
+#include "sync/kept_card.h"
 #include "sync/namesake_keys.h"
 #include "sync/sync_conflicts.h"
 
 namespace cardsync::run {
-
-namespace {
-
-// Each property line of a stored card; none when it is not one.
-std::vector<std::string_view> propertyLines(const std::string& vcard) {
-    std::vector<std::string_view> lines;
-    std::vector<std::string_view> names;
-    return exchange::storedPropertyLines(vcard, lines, names) ? lines
-                                                              : std::vector<std::string_view>();
-}
-
-}  // namespace
-
-// The server's card, and the properties the record's card gained here since it was last in step
-// (an import completed it) after the server's own, so that a change on the server does not take
-// them away; they go up with the next upload, which sends the stored card whole.
-contacts::StoredCard withLocalAdditions(const SyncRecord& record, const std::string& lastBase,
-                                        const ServerCard& card) {
-    if (!record.cardChanged() || lastBase.empty()) {
-        return card.stored;
-    }
-    const ServerCard before = readServerCard(lastBase);
-    const std::vector<std::string_view> had = propertyLines(before.stored.vcard);
-    std::string added;
-    for (const std::string_view line : propertyLines(record.card.vcard)) {
-        if (std::find(had.begin(), had.end(), line) == had.end()) {
-            added.append(line).append("\r\n");
-        }
-    }
-    constexpr std::string_view end = "END:VCARD\r\n";
-    if (added.empty() || !card.stored.vcard.ends_with(end)) {
-        // A card of ours from the server holds nothing the fields do not: the record's card stays.
-        return added.empty() ? card.stored : record.card;
-    }
-    contacts::StoredCard kept = card.stored;
-    kept.vcard.insert(kept.vcard.size() - end.size(), added);
-    return kept;
-}
 
 bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                               const ServerCard& card, bool againstNothing) {
@@ -86,7 +48,7 @@ bool SyncRun::mergeServerCard(const SyncRecord& record, SyncLink link, const Fet
                                 "两边的值都已保留，等你决定。");
         return state_.updateRecord(record.record, merge.fields, record.card, link) || fileFailed();
     }
-    const contacts::StoredCard kept = withLocalAdditions(record, link.base, card);
+    const contacts::StoredCard kept = withLocalAdditions(record, link.base, card, request_.region);
     link.etag = fetched.etag.toStdString();
     link.base = fetched.vcard.toStdString();
     link.baseFields = server;
@@ -111,7 +73,7 @@ bool SyncRun::settleWaitingConflict(SyncRecord& record, bool& settled) {
         settled = true;
         std::array<bool, contacts::contactFieldCount> takeServer{};
         takeServer.fill(request_.prefer == Prefer::server);
-        return settleInBatch(state_, record, takeServer) || fileFailed();
+        return settleInBatch(state_, record, takeServer, request_.region) || fileFailed();
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sync/field_merge.h"
+#include "sync/kept_card.h"
 #include "sync/namesake_keys.h"
 #include "sync/sync_run_state.h"
 
@@ -97,7 +98,11 @@ bool SyncRun::planServerCard(const FetchedCard& fetched) {
     const bool serverChanged =
         synced && (card.fields != base || link->base != fetched.vcard.toStdString());
     report_.downloaded += serverChanged ? 1 : 0;
-    report_.uploaded += merge.fields != server ? 1 : 0;
+    // What the record's card holds beyond the server's goes up too.
+    const contacts::StoredCard kept =
+        withLocalAdditions(record, synced ? link->base : std::string(), card, request_.region);
+    const bool cardGoesUp = kept.vcard != card.stored.vcard || kept.derived != card.stored.derived;
+    report_.uploaded += merge.fields != server || cardGoesUp ? 1 : 0;
     return true;
 }
 

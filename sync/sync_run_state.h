@@ -30,11 +30,6 @@ using contacts::SyncRecord;
 // Cards fetched in one addressbook-multiget, and applied in one transaction.
 constexpr std::size_t fetchBatch = 100;
 
-// What a merge keeps as the record's card: the server's, with what the record's card gained here
-// since it was last in step (sync_run_merge.cpp).
-contacts::StoredCard withLocalAdditions(const SyncRecord& record, const std::string& lastBase,
-                                        const ServerCard& card);
-
 // “name”, or “（无名）” for a card without one.
 std::string quoted(const std::string& name);
 std::string text(const QString& s);

@@ -269,6 +269,44 @@ TEST_F(FirstSyncTest, ACardChangedOnBothSidesKeepsBothSidesProperties) {
     EXPECT_EQ(idle.uploaded + idle.downloaded, 0);
 }
 
+// A record imported with a card of its own keeps what that card holds beyond its fields when it
+// takes the phone's card as the same person, without a second copy of the shared number.
+TEST_F(FirstSyncTest, AFirstLinkKeepsTheRecordsOwnProperties) {
+    addLocal("李强", "138-0013-8000");
+    changeFile(engine_, file_,
+               "INSERT INTO cards (record, vcard, derived) SELECT rowid, 'BEGIN:VCARD' || char(13, "
+               "10) || 'VERSION:3.0' || char(13, 10) || 'FN:李强' || char(13, 10) || "
+               "'TEL;TYPE=CELL:138-0013-8000' || char(13, 10) || 'TEL;TYPE=WORK:+86 138 0013 "
+               "8000' || char(13, 10) || 'NOTE:导入的备注' || char(13, 10) || 'END:VCARD' || "
+               "char(13, 10), 'lingkabu-derived 1' || char(10) || '1' || char(9) || '0' || "
+               "char(9) || '李强' || char(10) || '2' || char(9) || '-' || char(9) || char(10) || "
+               "'3' || char(9) || '-' || char(9) || char(10) || '4' || char(9) || '-' || char(9) "
+               "|| char(10) || '5' || char(9) || '-' || char(9) || char(10) || '6' || char(9) || "
+               "'1' || char(9) || '138-0013-8000' || char(10) || '7' || char(9) || '-' || "
+               "char(9) || char(10) FROM records;");
+    phonePut("p-1", phoneCard("p-1", "李强", "13800138000", "EMAIL:li@example.com\r\n"));
+    cardsync::SyncRequest dry;
+    dry.password = password_;
+    dry.dryRun = true;
+    EXPECT_EQ(cardsync::runSync(engine_, dry).uploaded, 1);
+
+    const cardsync::SyncReport report = sync();
+    EXPECT_EQ(report.linked, 1);
+    EXPECT_EQ(report.uploaded, 1);
+    const std::string there = serverText("李强");
+    EXPECT_NE(there.find("NOTE:导入的备注"), std::string::npos) << there;
+    EXPECT_NE(there.find("EMAIL:li@example.com"), std::string::npos) << there;
+    std::size_t telephones = 0;
+    for (std::size_t at = there.find("\nTEL"); at != std::string::npos;
+         at = there.find("\nTEL", at + 1)) {
+        ++telephones;
+    }
+    EXPECT_EQ(telephones, 1u) << there;
+    EXPECT_EQ(engine_.recordCount(), 1);
+    const cardsync::SyncReport idle = sync();
+    EXPECT_EQ(idle.uploaded + idle.downloaded, 0);
+}
+
 // A link from a file before the cards' hashes were kept is not sent for the upgrade alone; its
 // next change is.
 TEST_F(FirstSyncTest, AnOlderLinkIsSentOnlyForALaterChange) {
