@@ -85,7 +85,7 @@ class SyncRun {
     bool leftAlone(const QString& href, const Failure& failure);
     bool applyServerCard(const FetchedCard& fetched);
     bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
-    // firstLink: a namesake taken for the same person, merged against no base at all, so that
+    // againstNothing: a namesake taken for the same person, merged against no base at all, so that
     // each field empty on one side takes the other's value and differing values are a conflict.
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
                          const ServerCard& card, bool againstNothing = false);
