@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "contacts/failure_text.h"
+#include "contacts/record_card_hash.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_repair.h"
@@ -97,7 +98,8 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
             return false;
         }
     }
-    if (open.ranks.prepare(db) != SQLITE_OK || registerVisitRecord(open) != SQLITE_OK) {
+    if (open.ranks.prepare(db) != SQLITE_OK || registerVisitRecord(open) != SQLITE_OK ||
+        registerCardHash(db) != SQLITE_OK) {
         error = sqlite::errorOf("无法打开联系人文件。", db);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "contacts/engine_inside.h"
+#include "contacts/record_card_hash.h"
 #include "contacts/record_file.h"
 #include "contacts/record_sync_account.h"
 #include "contacts/record_sync_rows.h"
@@ -16,9 +17,11 @@ namespace {
 constexpr const char* readLeadIn = "无法读出同步状态。";
 
 // A record's fields differ from its link's base: the engine's values compared byte for byte, a
-// value that is not text always differing, or the link was never synced.
+// value that is not text always differing; or its whole card is not the one last in step; or the
+// link was never synced.
 std::string localChangeCondition() {
-    std::string condition = "(l.base = ''";
+    std::string condition =
+        "(l.base = '' OR (h.hash IS NOT NULL AND h.hash <> card_hash(c.vcard, c.derived))";
     for (int number = 1; number <= contactFieldCount; ++number) {
         const std::string n = std::to_string(number);
         condition += " OR typeof(r.f" + n + ") <> 'text' OR r.f" + n + " <> l.b" + n;
@@ -27,9 +30,10 @@ std::string localChangeCondition() {
 }
 
 // The links with their records, in link order: one pass over the links, one rowid lookup each.
-std::string linkedRecords() {
+std::string linkedRecords(sqlite3* db) {
     return " FROM sync_links AS l CROSS JOIN records AS r ON r.rowid = l.record"
-           " LEFT JOIN cards AS c ON c.record = r.rowid";
+           " LEFT JOIN cards AS c ON c.record = r.rowid LEFT JOIN " +
+           cardHashSource(db) + " AS h ON h.uid = l.uid";
 }
 
 // Each row of a statement, prepared by prepare, to each; false with the engine's error set.
@@ -86,7 +90,24 @@ bool parseInt(const std::string& text, int& value) {
     return failed == std::errc() && at == end;
 }
 
+bool exists(RecordEngine::Impl& impl, const std::string& sql, bool& any) {
+    std::optional<bool> found;
+    const bool read = eachRow<bool>(
+        impl, "SELECT EXISTS (" + sql + ")", [](sqlite::Statement&) { return SQLITE_OK; },
+        [](const sqlite::Statement& row) { return row.columnInt64(0) != 0; },
+        [&found](const bool& row) {
+            found = row;
+            return false;
+        });
+    any = found.value_or(false);
+    return read;
+}
+
 }  // namespace
+
+bool SyncRecord::cardChanged() const {
+    return !syncedCardHash.empty() && syncedCardHash != cardHash(card);
+}
 
 RecordSync::RecordSync(RecordEngine& engine) : engine_(engine) {}
 
@@ -176,6 +197,43 @@ bool RecordSync::findUnsyncedWithFields(const SyncFields& fields, std::optional<
            firstRow<SyncLink>(impl, sql + " ORDER BY r.rowid LIMIT 1", bind, linkRow, link);
 }
 
+bool RecordSync::forEachNamed(const std::string& name,
+                              const std::function<bool(const SyncRecord&)>& each) {
+    RecordEngine::Impl& impl = EngineInside::of(engine_);
+    return sync_rows::ready(impl) &&
+           eachRow<SyncRecord>(impl,
+                               "SELECT " + sync_rows::recordColumns() +
+                                   " FROM records AS r INDEXED BY records_name" +
+                                   sync_rows::recordJoins(impl.file->db.get()) +
+                                   " WHERE r.f1 = ?1 ORDER BY r.rowid",
+                               bindText(name), sync_rows::readRecord, each);
+}
+
+bool RecordSync::anyNeverSynced(bool& any) {
+    RecordEngine::Impl& impl = EngineInside::of(engine_);
+    any = false;
+    return sync_rows::ready(impl) && exists(impl, "SELECT 1 FROM sync_links WHERE base = ''", any);
+}
+
+bool RecordSync::cardHashesToKeep(bool& any) {
+    RecordEngine::Impl& impl = EngineInside::of(engine_);
+    any = false;
+    if (!sync_rows::ready(impl)) {
+        return false;
+    }
+    const std::string hashes = cardHashSource(impl.file->db.get());
+    return exists(impl,
+                  "SELECT 1 FROM sync_links AS l WHERE l.base <> '' AND l.conflict = '' AND NOT"
+                  " EXISTS (SELECT 1 FROM " +
+                      hashes +
+                      " AS h WHERE h.uid = l.uid) UNION ALL"
+                      " SELECT 1 FROM " +
+                      hashes +
+                      " AS h WHERE NOT EXISTS (SELECT 1 FROM"
+                      " sync_links AS l WHERE l.uid = h.uid)",
+                  any);
+}
+
 bool RecordSync::readRecord(std::int64_t record, SyncRecord& out, bool& found) {
     out = {};
     found = false;
@@ -183,9 +241,8 @@ bool RecordSync::readRecord(std::int64_t record, SyncRecord& out, bool& found) {
     std::optional<SyncRecord> row;
     if (!sync_rows::ready(impl) ||
         !firstRow<SyncRecord>(impl,
-                              "SELECT " + sync_rows::recordColumns() +
-                                  " FROM records AS r LEFT JOIN sync_links AS l ON l.record ="
-                                  " r.rowid LEFT JOIN cards AS c ON c.record = r.rowid"
+                              "SELECT " + sync_rows::recordColumns() + " FROM records AS r" +
+                                  sync_rows::recordJoins(impl.file->db.get()) +
                                   " WHERE r.rowid = ?1",
                               bindInt(record), sync_rows::readRecord, row)) {
         return false;
@@ -212,9 +269,8 @@ bool RecordSync::forEachUnlinked(std::int64_t afterRecord,
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     return sync_rows::ready(impl) &&
            eachRow<SyncRecord>(impl,
-                               "SELECT " + sync_rows::recordColumns() +
-                                   " FROM records AS r LEFT JOIN sync_links AS l ON l.record ="
-                                   " r.rowid LEFT JOIN cards AS c ON c.record = r.rowid"
+                               "SELECT " + sync_rows::recordColumns() + " FROM records AS r" +
+                                   sync_rows::recordJoins(impl.file->db.get()) +
                                    " WHERE r.rowid > ?1 AND l.record IS NULL ORDER BY r.rowid",
                                bindInt(afterRecord), sync_rows::readRecord, each);
 }
@@ -223,11 +279,11 @@ bool RecordSync::forEachLocalChange(std::int64_t afterRecord,
                                     const std::function<bool(const SyncRecord&)>& each) {
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     return sync_rows::ready(impl) &&
-           eachRow<SyncRecord>(impl,
-                               "SELECT " + sync_rows::recordColumns() + linkedRecords() +
-                                   " WHERE l.record > ?1 AND " + localChangeCondition() +
-                                   " ORDER BY l.record",
-                               bindInt(afterRecord), sync_rows::readRecord, each);
+           eachRow<SyncRecord>(
+               impl,
+               "SELECT " + sync_rows::recordColumns() + linkedRecords(impl.file->db.get()) +
+                   " WHERE l.record > ?1 AND " + localChangeCondition() + " ORDER BY l.record",
+               bindInt(afterRecord), sync_rows::readRecord, each);
 }
 
 bool RecordSync::forEachTombstone(const std::string& afterUid,
@@ -249,12 +305,14 @@ bool RecordSync::countWaiting(std::int64_t& changes, std::int64_t& deletions,
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     using Counts = std::array<std::int64_t, 3>;
     std::optional<Counts> counts;
-    const std::string sql = "SELECT (SELECT count(*)" + linkedRecords() +
+    if (!sync_rows::ready(impl)) {
+        return false;
+    }
+    const std::string sql = "SELECT (SELECT count(*)" + linkedRecords(impl.file->db.get()) +
                             " WHERE l.conflict = '' AND " + localChangeCondition() +
                             "), (SELECT count(*) FROM sync_tombstones),"
                             " (SELECT count(*) FROM sync_links WHERE conflict <> '')";
-    if (!sync_rows::ready(impl) ||
-        !firstRow<Counts>(
+    if (!firstRow<Counts>(
             impl, sql, [](sqlite::Statement&) { return SQLITE_OK; },
             [](const sqlite::Statement& row) {
                 return Counts{row.columnInt64(0), row.columnInt64(1), row.columnInt64(2)};

@@ -78,6 +78,11 @@ struct SyncRecord {
     SyncFields fields;
     StoredCard card;
     std::optional<SyncLink> link;
+    // The hash (record_card_hash.h) of the card as the sync last left it in step with the server;
+    // empty while unknown (a link from before hashes were kept, one never in step).
+    std::string syncedCardHash;
+    // The whole card changed since the sync last left it in step (known only once it was).
+    bool cardChanged() const;
 };
 
 // The engine's sync state, over the engine's open file (the file must stay open while this is
@@ -106,6 +111,13 @@ class RecordSync {
     // Among links never synced (empty base), the first in rowid order whose record's fields are
     // exactly these: at the first sync a server card equal in its seven fields links to it.
     bool findUnsyncedWithFields(const SyncFields& fields, std::optional<SyncLink>& link);
+    // Every record whose name (field 1) is exactly name, in rowid order, by the name index.
+    bool forEachNamed(const std::string& name, const std::function<bool(const SyncRecord&)>& each);
+    // Whether any link was never synced (empty base): only then can a server card link to a
+    // record by its name.
+    bool anyNeverSynced(bool& any);
+    // Whether keepUnknownCardHashes has anything to do.
+    bool cardHashesToKeep(bool& any);
     // found is false when no record has that rowid; the answer is then true.
     bool readRecord(std::int64_t record, SyncRecord& out, bool& found);
 
@@ -119,8 +131,9 @@ class RecordSync {
     // (the card's own UID when it has one that no other record has, else a new UUID).
     bool forEachUnlinked(std::int64_t afterRecord,
                          const std::function<bool(const SyncRecord&)>& each);
-    // Linked records whose fields differ from their link's base fields, or whose link was never
-    // synced (empty base): what the sync has to send. Records with a conflict waiting are given
+    // Linked records whose fields differ from their link's base fields, whose whole card changed
+    // since the sync last left it in step, or whose link was never synced (empty base): what the
+    // sync has to send. Records with a conflict waiting are given
     // too; the caller decides.
     bool forEachLocalChange(std::int64_t afterRecord,
                             const std::function<bool(const SyncRecord&)>& each);
@@ -145,9 +158,12 @@ class RecordSync {
     // checked as the engine's addRecord checks them.
     bool addRecord(const SyncFields& fields, const StoredCard& card, SyncLink& link);
     // The record's fields and card replaced (card empty: none kept), and its link written (for
-    // this record, whatever link.record says).
+    // this record, whatever link.record says). With no conflict waiting in the link the card is
+    // in step with the server: its hash is kept for the link (so does addRecord).
+    // inStep: the card in step with the server when it is not the one stored (a card kept with
+    // what was added here, to be sent at the next upload).
     bool updateRecord(std::int64_t record, const SyncFields& fields, const StoredCard& card,
-                      const SyncLink& link);
+                      const SyncLink& link, const StoredCard* inStep = nullptr);
     // Writes the link alone (insert or replace, by link.record, which must be a record's).
     bool writeLink(const SyncLink& link);
     // Drops a record's link; the record stays, and is then sent again as new.
@@ -159,6 +175,10 @@ class RecordSync {
     // after its record was deleted, so that the deletion is sent over the card it made.
     bool updateTombstoneEtag(const std::string& uid, const std::string& href,
                              const std::string& etag);
+    // Links in step (synced, no conflict) with no card hash yet, as in a file from before they
+    // were kept: their cards as they are now taken for the ones in step, so that a later change
+    // is sent but none is sent for the upgrade alone. Hashes of UIDs no link has are dropped.
+    bool keepUnknownCardHashes();
     bool setSyncToken(const std::string& token);
     // The account's authScheme and noSyncCollection, as writeAccount writes them.
     bool setServerTraits(const std::string& authScheme, bool noSyncCollection);

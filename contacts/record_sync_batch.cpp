@@ -7,6 +7,7 @@
 
 #include "contacts/engine_inside.h"
 #include "contacts/failure_text.h"
+#include "contacts/record_card_hash.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_repair.h"
 #include "contacts/record_sync.h"
@@ -123,6 +124,18 @@ int putCard(sqlite3* db, std::int64_t record, const StoredCard& card) {
                });
 }
 
+// The card as it is now is the one in step with the server, for the link's UID.
+int putCardHash(sqlite3* db, const SyncLink& link, const StoredCard& card) {
+    if (!link.conflict.empty()) {
+        return SQLITE_OK;
+    }
+    return run(db, "INSERT OR REPLACE INTO sync_card_hashes (uid, hash) VALUES (?1, ?2)",
+               [&](sqlite::Statement& statement) {
+                   const int rc = statement.bindText(1, link.uid);
+                   return rc == SQLITE_OK ? statement.bindText(2, cardHash(card)) : rc;
+               });
+}
+
 int deleteWhere(sqlite3* db, const std::string& sql, std::int64_t record) {
     return run(db, sql,
                [record](sqlite::Statement& statement) { return statement.bindInt64(1, record); });
@@ -225,7 +238,8 @@ bool RecordSync::begin() {
     }
     sqlite3* db = impl.file->db.get();
     auto session = std::make_unique<SyncSession>(db, this);
-    if (session->transaction.begin() != SQLITE_OK || readBatch(db, session->batch) != SQLITE_OK) {
+    if (session->transaction.begin() != SQLITE_OK || readBatch(db, session->batch) != SQLITE_OK ||
+        makeCardHashTable(db) != SQLITE_OK) {
         impl.failWith(syncTexts.refused);
         return false;
     }
@@ -247,7 +261,10 @@ bool RecordSync::addRecord(const SyncFields& fields, const StoredCard& card, Syn
             if (rc == SQLITE_OK && !card.empty()) {
                 rc = putCard(db, rowid, card);
             }
-            return rc == SQLITE_OK ? putLink(db, rowid, link) : rc;
+            if (rc == SQLITE_OK) {
+                rc = putLink(db, rowid, link);
+            }
+            return rc == SQLITE_OK ? putCardHash(db, link, card) : rc;
         })) {
         return false;
     }
@@ -256,7 +273,7 @@ bool RecordSync::addRecord(const SyncFields& fields, const StoredCard& card, Syn
 }
 
 bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, const StoredCard& card,
-                              const SyncLink& link) {
+                              const SyncLink& link, const StoredCard* inStep) {
     RecordEngine::Impl& impl = EngineInside::of(engine_);
     if (impl.file && impl.file->sync && impl.file->sync->owner == this &&
         !impl.checkTexts(fields)) {
@@ -270,7 +287,10 @@ bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, con
         if (rc == SQLITE_OK) {
             rc = putCard(db, record, card);
         }
-        return rc == SQLITE_OK ? putLink(db, record, link) : rc;
+        if (rc == SQLITE_OK) {
+            rc = putLink(db, record, link);
+        }
+        return rc == SQLITE_OK ? putCardHash(db, link, inStep != nullptr ? *inStep : card) : rc;
     });
 }
 
@@ -319,6 +339,19 @@ bool RecordSync::updateTombstoneEtag(const std::string& uid, const std::string& 
                        }
                        return rc == SQLITE_OK ? statement.bindText(3, etag) : rc;
                    });
+    });
+}
+
+bool RecordSync::keepUnknownCardHashes() {
+    return inBatch(EngineInside::of(engine_), this, stateLeadIn, [&](sqlite3* db) {
+        return sqlite::execute(
+            db,
+            "DELETE FROM sync_card_hashes WHERE NOT EXISTS (SELECT 1 FROM sync_links AS l"
+            " WHERE l.uid = sync_card_hashes.uid);"
+            "INSERT INTO sync_card_hashes (uid, hash) SELECT l.uid, card_hash(c.vcard, c.derived)"
+            " FROM sync_links AS l LEFT JOIN cards AS c ON c.record = l.record WHERE l.base <> ''"
+            " AND l.conflict = '' AND NOT EXISTS (SELECT 1 FROM sync_card_hashes AS h WHERE"
+            " h.uid = l.uid);");
     });
 }
 
@@ -409,7 +442,8 @@ bool RecordSync::forgetAccount() {
     const bool forgotten = inBatch(EngineInside::of(engine_), this, stateLeadIn, [&](sqlite3* db) {
         const std::string sql = std::string("DELETE FROM sync_account WHERE key <> '") +
                                 account_keys::batch +
-                                "'; DELETE FROM sync_links; DELETE FROM sync_tombstones;";
+                                "'; DELETE FROM sync_links; DELETE FROM sync_tombstones;"
+                                " DELETE FROM sync_card_hashes;";
         return sqlite::execute(db, sql.c_str());
     });
     if (!forgotten) {

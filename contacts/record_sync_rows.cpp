@@ -1,5 +1,7 @@
 #include "contacts/record_sync_rows.h"
 
+#include "contacts/record_card_hash.h"
+
 namespace contacts::sync_rows {
 
 namespace {
@@ -7,6 +9,7 @@ namespace {
 constexpr int fieldsAt = 1;
 constexpr int cardAt = fieldsAt + contactFieldCount;
 constexpr int linkAt = cardAt + 2;
+constexpr int hashAt = linkAt + linkColumnCount;
 
 // As the engine keeps it: text as it is, a number as SQLite writes it, anything else empty.
 std::string fieldText(const sqlite::Statement& row, int column) {
@@ -35,7 +38,13 @@ std::string recordColumns() {
     for (int number = 1; number <= contactFieldCount; ++number) {
         columns += ", r.f" + std::to_string(number);
     }
-    return columns + ", c.vcard, c.derived, " + linkColumns();
+    return columns + ", c.vcard, c.derived, " + linkColumns() + ", h.hash";
+}
+
+std::string recordJoins(sqlite3* db) {
+    return " LEFT JOIN sync_links AS l ON l.record = r.rowid LEFT JOIN cards AS c ON c.record ="
+           " r.rowid LEFT JOIN " +
+           cardHashSource(db) + " AS h ON h.uid = l.uid";
 }
 
 SyncLink readLink(const sqlite::Statement& row, int first) {
@@ -62,6 +71,7 @@ SyncRecord readRecord(const sqlite::Statement& row) {
     record.card = {row.columnText(cardAt), row.columnText(cardAt + 1)};
     if (row.columnType(linkAt) != SQLITE_NULL) {
         record.link = readLink(row, linkAt);
+        record.syncedCardHash = row.columnText(hashAt);
     }
     return record;
 }

@@ -15,9 +15,12 @@ namespace contacts::sync_rows {
 inline constexpr int linkColumnCount = 5 + contactFieldCount + 2;
 std::string linkColumns();
 // The columns of a record with its card and its link (NULLs when it has none): r.rowid,
-// r.f1..f7, the card's two texts, then linkColumns. FROM and WHERE are the caller's, with the
-// records as r, the cards as c and the links as l.
+// r.f1..f7, the card's two texts, linkColumns, then the card's hash as last in step. FROM and
+// WHERE are the caller's, with the records as r, the cards as c, the links as l and the hashes
+// as h.
 std::string recordColumns();
+// The joins of the cards, links and hashes to the records as r, for recordColumns.
+std::string recordJoins(sqlite3* db);
 
 // A link from the row's columns first..first + linkColumnCount - 1.
 SyncLink readLink(const sqlite::Statement& row, int first);

@@ -11,6 +11,8 @@
 #include "sync/account_password.h"
 #include "sync/local_time.h"
 #include "sync/password_store.h"
+#include "sync/secret_text.h"
+#include "sync/sync_run.h"
 #include "sync/sync_setup.h"
 #include "sync/url_origin.h"
 #include "toolkit/toolkit.h"
@@ -187,6 +189,64 @@ void testConnection() {
     }
 }
 
+// A sync run from the window: the client's event loop runs the window meanwhile, which takes no
+// input until it is done.
+cardsync::SyncReport syncFromWindow(const cardsync::SetupRequest& request, bool dryRun) {
+    toolkit::Window& window = setupWindow();
+    cardsync::SyncRequest sync;
+    sync.password = QString::fromStdString(request.password);
+    sync.dryRun = dryRun;
+    tell(dryRun ? "正在看第一次同步会做什么……" : "正在同步联系人…");
+    toolkit::setEnabled(window, syncSetupWindowName, false);
+    cardsync::SyncReport report = cardsync::runSync(setup->engine, sync);
+    toolkit::setEnabled(window, syncSetupWindowName, true);
+    cardsync::wipeSecret(sync.password);
+    return report;
+}
+
+std::string failureOf(const cardsync::SyncReport& report) {
+    return !report.fileFailure.empty() ? report.fileFailure : report.failure.text.toStdString();
+}
+
+// Before the account's first sync: what it will do, and the person's word to go on. No stops
+// syncing, as 停止同步 does; nothing to do needs no word.
+void askBeforeFirstSync(const cardsync::SetupRequest& request, const std::string& told) {
+    const cardsync::SyncReport plan = syncFromWindow(request, true);
+    if (!cardsync::ranToEnd(plan)) {
+        tell(told + "没能预先看出第一次同步会做什么：" + failureOf(plan));
+        return;
+    }
+    if (plan.uploaded + plan.downloaded + plan.linked + plan.conflicts + plan.deleted == 0) {
+        tell(told);
+        return;
+    }
+    tell(told + cardsync::planText(plan) + "。");
+    const std::string question = "第一次同步将会：上传 " + std::to_string(plan.uploaded) +
+                                 "，下载 " + std::to_string(plan.downloaded) + "，认作同一个人 " +
+                                 std::to_string(plan.linked) + "，冲突 " +
+                                 std::to_string(plan.conflicts) +
+                                 "。\n\n要现在这样同步吗？选“否”就不同步，同步设置也不保留。";
+    if (toolkit::messageBox(question, toolkit::styleAskYesNo, "询问") != toolkit::answerYes) {
+        std::string failure;
+        std::string keyringNote;
+        if (!cardsync::forgetAccount(setup->engine, failure, keyringNote)) {
+            tell("没能停止同步：" + failure);
+            return;
+        }
+        setup->account = {};
+        showAccount();
+        tell("没有同步，同步设置也没有保留，联系人都还在。");
+        return;
+    }
+    const cardsync::SyncReport report = syncFromWindow(request, false);
+    cardsync::keepOutcome(setup->engine, report);
+    readAccount();
+    showAccount();
+    tell(cardsync::ranToEnd(report) ? "已同步：" + cardsync::countsText(report) + "。"
+                                    : "同步没有完成：" + failureOf(report) +
+                                          "已经完成的部分都已保存，下次同步会接着做完。");
+}
+
 void saveSetup() {
     cardsync::SetupRequest request;
     if (!typedRequest(request) || (!testedWith(request) && !runTest(request))) {
@@ -214,15 +274,21 @@ void saveSetup() {
     showAccount();
     std::string told = "已保存：同步通讯录“" + bookName + "”，每 " +
                        std::to_string(request.everyMinutes) + " 分钟一次。";
+    const bool first = setup->account.lastSync.empty();
     if (kept.passwordInKeyring) {
         toolkit::setText(window, "编辑框3", "");
-        tell(told + "密码存在钥匙环里。");
-        return;
+        told += "密码存在钥匙环里。";
+        tell(told);
+    } else {
+        told += "密码没有存进钥匙环。";
+        tell(told);
+        toolkit::messageBox("同步设置已保存，但密码没能存进钥匙环：" + kept.keyringError +
+                                "\n以后每次同步都要另外给出密码。",
+                            toolkit::styleOk);
     }
-    tell(told + "密码没有存进钥匙环。");
-    toolkit::messageBox("同步设置已保存，但密码没能存进钥匙环：" + kept.keyringError +
-                            "\n以后每次同步都要另外给出密码。",
-                        toolkit::styleOk);
+    if (first) {
+        askBeforeFirstSync(request, told);
+    }
 }
 
 void stopSync() {

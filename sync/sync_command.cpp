@@ -93,6 +93,23 @@ Outcome setUp(contacts::RecordEngine& engine, const SyncCommandLine& line,
     return {exitDone, message};
 }
 
+// Nothing was written: the outcome goes nowhere but to the person.
+Outcome dryRunOutcome(const SyncReport& report) {
+    std::string message = planText(report) + "\n";
+    if (!report.fileFailure.empty()) {
+        return cannotRun(message + "预览没有完成：" + report.fileFailure);
+    }
+    if (report.failure) {
+        return cannotRun(message + "预览没有完成：" + report.failure.text.toStdString());
+    }
+    if (report.cancelled) {
+        return cannotRun(message + "预览已取消。");
+    }
+    return {exitDone, message +
+                          "这只是预览：联系人文件和服务器都没有改动。要同步，请运行 "
+                          "lingkabu-contacts sync。\n"};
+}
+
 Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
                 const std::string& typed, const std::function<bool()>& cancelled) {
     contacts::RecordSync state(engine);
@@ -109,13 +126,17 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     request.missing = line.deleteMissing   ? Missing::deleteHere
                       : line.uploadMissing ? Missing::uploadAgain
                                            : Missing::ask;
+    request.region = line.region;
+    request.dryRun = line.dryRun;
     request.prefer = line.prefer == "local"    ? Prefer::local
                      : line.prefer == "server" ? Prefer::server
                                                : Prefer::none;
     if (line.passwordFromStdin) {
         request.password = QString::fromStdString(typed);
     } else {
-        KeyringAnswer answer = takeAccountPassword(engine, account);
+        // A dry run leaves even an old shared entry where it is.
+        KeyringAnswer answer =
+            line.dryRun ? readAccountPassword(account) : takeAccountPassword(engine, account);
         if (answer.status != KeyringStatus::ok) {
             return cannotRun("无法从钥匙环取得同步密码：" + answer.error.toStdString() +
                              "\n请加上 --password-stdin，从标准输入给出密码。");
@@ -125,7 +146,14 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     const SyncReport report = runSync(engine, request);
     wipeSecret(request.password);
     const bool ran = ranToEnd(report);
+    if (line.dryRun) {
+        return dryRunOutcome(report);
+    }
     std::string message = reportText(report);
+    if (report.linked > 0) {
+        message += "有 " + std::to_string(report.linked) +
+                   " 位联系人在这里和服务器上都有，已经当作同一个人连在一起。\n";
+    }
     if (report.cancelled) {
         message += "同步已取消。已经同步的部分都已保存，下次同步会接着做完。\n";
     } else if (!report.fileFailure.empty()) {
@@ -223,6 +251,14 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
             line.deleteMissing = true;
         } else if (argument == "--upload-missing") {
             line.uploadMissing = true;
+        } else if (argument == "--dry-run") {
+            line.dryRun = true;
+        } else if (argument == "--region" && takeValue(arguments, k, line.region)) {
+            if (line.region.size() != 2 ||
+                !std::all_of(line.region.begin(), line.region.end(),
+                             [](char c) { return c >= 'A' && c <= 'Z'; })) {
+                line.error = "--region 要给出两个大写字母的地区代码，例如 CN、HK、US。";
+            }
         } else if (argument == "--status") {
             line.action = SyncCommandLine::Action::status;
         } else if (argument == "--off") {

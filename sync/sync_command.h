@@ -26,7 +26,10 @@ struct SyncCommandLine {
     // --delete-missing, --upload-missing: what becomes of many cards gone from the server.
     bool deleteMissing = false;
     bool uploadMissing = false;
-    std::string error;  // a usage error
+    // --dry-run: what a sync would do, told without writing anything to either side.
+    bool dryRun = false;
+    std::string region = "CN";  // --region: where a telephone without a country code is
+    std::string error;          // a usage error
 };
 
 // The arguments after "sync".

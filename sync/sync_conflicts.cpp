@@ -1,6 +1,8 @@
 #include "sync/sync_conflicts.h"
 
+#include "contacts/record_card_hash.h"
 #include "sync/field_merge.h"
+#include "sync/kept_card.h"
 #include "sync/server_card.h"
 
 namespace cardsync {
@@ -27,7 +29,8 @@ bool nextConflict(contacts::RecordEngine& engine, std::int64_t after, WaitingCon
 }
 
 bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
-                   const std::array<bool, contacts::contactFieldCount>& takeServer) {
+                   const std::array<bool, contacts::contactFieldCount>& takeServer,
+                   const std::string& region) {
     contacts::SyncLink& link = *record.link;
     const ServerCard card = readServerCard(link.conflict);
     FieldMerge merge = mergeFields(link.baseFields, record.fields, card.fields, Prefer::none);
@@ -36,6 +39,7 @@ bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
             merge.fields[i] = card.fields[i];
         }
     }
+    const contacts::StoredCard kept = withLocalAdditions(record, link.base, card, region);
     // The server's card becomes the base, so that the next sync sends the result with its ETag.
     link.etag = link.conflictEtag;
     link.base = link.conflict;
@@ -43,8 +47,10 @@ bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
     link.conflict.clear();
     link.conflictEtag.clear();
     record.fields = merge.fields;
-    record.card = card.stored;
-    return state.updateRecord(record.record, record.fields, record.card, link);
+    record.card = kept;
+    // In step with the server's card from now on, as updateRecord keeps it.
+    record.syncedCardHash = contacts::cardHash(card.stored);
+    return state.updateRecord(record.record, record.fields, record.card, link, &card.stored);
 }
 
 bool settleConflict(contacts::RecordEngine& engine, std::int64_t record,

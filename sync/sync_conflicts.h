@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "contacts/record_engine.h"
 #include "contacts/record_sync.h"
@@ -32,7 +33,9 @@ bool settleConflict(contacts::RecordEngine& engine, std::int64_t record,
 
 // The same inside a batch the caller has begun, on a record it has just read there with its
 // link and its waiting conflict: the record is left as settled. False with the engine's error.
+// The record's card keeps what the server's lacks (kept_card.h), its telephones read in region.
 bool settleInBatch(contacts::RecordSync& state, contacts::SyncRecord& record,
-                   const std::array<bool, contacts::contactFieldCount>& takeServer);
+                   const std::array<bool, contacts::contactFieldCount>& takeServer,
+                   const std::string& region = "CN");
 
 }  // namespace cardsync

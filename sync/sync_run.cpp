@@ -43,10 +43,13 @@ SyncReport SyncRun::run() {
         settings.timeoutMs = request_.timeoutMs;
     }
     client_ = std::make_unique<CardDavClient>(settings);
+    if (request_.dryRun) {
+        return plan();
+    }
     // Deletions first, each conditional: a card changed on the server since comes back with its
     // change before the server's changes are read. Then those changes, so that every upload is
     // made over the card as it now is.
-    if (assignLinks() && pushDeletions() && pull()) {
+    if (assignLinks() && keepCardHashes() && pushDeletions() && pull()) {
         pushChanges();
         // Whatever stopped the uploads, those the server took are confirmed.
         confirmUploads();
@@ -152,6 +155,12 @@ bool massDeletion(std::int64_t gone, std::int64_t linked) {
 
 std::string missingText(int missing) {
     return "服务器上有 " + std::to_string(missing) + " 位联系人不见了。";
+}
+
+std::string planText(const SyncReport& report) {
+    return "同步将会：上传 " + std::to_string(report.uploaded) + "，下载 " +
+           std::to_string(report.downloaded) + "，认作同一个人 " + std::to_string(report.linked) +
+           "，冲突 " + std::to_string(report.conflicts);
 }
 
 std::string countsText(const SyncReport& report) {

@@ -33,13 +33,18 @@ struct SyncRequest {
     // kept.
     std::function<bool()> cancelled;
     int timeoutMs = 0;  // per request without a byte either way; 0: the client's own
+    // The region telephone numbers without a country code are read in, as two letters.
+    std::string region = "CN";
+    // Nothing written to the file or the server: the report tells what a sync would do.
+    bool dryRun = false;
 };
 
 struct SyncReport {
-    int uploaded = 0;                // cards created or changed on the server
-    int downloaded = 0;              // cards created or changed in the file
-    int deleted = 0;                 // deletions, either way
-    int conflicts = 0;               // conflicts left for the person after this sync
+    int uploaded = 0;    // cards created or changed on the server
+    int downloaded = 0;  // cards created or changed in the file
+    int deleted = 0;     // deletions, either way
+    int conflicts = 0;   // conflicts left for the person after this sync
+    int linked = 0;  // server cards taken for a record already here, never synced, as one person
     std::vector<std::string> notes;  // for the person: a card kept that the other side deleted …
     Failure failure;                 // the server's: the sync stopped there (or a card was refused)
     std::string fileFailure;  // the contact file could not be read or written; the sync stopped
@@ -73,6 +78,8 @@ std::string missingText(int missing);
 
 // "上传 n，下载 m，删除 k，冲突 c", without a line break.
 std::string countsText(const SyncReport& report);
+// What a dry run found, without a line break.
+std::string planText(const SyncReport& report);
 // The sync ran to its end: not stopped by the server, the file or a cancel.
 bool ranToEnd(const SyncReport& report);
 // Keeps the outcome in the account for sync --status and the setup window: the time of a sync

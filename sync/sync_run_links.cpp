@@ -49,6 +49,14 @@ bool SyncRun::assignLinks() {
     }
 }
 
+bool SyncRun::keepCardHashes() {
+    bool any = false;
+    if (!onFile([&] { return state_.cardHashesToKeep(any) || fileFailed(); })) {
+        return false;
+    }
+    return !any || inTransaction([&] { return state_.keepUnknownCardHashes() || fileFailed(); });
+}
+
 bool SyncRun::makeNew(SyncLink& link) {
     link.etag.clear();
     link.base.clear();

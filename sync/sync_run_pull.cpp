@@ -73,21 +73,21 @@ bool SyncRun::pull() {
     }
     // The cards whose ETag is not the one last seen, in one reading.
     std::vector<QString> wanted;
-    if (!onFile([&] {
-            for (const CardVersion& version : changes.changed) {
-                std::optional<SyncLink> link;
-                if (!state_.findByHref(text(version.href), link)) {
-                    return fileFailed();
-                }
-                const std::string etag = version.etag.toStdString();
-                if (!link || (link->etag != etag && link->conflictEtag != etag)) {
-                    wanted.push_back(version.href);
-                }
-            }
-            return true;
-        })) {
+    std::vector<QString> unlinked;
+    std::vector<FetchedCard> kept;
+    QSet<QString> done;
+    if (!wantedCards(changes, wanted, unlinked) || !surveyNamesakes(unlinked, kept, done)) {
         return false;
     }
+    // What the survey read is applied as it was read, the rest fetched a batch at a time.
+    for (std::size_t at = 0; at < kept.size(); at += fetchBatch) {
+        const std::size_t end = std::min(kept.size(), at + fetchBatch);
+        if (!applyCards({kept.begin() + static_cast<std::ptrdiff_t>(at),
+                         kept.begin() + static_cast<std::ptrdiff_t>(end)})) {
+            return false;
+        }
+    }
+    std::erase_if(wanted, [&](const QString& href) { return done.contains(href); });
     for (std::size_t at = 0; at < wanted.size(); at += fetchBatch) {
         const std::size_t end = std::min(wanted.size(), at + fetchBatch);
         const std::vector<QString> batch(wanted.begin() + static_cast<std::ptrdiff_t>(at),
@@ -108,6 +108,26 @@ bool SyncRun::pull() {
     return inTransaction([&] { return state_.setSyncToken(token) || fileFailed(); });
 }
 
+bool SyncRun::wantedCards(const Changes& changes, std::vector<QString>& wanted,
+                          std::vector<QString>& unlinked) {
+    return onFile([&] {
+        for (const CardVersion& version : changes.changed) {
+            std::optional<SyncLink> link;
+            if (!state_.findByHref(text(version.href), link)) {
+                return fileFailed();
+            }
+            const std::string etag = version.etag.toStdString();
+            if (!link || (link->etag != etag && link->conflictEtag != etag)) {
+                wanted.push_back(version.href);
+            }
+            if (!link) {
+                unlinked.push_back(version.href);
+            }
+        }
+        return true;
+    });
+}
+
 // The changes since the stored token; whole when they are the whole collection instead (no
 // token yet, a token the server no longer knows, or a server without sync-collection).
 bool SyncRun::listChanges(Changes& changes, bool& whole) {
@@ -115,6 +135,9 @@ bool SyncRun::listChanges(Changes& changes, bool& whole) {
     bool noReport = account_.noSyncCollection;
     auto keepTraits = [&] {
         const std::string scheme = client_->authScheme().toStdString();
+        if (request_.dryRun) {
+            return true;
+        }
         if ((scheme.empty() || scheme == account_.authScheme) &&
             noReport == account_.noSyncCollection) {
             return true;
@@ -154,16 +177,40 @@ bool SyncRun::listChanges(Changes& changes, bool& whole) {
 }
 
 bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
+    std::vector<FetchedCard> cards;
+    return fetchApplicable(hrefs, cards) && applyCards(cards);
+}
+
+bool SyncRun::applyCards(const std::vector<FetchedCard>& cards) {
+    return cards.empty() || inTransaction([&] {
+               for (const FetchedCard& card : cards) {
+                   if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
+                       return false;
+                   }
+               }
+               return true;
+           });
+}
+
+// Cards too large to be held together go in halves; one too large alone is left with a note. A
+// card given without an ETag is asked for alone, for the ETag its GET gives.
+bool SyncRun::fetchApplicable(const std::vector<QString>& hrefs, std::vector<FetchedCard>& cards) {
     if (stopped()) {
         return false;
     }
-    std::vector<FetchedCard> cards;
-    if (const Failure failure = client_->fetchCards(book_, hrefs, cards)) {
-        return failure.kind == FailureKind::cardTooLarge ? applyFetchedApart(hrefs, failure)
-                                                         : serverFailed(failure);
+    std::vector<FetchedCard> batch;
+    if (const Failure failure = client_->fetchCards(book_, hrefs, batch)) {
+        if (failure.kind != FailureKind::cardTooLarge) {
+            return serverFailed(failure);
+        }
+        if (hrefs.size() == 1) {
+            return leftAlone(hrefs.front(), failure);
+        }
+        const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
+        return fetchApplicable({hrefs.begin(), half}, cards) &&
+               fetchApplicable({half, hrefs.end()}, cards);
     }
-    // A card given without an ETag is asked for alone, for the ETag its GET gives.
-    for (FetchedCard& card : cards) {
+    for (FetchedCard& card : batch) {
         if (card.missing || card.unreadable || !card.etag.isEmpty()) {
             continue;
         }
@@ -178,23 +225,9 @@ bool SyncRun::applyFetched(const std::vector<QString>& hrefs) {
             card.vcard = alone.vcard;
         }
     }
-    return inTransaction([&] {
-        for (const FetchedCard& card : cards) {
-            if (!(card.missing ? applyRemoved(card.href) : applyServerCard(card))) {
-                return false;
-            }
-        }
-        return true;
-    });
-}
-
-// Cards too large to be held together go in halves; one too large alone is left with a note.
-bool SyncRun::applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure) {
-    if (hrefs.size() == 1) {
-        return leftAlone(hrefs.front(), failure);
-    }
-    const auto half = hrefs.begin() + static_cast<std::ptrdiff_t>(hrefs.size() / 2);
-    return applyFetched({hrefs.begin(), half}) && applyFetched({half, hrefs.end()});
+    cards.insert(cards.end(), std::make_move_iterator(batch.begin()),
+                 std::make_move_iterator(batch.end()));
+    return true;
 }
 
 bool SyncRun::applyServerCard(const FetchedCard& fetched) {
@@ -229,34 +262,38 @@ bool SyncRun::applyServerCard(const FetchedCard& fetched) {
 }
 
 // A card the file has never linked: the record with its UID, else a record never synced with the
-// same seven fields, else a new record.
+// same seven fields or the one namesake that shares a value with it, else a new record.
 bool SyncRun::linkFirstTime(const FetchedCard& fetched, const ServerCard& card) {
-    // The link that holds the card's UID already; one that was synced belongs to another href,
-    // and then the server has two cards of one UID.
-    std::optional<SyncLink> holder;
-    if (!card.uid.empty() && !state_.findByUid(card.uid, holder)) {
-        return fileFailed();
+    FirstLink found;
+    if (!findFirstLink(fetched, card, found)) {
+        return false;
     }
-    std::optional<SyncLink> link = holder && holder->base.empty() ? holder : std::nullopt;
-    if (!link && !state_.findUnsyncedWithFields(card.fields, link)) {
-        return fileFailed();
+    SyncRecord record;
+    if (found.match != FirstMatch::none && !readRecord(found.record, record) &&
+        !report_.fileFailure.empty()) {
+        return false;
     }
-    if (link) {
-        SyncRecord record;
-        if (!readRecord(link->record, record)) {
-            return false;
+    // Every record has its link by now, but for one added on the card since.
+    if (found.match != FirstMatch::none && record.link) {
+        const std::optional<SyncLink>& holder = found.holder;
+        SyncLink link = *record.link;
+        if (!card.uid.empty() && (!holder || holder->record == link.record)) {
+            link.uid = card.uid;
         }
-        if (!card.uid.empty() && (!holder || holder->record == link->record)) {
-            link->uid = card.uid;
+        link.href = text(fetched.href);
+        link.etag.clear();
+        link.base.clear();
+        const bool namesake = found.match == FirstMatch::namesake;
+        if (namesake) {
+            link.baseFields = {};
         }
-        link->href = text(fetched.href);
-        link->etag.clear();
-        link->base.clear();
-        return mergeServerCard(record, *link, fetched, card);
+        taken_.insert(record.record);
+        ++report_.linked;
+        return mergeServerCard(record, link, fetched, card, namesake);
     }
     SyncLink added;
     added.uid = card.uid;
-    if (added.uid.empty() || holder) {
+    if (added.uid.empty() || found.holder) {
         added.uid = newUid();
     }
     added.href = text(fetched.href);

@@ -178,7 +178,7 @@ bool SyncRun::pushChange(SyncRecord record) {
         if (!settleWaitingConflict(record, settled)) {
             return false;
         }
-        if (!settled || record.fields == record.link->baseFields) {
+        if (!settled || (record.fields == record.link->baseFields && !record.cardChanged())) {
             return true;
         }
     }
@@ -194,8 +194,11 @@ bool SyncRun::upload(SyncRecord& record) {
     }
     for (int attempt = 0; attempt < putAttempts; ++attempt) {
         SyncLink& link = *record.link;
-        const std::string body = uploadBody(record.fields, link.base, record.card, uploadUid(link),
-                                            uploadVersion(link.base));
+        // A card changed here beyond its fields (an import completed it) goes up whole, from
+        // the card the file keeps, which began as the server's; else over the server's own.
+        const std::string_view over = record.cardChanged() ? std::string_view() : link.base;
+        const std::string body =
+            uploadBody(record.fields, over, record.card, uploadUid(link), uploadVersion(link.base));
         const QString href = QString::fromStdString(link.href);
         QByteArray newEtag;
         const Failure failure = client_->putCard(href, QByteArray::fromStdString(body),

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,16 @@ std::string text(const QString& s);
 // The note for a card the server gave no valid ETag, which is left for the next sync.
 std::string leftAloneText(const std::string& what);
 
+// How a server card without a link found its record at the first sync.
+enum class FirstMatch { none, uid, sameFields, namesake };
+
+struct FirstLink {
+    FirstMatch match = FirstMatch::none;
+    std::int64_t record = 0;
+    // The link holding the card's UID, whatever became of it.
+    std::optional<SyncLink> holder;
+};
+
 class SyncRun {
   public:
     SyncRun(contacts::RecordEngine& engine, const SyncRequest& request, FileGate& gate)
@@ -43,17 +56,41 @@ class SyncRun {
     SyncReport run();
 
   private:
+    // The dry run: what run would do, nothing written (sync_run_plan.cpp).
+    SyncReport plan();
+    bool planServer();
+    bool planServerCard(const FetchedCard& fetched);
+    bool planLocalChanges();
+    // The cards the server lists whose ETag is not the one last seen, and those of them the file
+    // has no link for.
+    bool wantedCards(const Changes& changes, std::vector<QString>& wanted,
+                     std::vector<QString>& unlinked);
+    // Reads the server's cards without a link for their names and keys, so that a card links by
+    // its name only when no other card there has that name and value (sync_run_namesakes.cpp).
+    // The cards it read are kept for applying, up to a bound; done holds the hrefs it dealt with
+    // (kept, or left alone with a note), the others are fetched again.
+    bool surveyNamesakes(const std::vector<QString>& hrefs, std::vector<FetchedCard>& kept,
+                         QSet<QString>& done);
+    // The record a server card without a link is the same person as, if any.
+    bool findFirstLink(const FetchedCard& fetched, const ServerCard& card, FirstLink& found);
+    bool findNamesake(const FetchedCard& fetched, const ServerCard& card,
+                      const std::vector<SyncRecord>& named, FirstLink& found);
     bool assignLinks();
+    // The cards of links in step from before card hashes were kept taken as they are now.
+    bool keepCardHashes();
     bool pull();
     bool listChanges(Changes& changes, bool& whole);
     bool applyFetched(const std::vector<QString>& hrefs);
-    bool applyFetchedApart(const std::vector<QString>& hrefs, const Failure& failure);
+    bool fetchApplicable(const std::vector<QString>& hrefs, std::vector<FetchedCard>& cards);
+    bool applyCards(const std::vector<FetchedCard>& cards);
     // A card over the one-card bound: noted, and the sync goes on without it.
     bool leftAlone(const QString& href, const Failure& failure);
     bool applyServerCard(const FetchedCard& fetched);
     bool linkFirstTime(const FetchedCard& fetched, const ServerCard& card);
+    // againstNothing: a namesake taken for the same person, merged against no base at all, so that
+    // each field empty on one side takes the other's value and differing values are a conflict.
     bool mergeServerCard(const SyncRecord& record, SyncLink link, const FetchedCard& fetched,
-                         const ServerCard& card);
+                         const ServerCard& card, bool againstNothing = false);
     bool applyRemoved(const QString& href);
     // Holds back (or turns into uploads) the removals of a mass deletion; see massDeletion.
     bool settleMissing(std::vector<QString>& removed);
@@ -126,6 +163,16 @@ class SyncRun {
     bool leftForLater_ = false;        // a server card without a valid ETag was not taken
     bool emptyAtToken_ = false;        // the token pull kept was taken with no card of ours there
     std::optional<bool> takesVCard4_;  // asked once, at the first 4.0 card to go up
+    // The server's cards without a link by name, each with its href and keys; only once the
+    // survey read them all.
+    struct ServerNamesake {
+        QString href;
+        std::vector<std::string> keys;
+    };
+    std::map<std::string, std::vector<ServerNamesake>> serverNamesakes_;
+    bool namesakesKnown_ = false;
+    // Records a server card was linked to in this sync (or would be, in the dry run).
+    std::set<std::int64_t> taken_;
 };
 
 }  // namespace cardsync::run

@@ -130,9 +130,10 @@ class Bench {
         return book;
     }
 
-    void measure(contacts::RecordEngine& engine, const char* what, int cards) {
+    void measure(contacts::RecordEngine& engine, const char* what, int cards, bool dryRun = false) {
         cardsync::SyncRequest request;
         request.password = server_.password();
+        request.dryRun = dryRun;
         QElapsedTimer clock;
         clock.start();
         const cardsync::SyncReport report = cardsync::runSync(engine, request);
@@ -206,6 +207,25 @@ int main(int argc, char** argv) {
     QByteArray changed = phoneCard(downloads - 1).replace("NOTE:从手机来的", "NOTE:手机上改过");
     server.putCard(book, QStringLiteral("seed-%1.vcf").arg(downloads - 1), changed);
     bench.measure(engine, "one change each way", downloads);
+
+    // Typed here before the phone's cards came, each with the phone's number spelt otherwise: the
+    // dry run, then the first sync that links every card to its namesake and sends nothing.
+    {
+        contacts::RecordEngine typed;
+        const QUrl same = bench.prepare(typed, "namesakes", 0);
+        std::vector<std::vector<std::string>> batch;
+        for (int k = 0; k < downloads; ++k) {
+            std::vector<std::string> texts(contacts::contactFieldCount);
+            texts[0] = "手机联系人" + std::to_string(k);
+            texts[5] = "+86 " + std::to_string(13910000000LL + k);
+            batch.push_back(texts);
+        }
+        typed.addRecords(batch);
+        server.seedCards(same, downloads, phoneCard);
+        bench.measure(typed, "dry run before linking every card by its telephone", downloads, true);
+        bench.measure(typed, "first sync, every card linked by its telephone", downloads);
+        bench.measure(typed, "idle sync after the links", downloads);
+    }
 
     // Downloaded while the proxy lets REPORT by (the multiget is one), then idle without it.
     synctest::FaultProxy proxy(server.baseUrl());

@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QUuid>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,40 @@ TEST_F(SyncCommandTest, ExitCodesTellConflictsAndFailures) {
         {"--setup", "http://contacts.example.com/", "--user", "lin", "--password-stdin"}, "pw\n");
     EXPECT_EQ(insecure.exitCode, 2);
     EXPECT_NE(insecure.err.find("https://"), std::string::npos) << insecure.err;
+}
+
+// The command's dry run on the file it opens itself, with the password from the keyring: the
+// counts told, the file's bytes and the server's cards as they were.
+TEST_F(SyncCommandTest, TheDryRunTellsTheFirstSyncAndWritesNothing) {
+    ASSERT_EQ(setUp().exitCode, 0);
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        std::vector<std::string> texts(contacts::contactFieldCount);
+        texts[0] = "李强";
+        texts[5] = "138-0013-8000";
+        ASSERT_TRUE(engine.addRecord(texts));
+    }
+    phonePut("p-1", phoneCard("p-1", "李强", "13800138000", "ORG:甲公司\r\n"));
+    const auto bytes = [this] {
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    const QByteArray cardBefore = server().getCard(book_.resolved(QUrl("p-1.vcf")));
+
+    const CommandRun dry = command({"--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out.rfind("同步将会：上传 0，下载 0，认作同一个人 1，冲突 0\n", 0), 0u)
+        << dry.out;
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(server().getCard(book_.resolved(QUrl("p-1.vcf"))), cardBefore);
+    EXPECT_EQ(server().listHrefs(book_).size(), 1u);
+
+    const CommandRun sync = command({});
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_NE(sync.out.find("有 1 位联系人在这里和服务器上都有"), std::string::npos) << sync.out;
+    EXPECT_EQ(recordCount(), 1);
 }
 
 // An endless answer ends the command with its cause at the real bound, and the cause stays for

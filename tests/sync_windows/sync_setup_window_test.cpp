@@ -20,6 +20,7 @@
 #include "sync/sync_setup.h"
 #include "tests/support/modal_script.h"
 #include "tests/sync_support/fault_proxy.h"
+#include "tests/sync_support/phone_card.h"
 #include "tests/sync_support/radicale_server.h"
 #include "toolkit/toolkit.h"
 
@@ -425,6 +426,54 @@ class SyncSetupWindowTest : public QObject {
                          cardsync::KeyringStatus::notFound);
             }
         }
+    }
+
+    // Before the first sync the window tells what it will do, and goes on or stops at the word.
+    void theFirstSyncIsToldBeforeItRuns_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("yes") << "是(&Y)" << true;
+        QTest::newRow("no") << "否(&N)" << false;
+    }
+    void theFirstSyncIsToldBeforeItRuns() {
+        QFETCH(QString, answer);
+        QFETCH(bool, goesOn);
+        const std::vector<std::string> typed{"李强", "", "", "", "", "13800138000", ""};
+        QVERIFY(engine_->addRecord(typed));
+        server_->putCard(colleagues_, "p-1.vcf",
+                         QByteArray::fromStdString(synctest::phoneCard(
+                             "p-1", "李强", "+86 138 0013 8000", "EMAIL:li@example.com\r\n")));
+        server_->putCard(colleagues_, "p-2.vcf",
+                         QByteArray::fromStdString(synctest::phoneCard("p-2", "王五", "100")));
+        QString question;
+        QString told;
+        runWindow([&](support::ModalScript& script) {
+            script.then([&](QWidget* window) {
+                fillIn(window, server_->password());
+                support::clickControl(window, "按钮1");
+                choose(window, "同事");
+                if (!keyringExpected()) {
+                    script.then([](QWidget* box) { support::pressMessageButton(box, "确定"); });
+                }
+                script.then([&](QWidget* box) {
+                    question = support::messageText(box);
+                    support::pressMessageButton(box, answer);
+                });
+                support::clickControl(window, "按钮2");
+                told = shown(window, "标签11");
+                support::clickControl(window, "按钮4");
+            });
+        });
+
+        QCOMPARE(question,
+                 "第一次同步将会：上传 0，下载 1，认作同一个人 1，冲突 0。\n\n"
+                 "要现在这样同步吗？选“否”就不同步，同步设置也不保留。");
+        QCOMPARE(told, goesOn ? "已同步：上传 0，下载 1，删除 0，冲突 0。"
+                              : "没有同步，同步设置也没有保留，联系人都还在。");
+        QCOMPARE(engine_->recordCount(), goesOn ? 2 : 1);
+        QCOMPARE(account().url.empty(), !goesOn);
+        QCOMPARE(account().lastSync.empty(), !goesOn);
+        QCOMPARE(server_->listHrefs(colleagues_).size(), 2);
     }
 };
 
