@@ -33,6 +33,7 @@ struct Row {
     bool tooWide = false;       // over maxColumns: read to its end, its cells dropped
     bool notUtf8 = false;       // a line of it is not UTF-8 where the rest of the file is
     std::size_t badLine = 0;
+    std::size_t repairedLine = 0;  // the first line with bytes the text replaced by U+FFFD
 };
 
 // The row that starts with line (line number `number`), reading on while a quoted cell holds a
@@ -47,6 +48,9 @@ Row rowFrom(InputText& text, std::string line, std::size_t number, char separato
         if (checkUtf8 && !row.notUtf8 && !isUtf8(line)) {
             row.notUtf8 = true;
             row.badLine = text.lineNumber();
+        }
+        if (text.lineRepaired() && row.repairedLine == 0) {
+            row.repairedLine = text.lineNumber();
         }
         // Past a limit only the quotes are followed, to find where the row ends.
         const bool pastLimit = row.tooLong || row.tooWide;
@@ -563,6 +567,10 @@ ContactCard cardOf(const Row& row, const Columns& columns, const PlacesInFile& p
         }
         card.whole = {};
     }
+    if (row.repairedLine != 0) {
+        card.repaired =
+            "第 " + std::to_string(row.repairedLine) + " 行有无法识别的字节，已经用 � 代替";
+    }
     return card;
 }
 
@@ -639,8 +647,9 @@ ReadResult readCsv(InputText& text, const std::string& fileName, bool tabs, cons
         while (text.nextLine(line) && trimmedSpace(line).empty()) {
         }
     }
-    // Undecoded, the text is UTF-8: a line that is not is its row's alone.
-    const bool checkUtf8 = !text.decoded();
+    // A text read from memory is as it came: a line that is not UTF-8 is its row's alone. A
+    // file's lines come valid, bytes that were not replaced.
+    const bool checkUtf8 = !text.decoded() && !text.replacesInvalidBytes();
     const Row header = rowFrom(text, line, text.lineNumber(), separator, checkUtf8);
     if (header.tooLong) {
         read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";

@@ -8,6 +8,8 @@
 
 #include "formats/card_text.h"
 #include "formats/card_writers.h"
+#include "formats/charset_decoder.h"
+#include "formats/file_encoding.h"
 
 namespace exchange {
 
@@ -200,6 +202,35 @@ bool isChinaName(const std::string& country) {
            name == "prc" || name == "people's republic of china";
 }
 
+// The charset a value is in: its own CHARSET when one here knows it, else the text's.
+std::string charsetOfValue(const std::string& label, const std::string& undeclared) {
+    if (label.empty()) {
+        return undeclared;
+    }
+    if (std::string known = charsetOfLabel(label); !known.empty()) {
+        return known;
+    }
+    return CharsetDecoder().open(label.c_str()) ? label : undeclared;
+}
+
+// Bytes in charset, each sequence that is no text in it as U+FFFD.
+std::string decodedReplacing(std::string_view bytes, const std::string& charset) {
+    std::string out;
+    if (charset == "UTF-8") {
+        appendUtf8Replacing(bytes, out);
+        return out;
+    }
+    CharsetDecoder decoder;
+    if (!decoder.open(charset.c_str())) {
+        appendUtf8Replacing(bytes, out);
+        return out;
+    }
+    decoder.replaceInvalid(true);
+    decoder.decode(bytes, out);
+    decoder.finish(out);
+    return out;
+}
+
 }  // namespace
 
 std::string lineBreaksEscaped(std::string_view text) {
@@ -332,9 +363,10 @@ bool PropertyReader::next(VCardProperty& property) {
     }
 }
 
-CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
-                       std::string& failure) {
+CardProperty toVCard30(const VCardProperty& property, bool version21, const ValueCharsets& charsets,
+                       std::string& failure, bool& replaced) {
     failure.clear();
+    replaced = false;
     CardProperty out{property.group, property.name, {}, property.value};
     if (property.ready) {
         out.parameters = property.parameters;
@@ -369,11 +401,13 @@ CardProperty toVCard30(const VCardProperty& property, bool version21, const std:
         }
         bytes = *decoded;
     }
-    const std::string charset = property.parameter("CHARSET");
-    const std::string& named = charset.empty() ? undeclared : charset;
+    const std::string named = charsetOfValue(property.parameter("CHARSET"), charsets.undeclared);
     std::optional<std::string> text = decodeCharset(bytes, named);
-    if (!text) {
-        failure = "不是有效的 " + named + " 文字";
+    if (!text && charsets.replaceInvalid) {
+        text = decodedReplacing(bytes, named);
+        replaced = true;
+    } else if (!text) {
+        failure = "不是有效的 " + shownCharsetName(named) + " 文字";
         // Its card is refused; the best reading names it for the person.
         text = decodeGuessed(bytes);
         if (!text) {

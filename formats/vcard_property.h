@@ -51,12 +51,17 @@ class PropertyReader {
     bool pendingCut_ = false;
 };
 
+// How the values of a text are decoded.
+struct ValueCharsets {
+    std::string undeclared = "UTF-8";  // the charset of values without a CHARSET iconv knows
+    bool replaceInvalid = false;       // bytes that are no text become U+FFFD, not a failure
+};
+
 // The property in vCard 3.0 and UTF-8: transfer encoding and charset gone (a binary value stays
-// base64 with ENCODING=b), 2.1's escaping brought to 3.0's. A value without a CHARSET is read
-// in the charset undeclared names (UTF-8: strictly). Empty failure when it could be read; else
-// what was wrong, for the person.
-CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
-                       std::string& failure);
+// base64 with ENCODING=b), 2.1's escaping brought to 3.0's. Empty failure when it could be read;
+// else what was wrong, for the person. replaced: bytes were replaced by U+FFFD.
+CardProperty toVCard30(const VCardProperty& property, bool version21, const ValueCharsets& charsets,
+                       std::string& failure, bool& replaced);
 
 // The property as one unfolded 3.0 content line, without its line break.
 std::string contentLine(const CardProperty& property);

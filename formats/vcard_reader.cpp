@@ -75,6 +75,12 @@ class CardBuilder {
         raw_.push_back(std::move(property));
     }
 
+    // A card nested in this one is of its version unless it says otherwise.
+    void takeVersionOf(const CardBuilder& outer) {
+        version21_ = outer.version21_;
+        version4_ = outer.version4_;
+    }
+
     // The last property read, when it is an AGENT whose card follows on the next lines.
     VCardProperty* openAgent() {
         return !raw_.empty() && raw_.back().name == "AGENT" && trimmed(raw_.back().value).empty()
@@ -82,8 +88,8 @@ class CardBuilder {
                    : nullptr;
     }
 
-    ContactCard build(const std::string& undeclared) {
-        convert(undeclared);
+    ContactCard build(const ValueCharsets& charsets) {
+        convert(charsets);
         const auto& properties = card_.whole.properties;
         for (const CardProperty& property : properties) {
             card_.ours = card_.ours ||
@@ -104,8 +110,8 @@ class CardBuilder {
     }
 
     // The card as the value of the property it is nested in: its content lines in 3.0.
-    std::string asNestedValue(const std::string& undeclared) {
-        convert(undeclared);
+    std::string asNestedValue(const ValueCharsets& charsets) {
+        convert(charsets);
         std::string text = "BEGIN:VCARD\nVERSION:3.0\n";
         for (const CardProperty& property : card_.whole.properties) {
             text += contentLine(property) + "\n";
@@ -119,16 +125,21 @@ class CardBuilder {
     bool version21_ = false;
     bool version4_ = false;
 
-    void convert(const std::string& undeclared) {
+    void convert(const ValueCharsets& charsets) {
         auto& properties = card_.whole.properties;
         properties.reserve(raw_.size());
         std::string failure;
+        bool replaced = false;
         for (const VCardProperty& property : raw_) {
-            properties.push_back(toVCard30(property, version21_, undeclared, failure));
+            properties.push_back(toVCard30(property, version21_, charsets, failure, replaced));
             if (!failure.empty() && card_.problem.empty()) {
                 card_.problem = "第 " + std::to_string(property.line) + " 行的" +
                                 inShortQuotes(property.name) + "里有无法识别的文字（" + failure +
                                 "）。";
+            }
+            if (replaced && card_.repaired.empty()) {
+                card_.repaired =
+                    "第 " + std::to_string(property.line) + " 行有无法识别的字节，已经用 � 代替";
             }
         }
         raw_.clear();
@@ -246,7 +257,9 @@ class CardBuilder {
             return;
         }
         const std::string built = addressText(at(adr).value);
-        std::string label = trimmedSpace(oneLine(parameterOf(at(adr).parameters, "LABEL")));
+        // Written escaped as often as not, like the LABEL property.
+        std::string label =
+            trimmedSpace(oneLine(unescaped(parameterOf(at(adr).parameters, "LABEL"))));
         int labelSource = adr;
         if (label.empty() && labelProperty >= 0) {
             label = trimmedSpace(oneLine(unescaped(at(labelProperty).value)));
@@ -261,31 +274,48 @@ class CardBuilder {
         }
     }
 
+    // X-QQ, else an IMPP of QQ: by its scheme (qq:, tencent:), its X-SERVICE-TYPE or its TYPE.
     void setQq() {
-        const auto& properties = card_.whole.properties;
         if (const int qq = indexOf("X-QQ"); qq >= 0) {
             setText(ContactField::fieldQq, qq, [](const std::string& v) { return unescaped(v); });
             return;
         }
-        for (std::size_t k = 0; k < properties.size(); ++k) {
-            const CardProperty& impp = properties[k];
-            if (impp.name == "IMPP" && lowerAscii(impp.value.substr(0, 3)) == "qq:") {
-                setField(ContactField::fieldQq, static_cast<int>(k),
-                         unescaped(impp.value.substr(3)));
-                return;
+        const auto& properties = card_.whole.properties;
+        const auto isQq = [&](const CardProperty& impp, int form) {
+            const std::string scheme = lowerAscii(impp.value.substr(0, impp.value.find(':') + 1));
+            switch (form) {
+                case 0:
+                    return scheme == "qq:" || scheme == "tencent:";
+                case 1:
+                    return lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq";
+                default:
+                    return hasType(impp.parameters, "qq");
+            }
+        };
+        for (const int form : {0, 1, 2}) {
+            for (std::size_t k = 0; k < properties.size(); ++k) {
+                if (properties[k].name == "IMPP" && isQq(properties[k], form)) {
+                    setField(ContactField::fieldQq, static_cast<int>(k),
+                             qqNumberOf(unescaped(properties[k].value)));
+                    return;
+                }
             }
         }
-        for (std::size_t k = 0; k < properties.size(); ++k) {
-            const CardProperty& impp = properties[k];
-            if (impp.name == "IMPP" &&
-                lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq") {
-                const std::size_t colon = impp.value.find(':');
-                setField(ContactField::fieldQq, static_cast<int>(k),
-                         unescaped(colon == std::string::npos ? impp.value
-                                                              : impp.value.substr(colon + 1)));
-                return;
-            }
+    }
+
+    // The number of a QQ address: after its scheme, or the uin of a tencent://message/?uin= link.
+    static std::string qqNumberOf(const std::string& value) {
+        const std::size_t colon = value.find(':');
+        std::string rest = colon == std::string::npos ? value : value.substr(colon + 1);
+        if (!rest.starts_with("//")) {
+            return rest;
         }
+        const std::size_t uin = lowerAscii(rest).find("uin=");
+        if (uin == std::string::npos) {
+            return rest;
+        }
+        const std::size_t from = uin + 4;
+        return rest.substr(from, rest.find_first_of("&#", from) - from);
     }
 
     void setTelephone() {
@@ -328,22 +358,32 @@ std::size_t propertyBytes(const VCardProperty& property) {
 
 ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
     ReadResult read;
-    const std::string undeclared = text.undeclaredCharset();
-    // The card being read, and below it the cards it is nested in (AGENT).
-    std::vector<CardBuilder> open;
-    const auto unended = [&] {
-        ContactCard card = open.front().build(undeclared);
-        card.problem = "名片没有以 END:VCARD 结束。";
-        open.clear();
-        return take(std::move(card));
+    const ValueCharsets charsets{text.undeclaredCharset(), text.replacesInvalidBytes()};
+    // The card being read, and below it the cards it is nested in: in an AGENT, which keeps it as
+    // its value, or with no AGENT, as phones nest 2.1 cards, a card of its own.
+    struct OpenCard {
+        CardBuilder card;
+        bool inAgent = false;
+        std::size_t bytes = 0;  // of its properties, with those of the AGENT cards in it
     };
+    std::vector<OpenCard> open;
     const PlacesInFile placeOf(fileName);
     PropertyReader reader(text);
     VCardProperty property;
-    std::size_t cardBytes = 0;  // of the card being read, with the cards nested in it
+    std::size_t cardBytes = 0;  // of the open cards together
     const auto tooLarge = [&] { return cardBytes > cardLimit(); };
+    const auto ended = [&](OpenCard&& finished, bool endRead) {
+        ContactCard card = finished.card.build(charsets);
+        if (!endRead) {
+            card.problem = "名片没有以 END:VCARD 结束。";
+        } else if (tooLarge()) {
+            card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+        }
+        cardBytes -= finished.bytes;
+        return take(std::move(card));
+    };
     while (reader.next(property)) {
-        cardBytes += open.empty() ? 0 : propertyBytes(property);
+        const std::size_t bytes = open.empty() ? 0 : propertyBytes(property);
         if (property.cut) {
             // Left out, the rest of its card kept.
             read.notes.push_back(placeOf(property.line) + "的" + inShortQuotes(property.name) +
@@ -355,38 +395,43 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
         const bool isEnd =
             !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
         if (isBegin) {
-            if (!open.empty() && open.back().openAgent() == nullptr && !unended()) {
-                return read;
+            OpenCard nested{CardBuilder(placeOf(property.line)), false, 0};
+            if (!open.empty()) {
+                nested.inAgent = open.back().card.openAgent() != nullptr;
+                nested.card.takeVersionOf(open.back().card);
             }
-            cardBytes = open.empty() ? 0 : cardBytes;
-            open.emplace_back(placeOf(property.line));
-        } else if (isEnd && open.size() > 1) {
-            CardBuilder nested = std::move(open.back());
-            open.pop_back();
-            VCardProperty* agent = open.back().openAgent();
-            agent->value = vcardEscaped(nested.asNestedValue(undeclared));
-            agent->parameters.erase(
-                std::remove_if(
-                    agent->parameters.begin(), agent->parameters.end(),
-                    [](const auto& p) { return p.first == "ENCODING" || p.first == "CHARSET"; }),
-                agent->parameters.end());
-            agent->ready = true;
+            open.push_back(std::move(nested));
         } else if (isEnd && !open.empty()) {
-            ContactCard card = open.back().build(undeclared);
-            if (tooLarge()) {
-                card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+            OpenCard finished = std::move(open.back());
+            open.pop_back();
+            if (!finished.inAgent) {
+                if (!ended(std::move(finished), true)) {
+                    return read;
+                }
+                continue;
             }
-            open.clear();
-            if (!take(std::move(card))) {
-                return read;
-            }
+            VCardProperty* agent = open.back().card.openAgent();
+            agent->value = vcardEscaped(finished.card.asNestedValue(charsets));
+            std::erase_if(agent->parameters, [](const auto& p) {
+                return p.first == "ENCODING" || p.first == "CHARSET";
+            });
+            agent->ready = true;
+            open.back().bytes += finished.bytes;
         } else if (!open.empty() && !tooLarge()) {
             // Past the limit its lines are read past, not held.
-            open.back().add(std::move(property));
+            cardBytes += bytes;
+            open.back().bytes += bytes;
+            open.back().card.add(std::move(property));
+        } else if (!open.empty()) {
+            cardBytes += bytes;
+            open.back().bytes += bytes;
         }
     }
-    if (!open.empty()) {
-        unended();
+    // Cards the text ended inside, the outermost first; an AGENT's card goes with the one it is in.
+    for (OpenCard& unended : open) {
+        if (!unended.inAgent && !ended(std::move(unended), false)) {
+            break;
+        }
     }
     return read;
 }

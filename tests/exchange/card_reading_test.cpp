@@ -66,18 +66,22 @@ Read readBytes(const std::string& bytes) {
 
 struct Card {
     Card(Fields fields, Sources sources, std::vector<std::string> properties,
-         std::string problem = "", bool ours = false)
+         std::string problem = "", bool ours = false, std::string repaired = "")
         : fields(std::move(fields)),
           sources(sources),
           properties(std::move(properties)),
           problem(std::move(problem)),
-          ours(ours) {}
+          ours(ours),
+          repaired(std::move(repaired)) {}
     Fields fields;
     Sources sources;
     std::vector<std::string> properties;  // as 3.0 content lines
     std::string problem;                  // a part of it; empty: none
     bool ours;
+    std::string repaired;  // a part of what the listing says of bytes replaced; empty: none
 };
+
+const std::string replaced4 = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
 
 struct FileCase {
     FileCase(const char* file, std::vector<Card> cards, std::string note = "")
@@ -172,11 +176,37 @@ std::vector<FileCase> files() {
           {{"中文", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:中文"}}}},
         {"gbk_undeclared.vcf",
          {{{"张三", "", "", "", "", "1", ""}, {0, -1, -1, -1, -1, 1, -1}, {"FN:张三", "TEL:1"}}}},
-        {"mixed_utf8.vcf",
+        {"mixed_utf8.vcf",  // one line of GBK in UTF-8: kept, its bytes replaced and told
          {{{"张三", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:张三"}},
-          // Refused, named as best the bytes read.
-          {{"李四", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {}, "第 7 行的“FN”"},
+          {{replaced4, "", "", "", "", "", ""},
+           {0, -1, -1, -1, -1, -1, -1},
+           {"FN:" + replaced4},
+           "",
+           false,
+           "第 7 行有无法识别的字节，已经用 � 代替"},
           {{"王五", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:王五"}}}},
+        // No CHARSET anywhere: each file in its one charset, from its bytes.
+        {"mac_roman.vcf",
+         {{{"Anne Télédec", "", "Société Générale", "", "", "+33 6 12 34 56 78", ""},
+           {1, -1, 2, -1, -1, 3, -1},
+           {"N:Télédec;Anne", "FN:Anne Télédec", "ORG:Société Générale",
+            "TEL;TYPE=CELL:+33 6 12 34 56 78"}},
+          {{"Jürgen Müller", "", "", "Königstraße 5, München, 80331, Deutschland", "", "", ""},
+           {1, -1, -1, 2, -1, -1, -1},
+           {"N:Müller;Jürgen", "FN:Jürgen Müller",
+            "ADR;TYPE=HOME:;;Königstraße 5;München;;80331;Deutschland", "NOTE:Grüße aus Köln"}}}},
+        {"western_1252.vcf",
+         {{{"José Núñez", "", "Café “Olé”", "", "", "", "jose@example.es"},
+           {0, -1, 1, -1, -1, -1, 3},
+           {"FN:José Núñez", "ORG:Café “Olé”", "NOTE:l’été à Paris – à bientôt",
+            "EMAIL:jose@example.es"}}}},
+        {"gbk_organiser.vcf",
+         {{{"王小明", "经理", "北京甲科技有限公司", "北京市海淀区中关村大街 27 号", "",
+            "13900001111", ""},
+           {1, 3, 2, 4, -1, 5, -1},
+           {"N:王;小明", "FN:王小明", "ORG:北京甲科技有限公司", "TITLE:经理",
+            "ADR;TYPE=WORK:;;中关村大街 27 号;海淀区;北京市;100080;中国",
+            "TEL;TYPE=CELL:13900001111"}}}},
         {"ours.vcf",  // read exactly as our writer wrote it
          {{{" 前后空格 ", "", "", "北京市 北京市", "", "  ", ""},
            {1, -1, -1, 3, -1, 4, -1},
@@ -229,9 +259,14 @@ std::vector<FileCase> files() {
         {"western_1252.csv",
          {{{"José", "", "", "", "", "", "jose@example.es"}, noSources, {}},
           {{"Müller", "", "", "", "", "", "m@example.de"}, noSources, {}}}},
-        {"mixed_utf8.csv",  // UTF-8 but for one line: that row alone is refused
+        {"mixed_utf8.csv",  // UTF-8 but for one line: that row is kept, its bytes replaced
          {{{"张三", "", "", "", "", "1", ""}, noSources, {}},
-          {{"李四", "", "", "", "", "2", ""}, noSources, {}, "这一行的文字不是有效的 UTF-8"},
+          {{replaced4, "", "", "", "", "2", ""},
+           noSources,
+           {},
+           "",
+           false,
+           "第 3 行有无法识别的字节"},
           {{"王五", "", "", "", "", "3", ""}, noSources, {}}}},
     };
 }
@@ -262,6 +297,12 @@ TEST(CardReading, EachFileGivesItsFieldsAndKeepsTheWholeCard) {
                 EXPECT_EQ(properties, expected.properties);
             }
             EXPECT_EQ(card.ours, expected.ours);
+            if (expected.repaired.empty()) {
+                EXPECT_EQ(card.repaired, "");
+            } else {
+                EXPECT_NE(card.repaired.find(expected.repaired), std::string::npos)
+                    << card.repaired;
+            }
             if (expected.problem.empty()) {
                 EXPECT_EQ(card.problem, "");
             } else {
@@ -287,11 +328,10 @@ TEST(CardReading, AHeaderWithNothingToPlaceStopsTheFile) {
         << read.result.error;
 }
 
-// Which charset a file is read in is settled by most of its lines, not by the first or the
-// last: a UTF-8 file with a few lines of GBK refuses those rows alone by their numbers; a GBK
-// file with a line that is UTF-8 in form stays GBK; Western bytes without a label are
-// windows-1252, however many.
-TEST(CardReading, TheCharsetIsThatOfMostLines) {
+// A file is read in one charset, settled from its start: a UTF-8 file with a few lines of GBK
+// keeps those rows, their bytes replaced and told by their lines; a GBK file with a line that is
+// UTF-8 in form stays GBK; Western bytes without a label are windows-1252, however many.
+TEST(CardReading, AFileIsReadInOneCharset) {
     const std::string gbkRow = "\xD5\xC5\xC8\xFD,1\n";              // 张三
     const std::string utf8InForm = "\xE4\xB8\xAD\xE6\x96\x87,2\n";  // 中文 in UTF-8, 涓… in GBK
     std::string utf8File = "姓名,电话\n", gbkFile = "\xD0\xD5\xC3\xFB,\xB5\xE7\xBB\xB0\n";
@@ -301,15 +341,17 @@ TEST(CardReading, TheCharsetIsThatOfMostLines) {
     }
     const Read utf8 = readBytes(utf8File);
     ASSERT_EQ(utf8.cards.size(), 150u);
-    std::vector<std::string> refused;
+    std::vector<std::string> repaired;
     for (const ContactCard& card : utf8.cards) {
-        if (!card.problem.empty()) {
-            refused.push_back(card.place.substr(card.place.find("第")));
+        EXPECT_EQ(card.problem, "");
+        if (!card.repaired.empty()) {
+            repaired.push_back(card.repaired.substr(0, card.repaired.find("有")));
+            EXPECT_EQ(card.fields[0], replaced4);
         } else {
             EXPECT_EQ(card.fields[0], "王五");
         }
     }
-    EXPECT_EQ(refused, (std::vector<std::string>{"第 42 行", "第 122 行"}));
+    EXPECT_EQ(repaired, (std::vector<std::string>{"第 42 行", "第 122 行"}));
 
     const Read gbk = readBytes(gbkFile);
     ASSERT_EQ(gbk.cards.size(), 150u);
@@ -322,22 +364,25 @@ TEST(CardReading, TheCharsetIsThatOfMostLines) {
     ASSERT_EQ(tiny.cards.size(), 1u) << tiny.result.error;
     EXPECT_EQ(tiny.cards[0].fields[0], "钱一");
     EXPECT_EQ(tiny.cards[0].fields[5], "130");
-    // And Western UTF-8 with one line of windows-1252 stays UTF-8, that line refused.
+    // And Western UTF-8 with one line of windows-1252 stays UTF-8, that line's byte replaced.
     const Read latin = readBytes(
         "Name,Phone\nJos\xC3\xA9,1\nM\xFCller,2\nRen\xC3\xA9"
         "e,3\n");
     ASSERT_EQ(latin.cards.size(), 3u) << latin.result.error;
     EXPECT_EQ(latin.cards[0].fields[0], "José");
-    EXPECT_NE(latin.cards[1].problem, "");
+    EXPECT_EQ(latin.cards[1].fields[0], "M\xEF\xBF\xBDller");
+    EXPECT_NE(latin.cards[1].repaired, "");
     EXPECT_EQ(latin.cards[2].fields[0], "Renée");
 
+    // Values labelled with no charset known (ANSI: the writer's code page) are in the file's.
     const Read western = readBytes(
         "BEGIN:VCARD\nVERSION:2.1\nFN:M\xFCller\nEND:VCARD\nBEGIN:VCARD\nFN:Fran\xE7ois\n"
-        "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nEND:VCARD\n");
+        "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nTITLE;CHARSET=ANSI:Ing\xE9nieur\nEND:VCARD\n");
     ASSERT_EQ(western.cards.size(), 2u);
     EXPECT_EQ(western.cards[0].fields[0], "Müller");
     EXPECT_EQ(western.cards[1].fields[0], "François");
     EXPECT_EQ(western.cards[1].fields[2], "Société");
+    EXPECT_EQ(western.cards[1].fields[1], "Ingénieur");
 }
 
 }  // namespace
