@@ -27,10 +27,16 @@ std::vector<std::string>& openedFiles() {
     return files;
 }
 
+std::string& openedEncoding() {
+    static std::string encoding;
+    return encoding;
+}
+
 exchange::ImportOptions optionsFor(const std::string& contactFile) {
     exchange::ImportOptions options;
     options.contactFile = contactFile;
     options.inputs = openedFiles();
+    options.encoding = openedEncoding();
     return options;
 }
 
@@ -85,8 +91,9 @@ void importIntoCard() {
 
 }  // namespace
 
-void runProgramWithFiles(std::vector<std::string> files) {
+void runProgramWithFiles(std::vector<std::string> files, std::string encoding) {
     openedFiles() = std::move(files);
+    openedEncoding() = std::move(encoding);
     const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
     if (const auto door = exchange::HolderDoor::connect(contactFile)) {
         handOver(*door, contactFile);
