@@ -194,7 +194,8 @@ bool InputText::refill() {
     if (!file_.isOpen() || failed()) {
         return false;
     }
-    eraseGivenOut(position_);
+    // The last line given stays, for lastLine().
+    eraseGivenOut(given_ == std::string::npos ? position_ : std::min(position_, given_));
     if (decoder_.isOpen()) {
         std::string raw(chunk, '\0');
         const ssize_t n = readMore(raw.data(), chunk);
@@ -227,19 +228,23 @@ void InputText::eraseGivenOut(std::size_t count) {
     buffer_.erase(0, count);
     bufferStart_ += count;
     position_ -= count;
+    if (given_ != std::string::npos) {
+        given_ -= count;
+    }
 }
 
-void InputText::checkLine(std::size_t lineStart, std::string& line) {
+void InputText::checkLine(std::size_t lineStart) {
     lineRepaired_ = false;
     const std::size_t lineEnd = bufferStart_ + position_;
     while (!replacedAt_.empty() && replacedAt_.front() < lineEnd) {
         lineRepaired_ = lineRepaired_ || replacedAt_.front() >= lineStart;
         replacedAt_.pop_front();
     }
-    if (repairLines_ && !isUtf8(line)) {
+    if (repairLines_ && !isUtf8(lastLine())) {
         std::string repaired;
-        appendUtf8Replacing(line, repaired);
-        line = std::move(repaired);
+        appendUtf8Replacing(lastLine(), repaired);
+        aside_ = std::move(repaired);
+        given_ = std::string::npos;
         lineRepaired_ = true;
     }
 }
@@ -253,6 +258,7 @@ std::string_view InputText::start(std::size_t count) {
 bool InputText::restart(std::size_t offset) {
     lineNumber_ = 0;
     buffer_.clear();
+    given_ = std::string::npos;
     bufferStart_ = 0;
     replacedAt_.clear();
     position_ = 0;
@@ -284,8 +290,9 @@ std::string InputText::failureText(const std::string& path) const {
 }
 
 // What was given out goes once it is large: a long line's bytes are not kept beside the card
-// made of them.
+// made of them. Only between lines, so that the last line given stays where it is.
 void InputText::dropGivenOut() {
+    given_ = std::string::npos;
     if (position_ < chunk) {
         return;
     }
@@ -295,17 +302,43 @@ void InputText::dropGivenOut() {
     }
 }
 
+std::string_view InputText::lastLine() const {
+    if (given_ == std::string::npos) {
+        return aside_;
+    }
+    return std::string_view(buffer_).substr(given_, givenLength_);
+}
+
+int InputText::peekByte() {
+    while (position_ >= buffer_.size()) {
+        if (!refill()) {
+            return -1;
+        }
+    }
+    return static_cast<unsigned char>(buffer_[position_]);
+}
+
 bool InputText::nextLine(std::string& line) {
+    std::string_view view;
+    const bool more = nextLineView(view);
+    line.assign(view);
+    return more;
+}
+
+bool InputText::nextLineView(std::string_view& line) {
+    dropGivenOut();
     const std::size_t limit = lineLimit();
     const std::size_t lineStart = bufferStart_ + position_;
-    bool cut = false;          // the line is over the limit: its first bytes are in line
+    bool cut = false;          // the line is over the limit: its first bytes are in aside_
     std::size_t searched = 0;  // how much past position_ holds no line break
+    std::size_t length = 0;    // of the line in the buffer, from position_
+    std::size_t breakLength = 0;
     for (;;) {
         const std::size_t end = lineBreakIn(buffer_, position_ + searched);
         if (end == std::string::npos) {
             const std::size_t held = buffer_.size() - position_;
             if (!cut && held > limit) {
-                line.assign(buffer_, position_, limit);
+                aside_.assign(buffer_, position_, limit);
                 cut = true;
             }
             if (cut) {
@@ -318,39 +351,35 @@ bool InputText::nextLine(std::string& line) {
                 continue;
             }
             if (searched == 0 && !cut) {
-                line.clear();
+                line = {};
                 return false;
             }
-            if (!cut) {
-                line.assign(buffer_, position_);
-            }
-            position_ = buffer_.size();
-            ++lineNumber_;
-            lineCut_ = cut;
-            checkLine(lineStart, line);
-            dropGivenOut();
-            return true;
-        }
-        const std::size_t length = end - position_;
-        if (!cut && length > limit) {
-            line.assign(buffer_, position_, limit);
-            cut = true;
-        } else if (!cut) {
-            line.assign(buffer_, position_, length);
+            length = buffer_.size() - position_;
+            break;
         }
         if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
-            position_ = end;  // to see whether an LF follows, keeping only the CR
-            refill();
-        } else {
-            position_ = end;
+            // Whether an LF follows: read on, the line still held from position_.
+            searched = end - position_;
+            if (refill()) {
+                continue;
+            }
         }
-        position_ += buffer_.compare(position_, 2, "\r\n") == 0 ? 2 : 1;
-        ++lineNumber_;
-        lineCut_ = cut;
-        checkLine(lineStart, line);
-        dropGivenOut();
-        return true;
+        length = end - position_;
+        breakLength = buffer_.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        if (!cut && length > limit) {
+            aside_.assign(buffer_, position_, limit);
+            cut = true;
+        }
+        break;
     }
+    given_ = cut ? std::string::npos : position_;
+    givenLength_ = length;
+    position_ += length + breakLength;
+    ++lineNumber_;
+    lineCut_ = cut;
+    checkLine(lineStart);
+    line = lastLine();
+    return true;
 }
 
 // openInputFile's steps, each false with input.error set when the file cannot be used.

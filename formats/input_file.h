@@ -60,6 +60,13 @@ class InputText {
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
     // when reading failed. A line over lineLimit() gives only its first lineLimit() bytes.
     bool nextLine(std::string& line);
+    // The same, not copied: line is valid until the next call of nextLine or nextLineView
+    // (or, after peekByte, as lastLine() gives it again).
+    bool nextLineView(std::string_view& line);
+    // The line given last, where it is now.
+    std::string_view lastLine() const;
+    // The first byte after the line given last, read ahead if need be; -1 at the end.
+    int peekByte();
     // The line nextLine gave last was longer than lineLimit() and was cut there.
     bool lineCut() const { return lineCut_; }
     // The line nextLine gave last had bytes that are no text in the file's charset: each is
@@ -112,8 +119,8 @@ class InputText {
     // The buffer's first count bytes are done with.
     void eraseGivenOut(std::size_t count);
     // Sets lineRepaired_ for the line that ended at position_ and began at lineStart (offsets
-    // from the start of the text), repairing an undecoded UTF-8 line in place.
-    void checkLine(std::size_t lineStart, std::string& line);
+    // from the start of the text), an undecoded UTF-8 line repaired into aside_.
+    void checkLine(std::size_t lineStart);
 
     FileDescriptor file_;         // reading the file as it goes, else the whole text is in buffer_
     int source_ = -1;             // standard input, copied to file_ as it is read
@@ -127,7 +134,12 @@ class InputText {
     bool repairLines_ = false;            // an undecoded UTF-8 text whose lines are made valid here
     std::deque<std::size_t> replacedAt_;  // offsets in the decoded text of U+FFFD put there
     std::string buffer_;                  // buffer_[position_..] not yet given out
-    std::size_t bufferStart_ = 0;         // the offset of buffer_[0] in the text
+    // The line given last: buffer_[given_..given_ + givenLength_), or, when given_ is npos, aside_
+    // (a line cut at the limit, or repaired).
+    std::size_t given_ = std::string::npos;
+    std::size_t givenLength_ = 0;
+    std::string aside_;
+    std::size_t bufferStart_ = 0;  // the offset of buffer_[0] in the text
     std::size_t position_ = 0;
     std::size_t lineNumber_ = 0;
     int error_ = 0;

@@ -15,19 +15,38 @@ namespace exchange {
 
 namespace {
 
+char upperOf(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// text is upper, whatever the case of its letters; upper is in upper case.
+bool sameUpper(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(),
+                      [](char a, char b) { return upperOf(a) == b; });
+}
+
 bool isQuotedPrintable(std::string_view header) {
-    return upperAscii(header).find("QUOTED-PRINTABLE") != std::string::npos;
+    // Asked of every line: no copy, and most headers hold no Q at all.
+    constexpr std::string_view word = "QUOTED-PRINTABLE";
+    for (std::size_t k = header.find_first_of("Qq"); k != std::string_view::npos;
+         k = header.find_first_of("Qq", k + 1)) {
+        if (sameUpper(header.substr(k, word.size()), word)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ENCODING=BASE64 or B, or 2.1's bare BASE64, among the parameters of a content line's header.
 bool isBase64(std::string_view header) {
-    const std::string upper = upperAscii(header);
-    std::size_t start = upper.find(';');
-    while (start != std::string::npos) {
-        const std::size_t end = upper.find(';', start + 1);
-        const std::string_view parameter = std::string_view(upper).substr(
-            start + 1, end == std::string::npos ? end : end - start - 1);
-        if (parameter == "BASE64" || parameter == "ENCODING=BASE64" || parameter == "ENCODING=B") {
+    std::size_t start = header.find(';');
+    while (start != std::string_view::npos) {
+        const std::size_t end = header.find(';', start + 1);
+        const std::string_view parameter =
+            header.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        if (sameUpper(parameter, "BASE64") || sameUpper(parameter, "ENCODING=BASE64") ||
+            sameUpper(parameter, "ENCODING=B")) {
             return true;
         }
         start = end;
@@ -60,55 +79,77 @@ std::string caretDecoded(const std::string& text) {
     return out;
 }
 
-void addParameter(VCardProperty& property, const std::string& text) {
+void addParameter(VCardProperty& property, std::string_view text) {
     const std::size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-        const std::string bare = upperAscii(text);
-        const char* name = bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT" ||
-                                   bare == "7BIT" || bare == "B"
+    if (equals == std::string_view::npos) {
+        const char* name = sameUpper(text, "QUOTED-PRINTABLE") || sameUpper(text, "BASE64") ||
+                                   sameUpper(text, "8BIT") || sameUpper(text, "7BIT") ||
+                                   sameUpper(text, "B")
                                ? "ENCODING"
                                : "TYPE";
         property.parameters.emplace_back(name, text);
         return;
     }
-    std::string value = text.substr(equals + 1);
+    std::string_view value = text.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    property.parameters.emplace_back(upperAscii(trimmed(text.substr(0, equals))),
-                                     caretDecoded(value));
+    std::string name = upperAscii(trimmed(text.substr(0, equals)));
+    if (value.find('^') == std::string_view::npos) {
+        property.parameters.emplace_back(std::move(name), value);
+    } else {
+        property.parameters.emplace_back(std::move(name), caretDecoded(std::string(value)));
+    }
 }
 
 // Splits "group.NAME;p=v;…:value" at the first colon outside double quotes.
-bool parseLine(const std::string& line, std::size_t number, VCardProperty& property) {
-    std::vector<std::string> parts{std::string()};
+bool parseLine(std::string_view line, std::size_t number, VCardProperty& property) {
+    // The header's parts between semicolons outside quotes, up to the colon.
+    std::size_t colon = std::string_view::npos;
     bool quoted = false;
-    std::size_t k = 0;
-    for (; k < line.size(); ++k) {
+    bool anyQuote = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
         const char c = line[k];
         if (c == '"') {
             quoted = !quoted;
+            anyQuote = true;
         } else if (!quoted && c == ':') {
+            colon = k;
             break;
-        } else if (!quoted && c == ';') {
-            parts.emplace_back();
-            continue;
         }
-        parts.back() += c;
     }
-    if (k == line.size()) {
+    if (colon == std::string_view::npos) {
         return false;
     }
     property = VCardProperty{};
     property.line = number;
-    const std::string name = trimmed(parts[0]);
-    const std::size_t dot = name.rfind('.');
-    property.group = dot == std::string::npos ? std::string() : name.substr(0, dot);
-    property.name = upperAscii(name.substr(dot == std::string::npos ? 0 : dot + 1));
-    for (std::size_t n = 1; n < parts.size(); ++n) {
-        addParameter(property, parts[n]);
+    const std::string_view header = line.substr(0, colon);
+    std::size_t partStart = 0;
+    bool first = true;
+    quoted = false;
+    for (std::size_t k = 0; k <= header.size(); ++k) {
+        if (k < header.size() && anyQuote && header[k] == '"') {
+            quoted = !quoted;
+        }
+        if (k < header.size() && (quoted || header[k] != ';')) {
+            continue;
+        }
+        const std::string_view part = header.substr(partStart, k - partStart);
+        partStart = k + 1;
+        if (!first) {
+            addParameter(property, part);
+            continue;
+        }
+        first = false;
+        const std::string name = trimmed(part);
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos) {
+            property.group.assign(name, 0, dot);
+        }
+        property.name =
+            upperAscii(std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1));
     }
-    property.value = line.substr(k + 1);
+    property.value.assign(line.substr(colon + 1));
     return true;
 }
 
@@ -299,109 +340,171 @@ std::string VCardProperty::parameter(const std::string& name) const {
     return parameterOf(parameters, name);
 }
 
+bool PropertyReader::firstLine(std::string_view& line, std::size_t& number, bool& cut) {
+    if (pendingNumber_ != 0) {
+        line = pending_;
+        number = std::exchange(pendingNumber_, 0);
+        cut = pendingCut_;
+        fromPending_ = true;
+        return true;
+    }
+    fromPending_ = false;
+    if (!text_.nextLineView(line)) {
+        return false;
+    }
+    number = text_.lineNumber();
+    cut = text_.lineCut();
+    return true;
+}
+
 bool PropertyReader::next(VCardProperty& property) {
-    const std::size_t limit = lineLimit();
     for (;;) {
-        if (pendingNumber_ == 0) {
-            if (!text_.nextLine(pending_)) {
-                return false;
-            }
-            pendingNumber_ = text_.lineNumber();
-            pendingCut_ = text_.lineCut();
+        std::string_view first;
+        std::size_t number = 0;
+        bool cut = false;
+        if (!firstLine(first, number, cut)) {
+            return false;
         }
-        std::string logical = std::move(pending_);
-        const std::size_t number = std::exchange(pendingNumber_, 0);
-        bool cut = std::exchange(pendingCut_, false);
         // Whether the line is quoted-printable is settled once its colon is read, so that each
         // continuation costs only its own length.
-        std::size_t colon = logical.find(':');
-        bool quotedPrintable = colon != std::string::npos &&
-                               isQuotedPrintable(std::string_view(logical).substr(0, colon));
-        const bool base64 =
-            colon != std::string::npos && isBase64(std::string_view(logical).substr(0, colon));
-        // The last byte read, kept apart from logical, which stops growing at the limit.
-        char last = logical.empty() ? '\0' : logical.back();
-        std::string line;
-        while (text_.nextLine(line)) {
-            const bool softBreak = quotedPrintable && last == '=';
-            const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-            const bool folded = indented || (base64 && isBase64Line(line));
-            if (!softBreak && !folded) {
-                pending_ = std::move(line);
-                pendingNumber_ = text_.lineNumber();
-                pendingCut_ = text_.lineCut();
-                break;
+        const std::size_t colon = first.find(':');
+        const std::string_view header = first.substr(0, colon);
+        const bool quotedPrintable = colon != std::string_view::npos && isQuotedPrintable(header);
+        const bool base64 = colon != std::string_view::npos && isBase64(header);
+        // Most lines are whole as they stand: read where they lie, not copied.
+        if (!base64 && !(quotedPrintable && first.ends_with('=')) && !continuesAfter()) {
+            if (!fromPending_) {
+                first = text_.lastLine();  // the look ahead may have moved it
             }
-            const std::size_t from = !softBreak && indented ? 1 : 0;
-            last = line.size() > from ? line.back() : softBreak ? '\0' : last;
-            if (softBreak && !cut) {
-                logical.pop_back();
+            if (parseLine(first, number, property)) {
+                property.cut = cut;
+                return true;
             }
-            cut = cut || text_.lineCut() || logical.size() + (line.size() - from) > limit;
-            if (logical.size() < limit) {
-                const std::size_t before = logical.size();
-                logical.append(line, from, limit - before);
-                if (colon == std::string::npos) {
-                    colon = logical.find(':', before);
-                    quotedPrintable = colon != std::string::npos &&
-                                      isQuotedPrintable(std::string_view(logical).substr(0, colon));
-                }
+            if (cut) {
+                return namedByItsStart(first, number, property);
             }
+            continue;
         }
-        if (parseLine(logical, number, property)) {
+        if (!fromPending_) {
+            first = text_.lastLine();
+        }
+        logical_.assign(first);
+        joinContinuations(colon, quotedPrintable, base64, cut);
+        if (parseLine(logical_, number, property)) {
             property.cut = cut;
             return true;
         }
         if (cut) {
-            // No colon in the part read: named by its start.
-            property = VCardProperty{};
-            property.name = logical.substr(0, logical.find(';'));
-            property.line = number;
-            property.cut = true;
-            return true;
+            return namedByItsStart(logical_, number, property);
         }
     }
 }
 
-CardProperty toVCard30(const VCardProperty& property, bool version21, const ValueCharsets& charsets,
+bool PropertyReader::continuesAfter() {
+    const int next = text_.peekByte();
+    return next == ' ' || next == '\t';
+}
+
+bool PropertyReader::namedByItsStart(std::string_view line, std::size_t number,
+                                     VCardProperty& property) {
+    // No colon in the part read: named by its start.
+    property = VCardProperty{};
+    property.name.assign(line.substr(0, line.find(';')));
+    property.line = number;
+    property.cut = true;
+    return true;
+}
+
+void PropertyReader::joinContinuations(std::size_t colon, bool quotedPrintable, bool base64,
+                                       bool& cut) {
+    const std::size_t limit = lineLimit();
+    // The last byte read, kept apart from logical_, which stops growing at the limit.
+    char last = logical_.empty() ? '\0' : logical_.back();
+    for (;;) {
+        const bool softBreak = quotedPrintable && last == '=';
+        // An unindented line may carry a 2.1 base64 value on: it is read to be told.
+        if (!softBreak && !base64 && !continuesAfter()) {
+            return;
+        }
+        std::string_view line;
+        if (!text_.nextLineView(line)) {
+            return;
+        }
+        const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        const bool folded = indented || (base64 && isBase64Line(line));
+        if (!softBreak && !folded) {
+            pending_.assign(line);
+            pendingNumber_ = text_.lineNumber();
+            pendingCut_ = text_.lineCut();
+            return;
+        }
+        const std::size_t from = !softBreak && indented ? 1 : 0;
+        last = line.size() > from ? line.back() : softBreak ? '\0' : last;
+        if (softBreak && !cut) {
+            logical_.pop_back();
+        }
+        cut = cut || text_.lineCut() || logical_.size() + (line.size() - from) > limit;
+        if (logical_.size() < limit) {
+            const std::size_t before = logical_.size();
+            logical_.append(line.substr(from, limit - before));
+            if (colon == std::string::npos) {
+                colon = logical_.find(':', before);
+                quotedPrintable = colon != std::string::npos &&
+                                  isQuotedPrintable(std::string_view(logical_).substr(0, colon));
+            }
+        }
+    }
+}
+
+CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueCharsets& charsets,
                        std::string& failure, bool& replaced) {
     failure.clear();
     replaced = false;
-    CardProperty out{property.group, property.name, {}, property.value};
+    CardProperty out{std::move(property.group), std::move(property.name), {}, {}};
     if (property.ready) {
-        out.parameters = property.parameters;
+        out.parameters = std::move(property.parameters);
+        out.value = std::move(property.value);
         return out;
     }
     const std::string encoding = upperAscii(property.parameter("ENCODING"));
     const bool base64 = encoding == "B" || encoding == "BASE64";
-    const bool binary = base64 && isBinary(property.name);
+    const bool binary = base64 && isBinary(out.name);
+    const std::string named = charsetOfValue(property.parameter("CHARSET"), charsets.undeclared);
     // A binary value keeps its ENCODING where it was written, as 3.0 names it.
     bool encodingKept = false;
-    for (const auto& [name, value] : property.parameters) {
+    out.parameters.reserve(property.parameters.size());
+    for (auto& [name, value] : property.parameters) {
         if (name == "ENCODING" && binary && !encodingKept) {
-            out.parameters.emplace_back(name, "b");
+            out.parameters.emplace_back(std::move(name), "b");
             encodingKept = true;
         } else if (name != "CHARSET" && name != "ENCODING") {
-            out.parameters.emplace_back(name, value);
+            out.parameters.emplace_back(std::move(name), std::move(value));
         }
     }
+    std::string& bytes = property.value;
     if (binary) {
         // Kept as it came, the white space of its folding gone.
-        std::erase_if(out.value, [](char c) { return c == ' ' || c == '\t'; });
+        std::erase_if(bytes, [](char c) { return c == ' ' || c == '\t'; });
+        out.value = std::move(bytes);
         return out;
     }
-    std::string bytes = property.value;
+    // Most values are 3.0 text in UTF-8 already: kept, not copied.
+    if (encoding.empty() && !version21 && named == "UTF-8" && isUtf8(bytes)) {
+        out.value = bytes.find_first_of("\r\n") == std::string::npos ? std::move(bytes)
+                                                                     : lineBreaksEscaped(bytes);
+        return out;
+    }
     if (encoding == "QUOTED-PRINTABLE") {
         bytes = quotedPrintableDecoded(bytes);
     } else if (base64) {
         const auto decoded = base64Decoded(bytes);
         if (!decoded) {
             failure = "不是有效的 base64";
+            out.value = std::move(bytes);
             return out;
         }
         bytes = *decoded;
     }
-    const std::string named = charsetOfValue(property.parameter("CHARSET"), charsets.undeclared);
     std::optional<std::string> text = decodeCharset(bytes, named);
     if (!text && charsets.replaceInvalid) {
         text = decodedReplacing(bytes, named);
@@ -411,12 +514,11 @@ CardProperty toVCard30(const VCardProperty& property, bool version21, const Valu
         // Its card is refused; the best reading names it for the person.
         text = decodeGuessed(bytes);
         if (!text) {
-            out.value.clear();
             return out;
         }
     }
     // 2.1 escapes only the semicolon, and a decoded text value escapes nothing.
-    out.value = version21 || base64 ? escapedFrom21(*text, isStructured(property.name))
+    out.value = version21 || base64 ? escapedFrom21(*text, isStructured(out.name))
                                     : lineBreaksEscaped(*text);
     return out;
 }

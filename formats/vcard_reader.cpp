@@ -64,15 +64,25 @@ std::size_t characters(const std::string& text) {
 
 class CardBuilder {
   public:
-    explicit CardBuilder(std::string place) { card_.place = std::move(place); }
+    CardBuilder(std::string place, const ValueCharsets& charsets) : charsets_(&charsets) {
+        card_.place = std::move(place);
+        card_.whole.properties.reserve(16);
+    }
 
-    void add(VCardProperty property) {
+    void add(VCardProperty&& property) {
         if (property.name == "VERSION") {
             version21_ = property.value.rfind("2", 0) == 0;
             version4_ = property.value.rfind("4", 0) == 0;
+            versionRead_ = true;
             return;
         }
-        raw_.push_back(std::move(property));
+        // After VERSION, as cards have it, each property is brought to 3.0 as it comes; an
+        // AGENT waits for the card that may follow it, and what comes after it with it.
+        if (versionRead_ && raw_.empty() && property.name != "AGENT") {
+            convertOne(std::move(property), *charsets_);
+        } else {
+            raw_.push_back(std::move(property));
+        }
     }
 
     // A card nested in this one is of its version unless it says otherwise.
@@ -88,8 +98,8 @@ class CardBuilder {
                    : nullptr;
     }
 
-    ContactCard build(const ValueCharsets& charsets) {
-        convert(charsets);
+    ContactCard build() {
+        convert(*charsets_);
         const auto& properties = card_.whole.properties;
         for (const CardProperty& property : properties) {
             card_.ours = card_.ours ||
@@ -110,8 +120,8 @@ class CardBuilder {
     }
 
     // The card as the value of the property it is nested in: its content lines in 3.0.
-    std::string asNestedValue(const ValueCharsets& charsets) {
-        convert(charsets);
+    std::string asNestedValue() {
+        convert(*charsets_);
         std::string text = "BEGIN:VCARD\nVERSION:3.0\n";
         for (const CardProperty& property : card_.whole.properties) {
             text += contentLine(property) + "\n";
@@ -120,29 +130,35 @@ class CardBuilder {
     }
 
   private:
+    const ValueCharsets* charsets_;
     ContactCard card_;
     std::vector<VCardProperty> raw_;  // converted once VERSION is surely read, at the end
     bool version21_ = false;
     bool version4_ = false;
+    bool versionRead_ = false;
 
     void convert(const ValueCharsets& charsets) {
-        auto& properties = card_.whole.properties;
-        properties.reserve(raw_.size());
-        std::string failure;
-        bool replaced = false;
-        for (const VCardProperty& property : raw_) {
-            properties.push_back(toVCard30(property, version21_, charsets, failure, replaced));
-            if (!failure.empty() && card_.problem.empty()) {
-                card_.problem = "第 " + std::to_string(property.line) + " 行的" +
-                                inShortQuotes(property.name) + "里有无法识别的文字（" + failure +
-                                "）。";
-            }
-            if (replaced && card_.repaired.empty()) {
-                card_.repaired =
-                    "第 " + std::to_string(property.line) + " 行有无法识别的字节，已经用 � 代替";
-            }
+        card_.whole.properties.reserve(card_.whole.properties.size() + raw_.size());
+        for (VCardProperty& property : raw_) {
+            convertOne(std::move(property), charsets);
         }
         raw_.clear();
+    }
+
+    void convertOne(VCardProperty&& property, const ValueCharsets& charsets) {
+        const std::size_t line = property.line;
+        std::string failure;
+        bool replaced = false;
+        card_.whole.properties.push_back(
+            toVCard30(std::move(property), version21_, charsets, failure, replaced));
+        if (!failure.empty() && card_.problem.empty()) {
+            card_.problem = "第 " + std::to_string(line) + " 行的" +
+                            inShortQuotes(card_.whole.properties.back().name) +
+                            "里有无法识别的文字（" + failure + "）。";
+        }
+        if (replaced && card_.repaired.empty()) {
+            card_.repaired = "第 " + std::to_string(line) + " 行有无法识别的字节，已经用 � 代替";
+        }
     }
 
     int indexOf(const std::string& name) const {
@@ -373,7 +389,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
     std::size_t cardBytes = 0;  // of the open cards together
     const auto tooLarge = [&] { return cardBytes > cardLimit(); };
     const auto ended = [&](OpenCard&& finished, bool endRead) {
-        ContactCard card = finished.card.build(charsets);
+        ContactCard card = finished.card.build();
         if (!endRead) {
             card.problem = "名片没有以 END:VCARD 结束。";
         } else if (tooLarge()) {
@@ -395,7 +411,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
         const bool isEnd =
             !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
         if (isBegin) {
-            OpenCard nested{CardBuilder(placeOf(property.line)), false, 0};
+            OpenCard nested{CardBuilder(placeOf(property.line), charsets), false, 0};
             if (!open.empty()) {
                 nested.inAgent = open.back().card.openAgent() != nullptr;
                 nested.card.takeVersionOf(open.back().card);
@@ -411,7 +427,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
                 continue;
             }
             VCardProperty* agent = open.back().card.openAgent();
-            agent->value = vcardEscaped(finished.card.asNestedValue(charsets));
+            agent->value = vcardEscaped(finished.card.asNestedValue());
             std::erase_if(agent->parameters, [](const auto& p) {
                 return p.first == "ENCODING" || p.first == "CHARSET";
             });
