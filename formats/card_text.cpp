@@ -1,5 +1,7 @@
 #include "formats/card_text.h"
 
+#include <algorithm>
+
 #include "contacts/utf8_text.h"
 #include "formats/charset_decoder.h"
 
@@ -30,9 +32,18 @@ bool isHanCodePoint(char32_t c) {
 }  // namespace
 
 std::string oneLine(std::string_view text) {
-    std::string line;
+    // Most texts are one line already: copied whole.
+    const auto needsChange = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0xE2;
+    };
+    const auto first = std::find_if(text.begin(), text.end(), needsChange);
+    std::string line(text.begin(), first);
+    if (first == text.end()) {
+        return line;
+    }
     line.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    for (std::size_t k = line.size(); k < text.size(); ++k) {
         const auto byte = static_cast<unsigned char>(text[k]);
         if (byte == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
             ++k;

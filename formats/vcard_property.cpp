@@ -15,6 +15,16 @@ namespace exchange {
 
 namespace {
 
+std::string_view trimmedView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 char upperOf(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -141,13 +151,15 @@ bool parseLine(std::string_view line, std::size_t number, VCardProperty& propert
             continue;
         }
         first = false;
-        const std::string name = trimmed(part);
+        const std::string_view name = trimmedView(part);
         const std::size_t dot = name.rfind('.');
-        if (dot != std::string::npos) {
-            property.group.assign(name, 0, dot);
+        if (dot != std::string_view::npos) {
+            property.group.assign(name.substr(0, dot));
         }
-        property.name =
-            upperAscii(std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1));
+        property.name.assign(name.substr(dot == std::string_view::npos ? 0 : dot + 1));
+        for (char& c : property.name) {
+            c = upperOf(c);
+        }
     }
     property.value.assign(line.substr(colon + 1));
     return true;
@@ -244,14 +256,25 @@ bool isChinaName(const std::string& country) {
 }
 
 // The charset a value is in: its own CHARSET when one here knows it, else the text's.
-std::string charsetOfValue(const std::string& label, const std::string& undeclared) {
+std::string charsetOfValue(std::string_view label, const std::string& undeclared) {
     if (label.empty()) {
         return undeclared;
     }
     if (std::string known = charsetOfLabel(label); !known.empty()) {
         return known;
     }
-    return CharsetDecoder().open(label.c_str()) ? label : undeclared;
+    const std::string given(label);
+    return CharsetDecoder().open(given.c_str()) ? given : undeclared;
+}
+
+// The first value of the named parameter, where it is; empty when there is none.
+std::string_view parameterView(const Parameters& parameters, std::string_view name) {
+    for (const auto& [key, value] : parameters) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
 }
 
 // Bytes in charset, each sequence that is no text in it as U+FFFD.
@@ -466,10 +489,13 @@ CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueChar
         out.value = std::move(property.value);
         return out;
     }
-    const std::string encoding = upperAscii(property.parameter("ENCODING"));
-    const bool base64 = encoding == "B" || encoding == "BASE64";
+    const std::string_view encodingGiven = parameterView(property.parameters, "ENCODING");
+    const bool base64 = sameUpper(encodingGiven, "B") || sameUpper(encodingGiven, "BASE64");
+    const bool quotedPrintable = sameUpper(encodingGiven, "QUOTED-PRINTABLE");
+    const bool encoded = !encodingGiven.empty();
     const bool binary = base64 && isBinary(out.name);
-    const std::string named = charsetOfValue(property.parameter("CHARSET"), charsets.undeclared);
+    const std::string named =
+        charsetOfValue(parameterView(property.parameters, "CHARSET"), charsets.undeclared);
     // A binary value keeps its ENCODING where it was written, as 3.0 names it.
     bool encodingKept = false;
     out.parameters.reserve(property.parameters.size());
@@ -488,13 +514,13 @@ CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueChar
         out.value = std::move(bytes);
         return out;
     }
-    // Most values are 3.0 text in UTF-8 already: kept, not copied.
-    if (encoding.empty() && !version21 && named == "UTF-8" && isUtf8(bytes)) {
-        out.value = bytes.find_first_of("\r\n") == std::string::npos ? std::move(bytes)
-                                                                     : lineBreaksEscaped(bytes);
+    // Most values are 3.0 text in UTF-8 already: kept, not copied. A value as read holds no
+    // line break; only its transfer encoding can make one.
+    if (!encoded && !version21 && named == "UTF-8" && isUtf8(bytes)) {
+        out.value = std::move(bytes);
         return out;
     }
-    if (encoding == "QUOTED-PRINTABLE") {
+    if (quotedPrintable) {
         bytes = quotedPrintableDecoded(bytes);
     } else if (base64) {
         const auto decoded = base64Decoded(bytes);
