@@ -13,6 +13,8 @@
 
 namespace exchange {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 std::string_view trimmedView(std::string_view text) {
@@ -222,13 +224,13 @@ std::optional<std::string> base64Decoded(std::string_view text) {
 
 // Values that are data, not text: left in base64.
 bool isBinary(const std::string& name) {
-    return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
+    return name == "PHOTO"sv || name == "LOGO"sv || name == "SOUND"sv || name == "KEY"sv;
 }
 
 // Values whose unescaped semicolons separate components.
 bool isStructured(const std::string& name) {
-    return name == "N" || name == "ADR" || name == "ORG" || name == "GENDER" ||
-           name == "CLIENTPIDMAP";
+    return name == "N"sv || name == "ADR"sv || name == "ORG"sv || name == "GENDER"sv ||
+           name == "CLIENTPIDMAP"sv;
 }
 
 // A 2.1 value, or a decoded text, in 3.0's escaping: "\\;" is a semicolon, any other backslash
@@ -251,8 +253,8 @@ std::string escapedFrom21(const std::string& text, bool structured) {
 
 bool isChinaName(const std::string& country) {
     const std::string name = lowerAscii(country);
-    return name == "中国" || name == "中华人民共和国" || name == "china" || name == "cn" ||
-           name == "prc" || name == "people's republic of china";
+    return name == "中国"sv || name == "中华人民共和国"sv || name == "china"sv || name == "cn"sv ||
+           name == "prc"sv || name == "people's republic of china"sv;
 }
 
 // The charset a value is in: its own CHARSET when one here knows it, else the text's.
@@ -280,7 +282,7 @@ std::string_view parameterView(const Parameters& parameters, std::string_view na
 // Bytes in charset, each sequence that is no text in it as U+FFFD.
 std::string decodedReplacing(std::string_view bytes, const std::string& charset) {
     std::string out;
-    if (charset == "UTF-8") {
+    if (charset == "UTF-8"sv) {
         appendUtf8Replacing(bytes, out);
         return out;
     }
@@ -320,7 +322,7 @@ bool hasType(const Parameters& parameters, std::string_view type) {
                });
     };
     for (const auto& [name, value] : parameters) {
-        if (name != "TYPE") {
+        if (name != "TYPE"sv) {
             continue;
         }
         // TYPE=a,b: each in turn, without allocating, as this is asked of every property.
@@ -500,10 +502,10 @@ CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueChar
     bool encodingKept = false;
     out.parameters.reserve(property.parameters.size());
     for (auto& [name, value] : property.parameters) {
-        if (name == "ENCODING" && binary && !encodingKept) {
+        if (name == "ENCODING"sv && binary && !encodingKept) {
             out.parameters.emplace_back(std::move(name), "b");
             encodingKept = true;
-        } else if (name != "CHARSET" && name != "ENCODING") {
+        } else if (name != "CHARSET"sv && name != "ENCODING"sv) {
             out.parameters.emplace_back(std::move(name), std::move(value));
         }
     }
@@ -516,7 +518,7 @@ CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueChar
     }
     // Most values are 3.0 text in UTF-8 already: kept, not copied. A value as read holds no
     // line break; only its transfer encoding can make one.
-    if (!encoded && !version21 && named == "UTF-8" && isUtf8(bytes)) {
+    if (!encoded && !version21 && named == "UTF-8"sv && isUtf8(bytes)) {
         out.value = std::move(bytes);
         return out;
     }
@@ -566,8 +568,12 @@ std::string contentLine(const CardProperty& property) {
 }
 
 std::string unescaped(const std::string& value) {
-    std::string out;
-    for (std::size_t k = 0; k < value.size(); ++k) {
+    const std::size_t first = value.find('\\');
+    if (first == std::string::npos) {
+        return value;
+    }
+    std::string out(value, 0, first);
+    for (std::size_t k = first; k < value.size(); ++k) {
         if (value[k] == '\\' && k + 1 < value.size()) {
             const char next = value[++k];
             out += next == 'n' || next == 'N' ? '\n' : next;
@@ -579,6 +585,17 @@ std::string unescaped(const std::string& value) {
 }
 
 std::vector<std::string> components(const std::string& value, char separator) {
+    if (value.find('\\') == std::string::npos) {
+        // Nothing escaped: each part as it lies.
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (std::size_t at = value.find(separator); at != std::string::npos;
+             from = at + 1, at = value.find(separator, from)) {
+            parts.emplace_back(value, from, at - from);
+        }
+        parts.emplace_back(value, from);
+        return parts;
+    }
     std::vector<std::string> parts{std::string()};
     for (std::size_t k = 0; k < value.size(); ++k) {
         const char c = value[k];

@@ -15,6 +15,8 @@
 
 namespace exchange {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using contacts::ContactField;
@@ -70,7 +72,7 @@ class CardBuilder {
     }
 
     void add(VCardProperty&& property) {
-        if (property.name == "VERSION") {
+        if (property.name == "VERSION"sv) {
             version21_ = property.value.rfind("2", 0) == 0;
             version4_ = property.value.rfind("4", 0) == 0;
             versionRead_ = true;
@@ -78,7 +80,7 @@ class CardBuilder {
         }
         // After VERSION, as cards have it, each property is brought to 3.0 as it comes; an
         // AGENT waits for the card that may follow it, and what comes after it with it.
-        if (versionRead_ && raw_.empty() && property.name != "AGENT") {
+        if (versionRead_ && raw_.empty() && property.name != "AGENT"sv) {
             convertOne(std::move(property), *charsets_);
         } else {
             raw_.push_back(std::move(property));
@@ -93,7 +95,7 @@ class CardBuilder {
 
     // The last property read, when it is an AGENT whose card follows on the next lines.
     VCardProperty* openAgent() {
-        return !raw_.empty() && raw_.back().name == "AGENT" && trimmed(raw_.back().value).empty()
+        return !raw_.empty() && raw_.back().name == "AGENT"sv && trimmed(raw_.back().value).empty()
                    ? &raw_.back()
                    : nullptr;
     }
@@ -103,7 +105,7 @@ class CardBuilder {
         const auto& properties = card_.whole.properties;
         for (const CardProperty& property : properties) {
             card_.ours = card_.ours ||
-                         (property.name == "PRODID" && unescaped(property.value) == ownProductId);
+                         (property.name == "PRODID"sv && unescaped(property.value) == ownProductId);
         }
         setName();
         setText(ContactField::fieldPosition, indexOf("TITLE"),
@@ -253,7 +255,7 @@ class CardBuilder {
         const int adr = preferred("ADR");
         int labelProperty = -1;
         for (std::size_t k = 0; k < properties.size() && labelProperty < 0; ++k) {
-            if (properties[k].name == "LABEL" &&
+            if (properties[k].name == "LABEL"sv &&
                 (adr < 0 || parameterOf(properties[k].parameters, "TYPE") ==
                                 parameterOf(at(adr).parameters, "TYPE"))) {
                 labelProperty = static_cast<int>(k);
@@ -301,16 +303,16 @@ class CardBuilder {
             const std::string scheme = lowerAscii(impp.value.substr(0, impp.value.find(':') + 1));
             switch (form) {
                 case 0:
-                    return scheme == "qq:" || scheme == "tencent:";
+                    return scheme == "qq:"sv || scheme == "tencent:"sv;
                 case 1:
-                    return lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq";
+                    return lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq"sv;
                 default:
                     return hasType(impp.parameters, "qq");
             }
         };
         for (const int form : {0, 1, 2}) {
             for (std::size_t k = 0; k < properties.size(); ++k) {
-                if (properties[k].name == "IMPP" && isQq(properties[k], form)) {
+                if (properties[k].name == "IMPP"sv && isQq(properties[k], form)) {
                     setField(ContactField::fieldQq, static_cast<int>(k),
                              qqNumberOf(unescaped(properties[k].value)));
                     return;
@@ -338,13 +340,13 @@ class CardBuilder {
         const auto& properties = card_.whole.properties;
         int tel = -1;
         for (std::size_t k = 0; k < properties.size(); ++k) {
-            if (properties[k].name == "TEL" && preference(properties[k]) != INT_MAX &&
+            if (properties[k].name == "TEL"sv && preference(properties[k]) != INT_MAX &&
                 (tel < 0 || preference(properties[k]) < preference(at(tel)))) {
                 tel = static_cast<int>(k);
             }
         }
         for (std::size_t k = 0; k < properties.size() && tel < 0; ++k) {
-            if (properties[k].name == "TEL" && hasType(properties[k].parameters, "cell")) {
+            if (properties[k].name == "TEL"sv && hasType(properties[k].parameters, "cell")) {
                 tel = static_cast<int>(k);
             }
         }
@@ -354,10 +356,10 @@ class CardBuilder {
         }
         // 4.0 writes a tel: URI unless told the value is text; 3.0 only when told it is a URI.
         const std::string valueType = lowerAscii(parameterOf(at(tel).parameters, "VALUE"));
-        const bool uri = valueType == "uri" || (version4_ && valueType != "text");
+        const bool uri = valueType == "uri"sv || (version4_ && valueType != "text"sv);
         setText(ContactField::fieldTelephone, tel, [uri](const std::string& v) {
             const std::string text = unescaped(v);
-            return uri && lowerAscii(text.substr(0, 4)) == "tel:" ? text.substr(4) : text;
+            return uri && lowerAscii(text.substr(0, 4)) == "tel:"sv ? text.substr(4) : text;
         });
     }
 };
@@ -407,9 +409,9 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             continue;
         }
         const bool isBegin =
-            property.name == "BEGIN" && lowerAscii(trimmed(property.value)) == "vcard";
-        const bool isEnd =
-            !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
+            property.name == "BEGIN"sv && lowerAscii(trimmed(property.value)) == "vcard"sv;
+        const bool isEnd = !isBegin && property.name == "END"sv &&
+                           lowerAscii(trimmed(property.value)) == "vcard"sv;
         if (isBegin) {
             OpenCard nested{CardBuilder(placeOf(property.line), charsets), false, 0};
             if (!open.empty()) {
@@ -429,7 +431,7 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             VCardProperty* agent = open.back().card.openAgent();
             agent->value = vcardEscaped(finished.card.asNestedValue());
             std::erase_if(agent->parameters, [](const auto& p) {
-                return p.first == "ENCODING" || p.first == "CHARSET";
+                return p.first == "ENCODING"sv || p.first == "CHARSET"sv;
             });
             agent->ready = true;
             open.back().bytes += finished.bytes;
