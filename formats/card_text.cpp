@@ -1,6 +1,8 @@
 #include "formats/card_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "contacts/utf8_text.h"
 #include "formats/charset_decoder.h"
@@ -182,7 +184,46 @@ std::string upperAscii(std::string_view text) {
 }
 
 bool isUtf8(std::string_view text) {
-    return contacts::countCharacters(text).has_value();
+    // Asked of every value read: ASCII skipped eight bytes at a time, no code point built.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t k = 0;
+    while (k < size) {
+        if (k + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + k, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                k += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = bytes[k];
+        if (lead < 0x80) {
+            ++k;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || k + length > size) {
+            return false;
+        }
+        // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
+        const unsigned char second = bytes[k + 1];
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t n = 2; n < length; ++n) {
+            if ((bytes[k + n] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        k += length;
+    }
+    return true;
 }
 
 void ChineseEvidence::add(std::string_view bytes) {

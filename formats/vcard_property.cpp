@@ -116,18 +116,15 @@ void addParameter(VCardProperty& property, std::string_view text) {
 
 // Splits "group.NAME;p=v;…:value" at the first colon outside double quotes.
 bool parseLine(std::string_view line, std::size_t number, VCardProperty& property) {
-    // The header's parts between semicolons outside quotes, up to the colon.
-    std::size_t colon = std::string_view::npos;
-    bool quoted = false;
-    bool anyQuote = false;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-        const char c = line[k];
-        if (c == '"') {
-            quoted = !quoted;
-            anyQuote = true;
-        } else if (!quoted && c == ':') {
-            colon = k;
-            break;
+    std::size_t colon = line.find(':');
+    // Quotes before it may hide colons and semicolons: then the header is read quote by quote.
+    const bool quotes = line.substr(0, colon).find('"') != std::string_view::npos;
+    if (quotes) {
+        bool quoted = false;
+        colon = std::string_view::npos;
+        for (std::size_t k = 0; k < line.size() && colon == std::string_view::npos; ++k) {
+            quoted = line[k] == '"' ? !quoted : quoted;
+            colon = !quoted && line[k] == ':' ? k : colon;
         }
     }
     if (colon == std::string_view::npos) {
@@ -136,32 +133,34 @@ bool parseLine(std::string_view line, std::size_t number, VCardProperty& propert
     property = VCardProperty{};
     property.line = number;
     const std::string_view header = line.substr(0, colon);
-    std::size_t partStart = 0;
-    bool first = true;
-    quoted = false;
-    for (std::size_t k = 0; k <= header.size(); ++k) {
-        if (k < header.size() && anyQuote && header[k] == '"') {
-            quoted = !quoted;
+    // The part up to the next semicolon outside quotes.
+    const auto partEnd = [&](std::size_t from) {
+        if (!quotes) {
+            return std::min(header.find(';', from), header.size());
         }
-        if (k < header.size() && (quoted || header[k] != ';')) {
-            continue;
+        bool quoted = false;
+        for (std::size_t k = from; k < header.size(); ++k) {
+            quoted = header[k] == '"' ? !quoted : quoted;
+            if (!quoted && header[k] == ';') {
+                return k;
+            }
         }
-        const std::string_view part = header.substr(partStart, k - partStart);
-        partStart = k + 1;
-        if (!first) {
-            addParameter(property, part);
-            continue;
-        }
-        first = false;
-        const std::string_view name = trimmedView(part);
-        const std::size_t dot = name.rfind('.');
-        if (dot != std::string_view::npos) {
-            property.group.assign(name.substr(0, dot));
-        }
-        property.name.assign(name.substr(dot == std::string_view::npos ? 0 : dot + 1));
-        for (char& c : property.name) {
-            c = upperOf(c);
-        }
+        return header.size();
+    };
+    std::size_t end = partEnd(0);
+    const std::string_view name = trimmedView(header.substr(0, end));
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+        property.group.assign(name.substr(0, dot));
+    }
+    property.name.assign(name.substr(dot == std::string_view::npos ? 0 : dot + 1));
+    for (char& c : property.name) {
+        c = upperOf(c);
+    }
+    while (end < header.size()) {
+        const std::size_t from = end + 1;
+        end = partEnd(from);
+        addParameter(property, header.substr(from, end - from));
     }
     property.value.assign(line.substr(colon + 1));
     return true;
