@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/utf8_text.h"
+#include "formats/card_text.h"
 #include "formats/contact_card.h"
 #include "formats/csv_reader.h"
 #include "formats/input_file.h"
@@ -415,3 +417,121 @@ TEST(CardReading, AFileIsReadInOneCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the readers make of a text, as one line each: every card's place, fields, problem and
+// properties.
+std::vector<std::string> shapeOf(const std::vector<ContactCard>& cards) {
+    std::vector<std::string> shape;
+    for (const ContactCard& card : cards) {
+        std::string line = card.place + "|" + card.problem + "|" + card.repaired;
+        for (const std::string& field : card.fields) {
+            line += "|" + field;
+        }
+        for (const CardProperty& property : card.whole.properties) {
+            line += "|" + contentLine(property);
+        }
+        shape.push_back(line);
+    }
+    return shape;
+}
+
+std::vector<ContactCard> readInMemory(const std::string& bytes, bool vcard) {
+    InputText text(bytes);
+    std::vector<ContactCard> cards;
+    const CardSink take = [&](ContactCard&& card) {
+        cards.push_back(std::move(card));
+        return true;
+    };
+    if (vcard) {
+        readVCards(text, "bytes", take);
+    } else {
+        readCsv(text, "bytes", false, take);
+    }
+    return cards;
+}
+
+}  // namespace
+
+// A file is read 64 KiB at a time: a line break, a fold, a soft line break or a character cut
+// at the end of a piece reads as it does from one text in memory, whichever byte of it falls
+// there, in LF, CR and CR LF alike.
+TEST(CardReading, LinesCutAtTheEndOfAPieceReadAsWhole) {
+    constexpr std::size_t piece = std::size_t(1) << 16;
+    const struct {
+        const char* label;
+        bool vcard;
+        std::string tail;  // placed so that each of its first bytes in turn ends a piece
+    } cases[] = {
+        {"CR LF", true, "FN:Ann Lee\r\nTEL:1\r\n"},
+        {"LF", true, "FN:Ann Lee\nTEL:1\n"},
+        {"CR", true, "FN:Ann Lee\rTEL:1\r"},
+        {"CR then CR LF", true, "FN:Ann\r\r\nTEL:1\r\n"},
+        {"LF then CR", true, "FN:Ann\n\rTEL:1\n"},
+        {"fold", true, "NOTE:ab\r\n cd\r\n\tef\r\nFN:Ann\r\n"},
+        {"fold after LF", true, "NOTE:ab\n cd\nFN:Ann\n"},
+        {"soft line break", true, "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb=3D=\r\nc\r\nFN:Ann\r\n"},
+        {"a character cut", true, "FN:张三李四\r\nORG:北京\r\n"},
+        {"2.1 base64 without indent", true,
+         "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ\r\nSkZJRgAB\r\n\r\nFN:Ann\r\n"},
+        {"header cut before its colon", true, "item1.EMAIL;TYPE=INTERNET:a@b.cn\r\nFN:Ann\r\n"},
+        {"CSV rows", false, "甲,1\r\n乙,2\n丙,3\r丁,4\r\n"},
+        {"CSV quoted line break", false, "\"甲\r\n乙\",1\r\n丙,2\n"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.label);
+        const std::string head =
+            one.vcard ? "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE:" : "姓名,电话\r\n\"";
+        const std::string close = one.vcard ? "\r\n" : "\",0\r\n";
+        const std::string end = one.vcard ? "END:VCARD\r\n" : "";
+        for (std::size_t shift = 0; shift < 56; ++shift) {
+            SCOPED_TRACE("shift " + std::to_string(shift));
+            // The tail starts 48 bytes before the end of the first piece, plus shift.
+            const std::size_t padding = piece - 48 + shift - head.size() - close.size();
+            const std::string bytes = head + std::string(padding, 'x') + close + one.tail + end;
+            const Read file = readBytes(bytes);
+            ASSERT_EQ(file.openError, "");
+            EXPECT_EQ(shapeOf(file.cards), shapeOf(readInMemory(bytes, one.vcard)));
+        }
+    }
+    // And the cases read as they should, not only alike.
+    const std::string folded =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:ab\r\n cd\r\nFN:Ann\r\nEND:VCARD\r\n";
+    const std::vector<ContactCard> cards = readInMemory(folded, true);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].fields[0], "Ann");
+    EXPECT_EQ(contentLine(cards[0].whole.properties[0]), "NOTE:abcd");
+}
+
+// The check every value goes through agrees with the engine's on bytes of every kind.
+TEST(CardReading, Utf8IsCheckedAsTheEngineChecksIt) {
+    const std::vector<std::string> samples = {"",
+                                              "abc",
+                                              "张三",
+                                              "\xC3\xA9",
+                                              "\xC0\xAF",
+                                              "\xE0\x80\xAF",
+                                              "\xED\xA0\x80",
+                                              "\xF4\x90\x80\x80",
+                                              "\xF0\x9F\x98\x80",
+                                              "\xE4\xB8",
+                                              "abcdefgh\xE4\xB8\xAD",
+                                              "abcdefg\x80",
+                                              "\xFF",
+                                              "\xC2"};
+    for (const std::string& sample : samples) {
+        EXPECT_EQ(isUtf8(sample), contacts::countCharacters(sample).has_value()) << sample;
+    }
+    // And on bytes made at random, ASCII runs and all.
+    unsigned seed = 1;
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes;
+        for (int k = 0; k < 12; ++k) {
+            seed = seed * 1103515245 + 12345;
+            const unsigned r = (seed >> 16) & 0xFF;
+            bytes += static_cast<char>(r < 96 ? 'a' : r);
+        }
+        EXPECT_EQ(isUtf8(bytes), contacts::countCharacters(bytes).has_value());
+    }
+}
