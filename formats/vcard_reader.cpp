@@ -192,12 +192,26 @@ class CardBuilder {
 
     // The field as the card gives it: one line; trimmed unless the card is ours, which is read
     // exactly as it was written.
-    std::string fieldText(const std::string& text) const {
-        return card_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
+    std::string fieldText(std::string text) const {
+        // Most values are one line already: kept, not copied again.
+        const bool oneLineAlready = std::none_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0xE2;
+        });
+        if (!oneLineAlready) {
+            text = oneLine(text);
+        }
+        if (!card_.ours) {
+            const std::string_view kept = trimmedSpaceView(text);
+            if (kept.size() != text.size()) {
+                text = std::string(kept);
+            }
+        }
+        return text;
     }
 
-    void setField(int field, int index, const std::string& text) {
-        card_.fields[static_cast<std::size_t>(field - 1)] = fieldText(text);
+    void setField(int field, int index, std::string text) {
+        card_.fields[static_cast<std::size_t>(field - 1)] = fieldText(std::move(text));
         card_.whole.sources[static_cast<std::size_t>(field - 1)].property = index;
     }
 
@@ -214,9 +228,13 @@ class CardBuilder {
     // written into FN.
     void setName() {
         const int fn = indexOf("FN");
-        if (fn >= 0 && !fieldText(unescaped(at(fn).value)).empty()) {
-            setField(ContactField::fieldName, fn, unescaped(at(fn).value));
-            return;
+        if (fn >= 0) {
+            std::string name = fieldText(unescaped(at(fn).value));
+            if (!name.empty()) {
+                card_.fields[ContactField::fieldName - 1] = std::move(name);
+                card_.whole.sources[ContactField::fieldName - 1].property = fn;
+                return;
+            }
         }
         const int n = indexOf("N");
         if (n < 0) {
