@@ -365,7 +365,8 @@ bool InputText::nextLineView(std::string_view& line) {
             }
         }
         length = end - position_;
-        breakLength = buffer_.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        breakLength =
+            buffer_[end] == '\r' && end + 1 < buffer_.size() && buffer_[end + 1] == '\n' ? 2 : 1;
         if (!cut && length > limit) {
             aside_.assign(buffer_, position_, limit);
             cut = true;

@@ -39,11 +39,10 @@ bool sameUpper(std::string_view text, std::string_view upper) {
 }
 
 bool isQuotedPrintable(std::string_view header) {
-    // Asked of every line: no copy, and most headers hold no Q at all.
+    // Asked of every line: no copy, and most headers are shorter than the word.
     constexpr std::string_view word = "QUOTED-PRINTABLE";
-    for (std::size_t k = header.find_first_of("Qq"); k != std::string_view::npos;
-         k = header.find_first_of("Qq", k + 1)) {
-        if (sameUpper(header.substr(k, word.size()), word)) {
+    for (std::size_t k = 0; k + word.size() <= header.size(); ++k) {
+        if (upperOf(header[k]) == 'Q' && sameUpper(header.substr(k, word.size()), word)) {
             return true;
         }
     }
@@ -106,7 +105,10 @@ void addParameter(VCardProperty& property, std::string_view text) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    std::string name = upperAscii(trimmed(text.substr(0, equals)));
+    std::string name(trimmedView(text.substr(0, equals)));
+    for (char& c : name) {
+        c = upperOf(c);
+    }
     if (value.find('^') == std::string_view::npos) {
         property.parameters.emplace_back(std::move(name), value);
     } else {
@@ -608,6 +610,27 @@ std::vector<std::string> components(const std::string& value, char separator) {
         }
     }
     return parts;
+}
+
+std::string componentAt(std::string_view value, char separator, std::size_t index) {
+    std::string part;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        const char c = value[k];
+        if (c == separator) {
+            if (at++ == index) {
+                break;
+            }
+        } else if (at == index && c == '\\' && k + 1 < value.size()) {
+            const char next = value[++k];
+            part += next == 'n' || next == 'N' ? '\n' : next;
+        } else if (at == index) {
+            part += c;
+        } else if (c == '\\') {
+            ++k;  // an escaped separator is no separator
+        }
+    }
+    return part;
 }
 
 std::string addressText(const std::string& value) {

@@ -84,6 +84,8 @@ std::string unescaped(const std::string& value);
 
 // A text value's components split at unescaped separators, each unescaped.
 std::vector<std::string> components(const std::string& value, char separator);
+// The one component at index, unescaped; empty when there are fewer.
+std::string componentAt(std::string_view value, char separator, std::size_t index);
 
 // An ADR value as one line, in the order its language reads: Chinese from the largest unit to
 // the smallest without separators, postal code and a Chinese address's 中国 left out; else

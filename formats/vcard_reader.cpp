@@ -111,7 +111,7 @@ class CardBuilder {
         setText(ContactField::fieldPosition, indexOf("TITLE"),
                 [](const std::string& v) { return unescaped(v); });
         setText(ContactField::fieldWorkUnit, indexOf("ORG"),
-                [](const std::string& v) { return components(v, ';')[0]; });
+                [](const std::string& v) { return componentAt(v, ';', 0); });
         setAddress();
         setQq();
         setTelephone();
@@ -287,9 +287,7 @@ class CardBuilder {
         }
         if (card_.ours) {
             // Our writer keeps the whole address in the street.
-            auto parts = components(at(adr).value, ';');
-            parts.resize(3);
-            setField(ContactField::fieldAddress, adr, parts[2]);
+            setField(ContactField::fieldAddress, adr, componentAt(at(adr).value, ';', 2));
             return;
         }
         const std::string built = addressText(at(adr).value);
