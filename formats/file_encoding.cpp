@@ -1,6 +1,8 @@
 #include "formats/file_encoding.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -211,17 +213,37 @@ int hexValue(char c) {
                                   : -1;
 }
 
-// A quoted-printable value's bytes; a soft line break's "=" dropped.
-void appendQuotedPrintable(std::string_view value, std::string& out) {
+// A quoted-printable value's bytes, written at to (which may be the value itself: never ahead of
+// what is read); a soft line break's "=" dropped. Answers how many were written.
+std::size_t decodeQuotedPrintable(std::string_view value, char* to) {
+    std::size_t written = 0;
     for (std::size_t k = 0; k < value.size(); ++k) {
         if (value[k] == '=' && k + 2 < value.size() && hexValue(value[k + 1]) >= 0 &&
             hexValue(value[k + 2]) >= 0) {
-            out += static_cast<char>(hexValue(value[k + 1]) * 16 + hexValue(value[k + 2]));
+            to[written++] = static_cast<char>(hexValue(value[k + 1]) * 16 + hexValue(value[k + 2]));
             k += 2;
         } else if (!(value[k] == '=' && k + 1 == value.size())) {
-            out += value[k];
+            to[written++] = value[k];
         }
     }
+    return written;
+}
+
+// Whether bytes are text in charset, decoded a piece at a time so that no copy of them is made.
+bool readsIn(std::string_view bytes, const std::string& charset) {
+    CharsetDecoder decoder;
+    if (!decoder.open(charset.c_str())) {
+        return false;
+    }
+    constexpr std::size_t piece = 1 << 14;
+    std::string out;
+    for (std::size_t k = 0; k < bytes.size(); k += piece) {
+        out.clear();
+        if (!decoder.decode(bytes.substr(k, piece), out)) {
+            return false;
+        }
+    }
+    return decoder.finished();
 }
 
 }  // namespace
@@ -310,15 +332,23 @@ FileEncoding encodingOfBytes(std::string_view sample, bool complete) {
     return {mac ? "MACINTOSH" : "CP1252", EncodingBasis::guessed};
 }
 
-FileEncoding encodingOfVCard(std::string_view start, bool complete) {
-    std::string undeclared;
+FileEncoding encodingOfVCard(std::span<char> start, bool complete) {
+    // The values without a label are gathered at the front of start itself, never past what has
+    // been read: the sample costs no memory of its own.
+    char* const data = start.data();
+    std::size_t written = 0;
+    const auto put = [&](std::string_view bytes) {
+        std::memmove(data + written, bytes.data(), bytes.size());
+        written += bytes.size();
+    };
     std::set<std::string> declared;
     bool labelled = false, quotedPrintable = false, softBreak = false;
     for (std::size_t from = 0; from < start.size();) {
-        std::size_t end = start.find_first_of("\r\n", from);
-        end = end == std::string_view::npos ? start.size() : end;
-        const std::string_view line = start.substr(from, end - from);
-        from = end + 1;
+        const std::string_view rest(data + from, start.size() - from);
+        const std::size_t length = std::min(rest.find_first_of("\r\n"), rest.size());
+        const std::string_view line = rest.substr(0, length);
+        const bool lineBreak = length < rest.size();
+        from += length + 1;
         const bool continued = isIndented(line) || softBreak;
         if (!continued) {
             const std::size_t colon = line.find(':');
@@ -337,26 +367,28 @@ FileEncoding encodingOfVCard(std::string_view start, bool complete) {
                 }
             }
             quotedPrintable = head.find("QUOTED-PRINTABLE") != std::string::npos;
-            if (!labelled && quotedPrintable && colon != std::string_view::npos) {
-                appendQuotedPrintable(line.substr(colon + 1), undeclared);
-            } else if (!labelled) {
-                undeclared.append(line);
-            }
-        } else if (!labelled) {
-            if (quotedPrintable) {
-                appendQuotedPrintable(line, undeclared);
-            } else {
-                undeclared.append(line.substr(isIndented(line) ? 1 : 0));
-            }
         }
-        softBreak = quotedPrintable && line.ends_with('=');
-        undeclared += '\n';
+        const bool softBreakNext = quotedPrintable && line.ends_with('=');
+        if (labelled) {
+            // Its bytes are its label's.
+        } else if (quotedPrintable) {
+            const std::size_t colon = continued ? std::string_view::npos : line.find(':');
+            written += decodeQuotedPrintable(
+                line.substr(colon == std::string_view::npos ? 0 : colon + 1), data + written);
+        } else {
+            put(line.substr(continued && isIndented(line) ? 1 : 0));
+        }
+        softBreak = softBreakNext;
+        if (lineBreak) {
+            data[written++] = '\n';
+        }
     }
+    const std::string_view undeclared(data, written);
     // One label for the whole file, whose other values read in it too.
     if (declared.size() == 1) {
         const std::string& charset = *declared.begin();
         if (charset == "UTF-8" ? countUtf8(undeclared).invalid == 0
-                               : decodeCharset(undeclared, charset).has_value()) {
+                               : readsIn(undeclared, charset)) {
             return {charset, EncodingBasis::declared};
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,7 @@ FileEncoding encodingOfBytes(std::string_view sample, bool complete);
 
 // A vCard's start: the charset its CHARSET labels agree on, for the values without one, when
 // its other values read in it; else as encodingOfBytes over those values, quoted-printable ones
-// decoded first.
-FileEncoding encodingOfVCard(std::string_view start, bool complete);
+// decoded first. The bytes of start are used up on the way.
+FileEncoding encodingOfVCard(std::span<char> start, bool complete);
 
 }  // namespace exchange

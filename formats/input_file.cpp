@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "contacts/failure_text.h"
@@ -383,6 +385,49 @@ bool InputText::nextLineView(std::string_view& line) {
     return true;
 }
 
+// The first megabyte, to settle the charset by, in pages of its own: a buffer of the heap that
+// large, once freed, would raise the allocator's threshold for pages of their own and keep the
+// import's memory a megabyte higher to its end.
+class SampleBuffer {
+  public:
+    SampleBuffer() {
+        void* pages = ::mmap(nullptr, encodingSampleBytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+    }
+    ~SampleBuffer() {
+        if (data_ != nullptr) {
+            ::munmap(data_, encodingSampleBytes);
+        }
+    }
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
+
+    // The text's first bytes, from where it stands; empty with the text's error set on failure.
+    std::span<char> read(InputText& text) {
+        if (data_ == nullptr) {
+            text.error_ = ENOMEM;
+            return {};
+        }
+        std::size_t held = 0;
+        while (held < encodingSampleBytes) {
+            const ssize_t n = text.readMore(data_ + held, encodingSampleBytes - held);
+            if (n < 0) {
+                text.error_ = errno;
+                return {};
+            }
+            if (n == 0) {
+                break;
+            }
+            held += static_cast<std::size_t>(n);
+        }
+        return {data_, held};
+    }
+
+  private:
+    char* data_ = nullptr;
+};
+
 // openInputFile's steps, each false with input.error set when the file cannot be used.
 class InputOpening {
   public:
@@ -491,14 +536,15 @@ bool InputOpening::settleCharset(InputFile& input, const std::string& path,
     if (!asked.empty()) {
         input.encoding = {asked, EncodingBasis::asked};
     } else if (input.encoding.basis != EncodingBasis::declared) {
-        const std::string_view sample = text.start(encodingSampleBytes);
+        SampleBuffer sample;
+        const std::span<char> bytes = sample.read(text);
         if (text.failed()) {
             input.error = text.failureText(path);
             return false;
         }
-        const bool complete = sample.size() < encodingSampleBytes;
-        input.encoding =
-            vcard ? encodingOfVCard(sample, complete) : encodingOfBytes(sample, complete);
+        const bool complete = bytes.size() < encodingSampleBytes;
+        input.encoding = vcard ? encodingOfVCard(bytes, complete)
+                               : encodingOfBytes({bytes.data(), bytes.size()}, complete);
     }
     if (!text.restart(textStart)) {
         input.error = text.failureText(path);

@@ -96,6 +96,7 @@ class InputText {
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
     friend class InputOpening;
+    friend class SampleBuffer;
     friend InputFile openInputFile(const std::string& path, std::size_t standardInputLimit,
                                    const std::string& encoding);
 

@@ -500,14 +500,21 @@ CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueChar
     const std::string named =
         charsetOfValue(parameterView(property.parameters, "CHARSET"), charsets.undeclared);
     // A binary value keeps its ENCODING where it was written, as 3.0 names it.
-    bool encodingKept = false;
-    out.parameters.reserve(property.parameters.size());
-    for (auto& [name, value] : property.parameters) {
-        if (name == "ENCODING"sv && binary && !encodingKept) {
-            out.parameters.emplace_back(std::move(name), "b");
-            encodingKept = true;
-        } else if (name != "CHARSET"sv && name != "ENCODING"sv) {
-            out.parameters.emplace_back(std::move(name), std::move(value));
+    const bool plain = std::none_of(
+        property.parameters.begin(), property.parameters.end(),
+        [](const auto& p) { return p.first == "CHARSET"sv || p.first == "ENCODING"sv; });
+    if (plain) {
+        out.parameters = std::move(property.parameters);
+    } else {
+        bool encodingKept = false;
+        out.parameters.reserve(property.parameters.size());
+        for (auto& [name, value] : property.parameters) {
+            if (name == "ENCODING"sv && binary && !encodingKept) {
+                out.parameters.emplace_back(std::move(name), "b");
+                encodingKept = true;
+            } else if (name != "CHARSET"sv && name != "ENCODING"sv) {
+                out.parameters.emplace_back(std::move(name), std::move(value));
+            }
         }
     }
     std::string& bytes = property.value;
