@@ -620,24 +620,27 @@ std::vector<std::string> components(const std::string& value, char separator) {
 }
 
 std::string componentAt(std::string_view value, char separator, std::size_t index) {
-    std::string part;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < value.size(); ++k) {
-        const char c = value[k];
-        if (c == separator) {
-            if (at++ == index) {
-                break;
-            }
-        } else if (at == index && c == '\\' && k + 1 < value.size()) {
-            const char next = value[++k];
-            part += next == 'n' || next == 'N' ? '\n' : next;
-        } else if (at == index) {
-            part += c;
-        } else if (c == '\\') {
-            ++k;  // an escaped separator is no separator
+    // Where the component starts and ends: an escaped separator is no separator.
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < index; ++at) {
+        std::size_t k = from;
+        while (k < value.size() && value[k] != separator) {
+            k += value[k] == '\\' ? 2 : 1;
         }
+        if (k >= value.size()) {
+            return {};
+        }
+        from = k + 1;
     }
-    return part;
+    std::size_t end = from;
+    while (end < value.size() && value[end] != separator) {
+        end += value[end] == '\\' ? 2 : 1;
+    }
+    const std::string_view part = value.substr(from, std::min(end, value.size()) - from);
+    if (part.find('\\') == std::string_view::npos) {
+        return std::string(part);
+    }
+    return unescaped(std::string(part));
 }
 
 std::string addressText(const std::string& value) {
