@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/failure_text.h"
@@ -196,6 +197,11 @@ TEST_F(ExchangeTest, TheFilesCharsetIsNamedWhenGuessedAndCanBeAskedFor) {
             << outcome.message;
         EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
     }
+    const CommandLine line =
+        parseCommandLine({"import", "--encoding", "gb18030", "a.vcf"}, path("ming.edb"));
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.import.encoding, "gb18030");
+    EXPECT_EQ(line.import.inputs, std::vector<std::string>{"a.vcf"});
     ImportOptions unknown;
     unknown.contactFile = path("other.edb");
     unknown.inputs = {input};
