@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     if (arguments.files.empty()) {
         app::runProgram();
     }
-    app::runProgramWithFiles(std::move(arguments.files));
+    app::runProgramWithFiles(std::move(arguments.files), std::move(arguments.encoding));
 }

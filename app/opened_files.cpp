@@ -30,10 +30,16 @@ std::vector<std::string>& openedFiles() {
     return files;
 }
 
+std::string& openedEncoding() {
+    static std::string encoding;
+    return encoding;
+}
+
 exchange::ImportOptions optionsFor(const std::string& contactFile) {
     exchange::ImportOptions options;
     options.contactFile = contactFile;
     options.inputs = openedFiles();
+    options.encoding = openedEncoding();
     return options;
 }
 
@@ -79,7 +85,7 @@ class RedrawnAfterImport : public exchange::CardDestination {
 
 }  // namespace
 
-void importFilesIntoCard(const std::vector<std::string>& files) {
+void importFilesIntoCard(const std::vector<std::string>& files, const std::string& encoding) {
     const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
     contacts::RecordEngine& engine = contacts::recordEngine();
     if (!engine.isOpen()) {
@@ -88,13 +94,15 @@ void importFilesIntoCard(const std::vector<std::string>& files) {
     exchange::ImportOptions options;
     options.contactFile = contactFile;
     options.inputs = files;
+    options.encoding = encoding;
     RedrawnAfterImport destination(engine);
     options.destination = &destination;
     exchange::importWithMessageBoxes(options, cardWidget());
 }
 
-void runProgramWithFiles(std::vector<std::string> files) {
+void runProgramWithFiles(std::vector<std::string> files, std::string encoding) {
     openedFiles() = std::move(files);
+    openedEncoding() = std::move(encoding);
     const std::string contactFile = contacts::contactFilePath(toolkit::programDirectory());
     if (const auto door = exchange::HolderDoor::connect(contactFile)) {
         handOver(*door, contactFile);
@@ -113,7 +121,7 @@ void handOpenedFilesOver(const std::string& contactFile) {
 
 void importOpenedFiles() {
     if (!openedFiles().empty()) {
-        whenFree([] { importFilesIntoCard(openedFiles()); });
+        whenFree([] { importFilesIntoCard(openedFiles(), openedEncoding()); });
     }
 }
 

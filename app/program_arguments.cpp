@@ -21,6 +21,8 @@ const char* const helpText =
     "lingkabu-contacts import 的相同。把文件拖到卡片上也一样导入。\n"
     "以“-”开头的文件名请写在 -- 之后：-- 之后的参数都是文件名。\n"
     "\n"
+    "  --encoding 编码  要导入的文件的文字编码（utf-8、gb18030、windows-1252、mac-roman 等），\n"
+    "               不给出时由文件本身判断\n"
     "  --help       显示这段说明\n"
     "  --version    显示版本号\n"
     "\n"
@@ -58,6 +60,10 @@ ProgramArguments parseProgramArguments(int argc, char** argv,
     ProgramArguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--encoding" && i + 1 < argc) {
+            arguments.encoding = argv[++i];
+            continue;
+        }
         if (argument.size() > 1 && argument[0] == '-') {
             arguments.error = "lingkabu：无法理解的选项“" + argument +
                               "”。以“-”开头的文件名请写在 -- 之后；lingkabu --help 说明用法。";

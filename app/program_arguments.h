@@ -18,6 +18,7 @@ std::string informationAsked(int argc, char** argv);
 
 struct ProgramArguments {
     std::vector<std::string> files;  // in the order given
+    std::string encoding;            // --encoding: the files' charset; empty: each file's own
     std::string error;               // non-empty: an option we do not know; one line
 };
 

@@ -8,7 +8,8 @@ namespace exchange {
 const char* const helpText =
     "用法：\n"
     "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
-    "                           [--keep-duplicate-names] [--list 名单文件] 文件... | -\n"
+    "                           [--keep-duplicate-names] [--list 名单文件]\n"
+    "                           [--encoding 编码] 文件... | -\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
@@ -40,6 +41,9 @@ const char* const helpText =
     "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
     "  --list 路径               把无法导入、跳过和字段被截短的联系人全部列在这个文件里\n"
     "                            （屏幕上每类只列前 20 位）\n"
+    "  --encoding 编码           要导入的文件的文字编码：utf-8、gb18030、windows-1252、\n"
+    "                            mac-roman、utf-16le、utf-16be、big5 或 shift_jis；不给出时\n"
+    "                            由文件的前 1 MiB 判断，是猜出来的就在结果里说明\n"
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
     "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
     "  --yes                     恢复时不再询问\n"
@@ -112,6 +116,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.import.skipRefused = true;
         } else if (argument == "--keep-duplicate-names") {
             line.import.keepDuplicateNames = true;
+        } else if (argument == "--encoding" && takeValue(arguments, k, value)) {
+            line.import.encoding = value;
         } else if (argument == "--list" && takeValue(arguments, k, value)) {
             line.import.listFile = value;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {

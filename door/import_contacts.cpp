@@ -104,7 +104,11 @@ class CardBatches {
     // card with a problem too: the store refuses it).
     void add(ContactCard&& card) {
         std::vector<int> shortened = shortenFields(card);
-        Entry entry{card.place, card.fields[contacts::fieldName - 1], std::move(shortened), {}};
+        Entry entry{card.place,
+                    card.fields[contacts::fieldName - 1],
+                    std::move(shortened),
+                    {},
+                    std::move(card.repaired)};
         if (card.problem.empty() && allEmpty(card)) {
             // Listed now unless cards before it still wait for their verdicts.
             if (cards_.empty()) {
@@ -183,6 +187,7 @@ class CardBatches {
         std::string name;
         std::vector<int> shortened;
         std::vector<std::string> keptAside;  // the kinds of what the card keeps aside
+        std::string repaired;                // bytes of it replaced by U+FFFD, where
         bool empty = false;                  // listed as such, not stored
     };
 
@@ -207,6 +212,9 @@ class CardBatches {
     }
 
     void stored(const Entry& entry) {
+        if (!entry.repaired.empty()) {
+            listing_.add(Listed::replaced, entry.place, entry.name, entry.repaired);
+        }
         if (!entry.shortened.empty()) {
             listing_.add(Listed::shortened, entry.place, entry.name,
                          fieldNamesOf(entry.shortened) + "超过 " +
@@ -280,7 +288,8 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     // before anything else.
     std::vector<InputFile> inputs;
     for (const std::string& path : options.inputs) {
-        inputs.push_back(openInputFile(path, options.dryRun ? standardInputLimit() : 0));
+        inputs.push_back(
+            openInputFile(path, options.dryRun ? standardInputLimit() : 0, options.encoding));
         if (!inputs.back().error.empty()) {
             return {exitCannotRun, inputs.back().error + "\n"};
         }
@@ -320,6 +329,11 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     std::uint64_t bytesBefore = 0;  // of the inputs read already
     bool cancelled = false;
     std::string notes = destination->notes();
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        if (const std::string note = inputs[k].encodingNote(options.inputs[k]); !note.empty()) {
+            notes += note + "\n";
+        }
+    }
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         InputFile& input = inputs[k];
         const std::string path = inputName(options.inputs[k]);
@@ -405,6 +419,9 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
                           std::to_string(contacts::contactFieldMaxLength) +
                           " 个字，完整的内容保存在名片里：\n",
                       listing, Listed::shortened);
+    message += headed("以下 " + std::to_string(listing.count(Listed::replaced)) +
+                          " 位联系人有无法识别的字节，已经用 � 代替，其余照常导入：\n",
+                      listing, Listed::replaced);
     message += refusals + cards.keptAsideText() + listed;
     if (!finish.diskWarning.empty()) {
         message += finish.diskWarning + "\n";

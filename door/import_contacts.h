@@ -47,6 +47,7 @@ struct ImportOptions {
     bool skipRefused = false;
     bool keepDuplicateNames = false;
     std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
+    std::string encoding;  // the inputs' charset as --encoding names it; empty: each file's own
     ImportProgressHook progress;
     // Where the cards go; when unset, through holder, else into contactFile opened here.
     CardDestination* destination = nullptr;

@@ -11,7 +11,8 @@
 
 namespace exchange {
 
-enum class Listed { skipped, empty, shortened, refused };
+// replaced: imported with bytes that were no text in their charset as U+FFFD.
+enum class Listed { skipped, empty, shortened, refused, replaced };
 
 class ImportListing {
   public:
@@ -50,7 +51,7 @@ class ImportListing {
     static std::size_t index(Listed list) { return static_cast<std::size_t>(list); }
     void flush();
 
-    std::array<List, 4> lists_;
+    std::array<List, 5> lists_;
     std::string fileName_;
     std::string target_;    // the checked path the file is renamed to
     std::string tempPath_;  // written as the cards come

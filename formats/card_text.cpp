@@ -1,5 +1,9 @@
 #include "formats/card_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "contacts/utf8_text.h"
 #include "formats/charset_decoder.h"
 
@@ -30,9 +34,18 @@ bool isHanCodePoint(char32_t c) {
 }  // namespace
 
 std::string oneLine(std::string_view text) {
-    std::string line;
+    // Most texts are one line already: copied whole.
+    const auto needsChange = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0xE2;
+    };
+    const auto first = std::find_if(text.begin(), text.end(), needsChange);
+    std::string line(text.begin(), first);
+    if (first == text.end()) {
+        return line;
+    }
     line.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    for (std::size_t k = line.size(); k < text.size(); ++k) {
         const auto byte = static_cast<unsigned char>(text[k]);
         if (byte == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
             ++k;
@@ -270,7 +283,46 @@ std::string upperAscii(std::string_view text) {
 }
 
 bool isUtf8(std::string_view text) {
-    return contacts::countCharacters(text).has_value();
+    // Asked of every value read: ASCII skipped eight bytes at a time, no code point built.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t k = 0;
+    while (k < size) {
+        if (k + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + k, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                k += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = bytes[k];
+        if (lead < 0x80) {
+            ++k;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || k + length > size) {
+            return false;
+        }
+        // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
+        const unsigned char second = bytes[k + 1];
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t n = 2; n < length; ++n) {
+            if ((bytes[k + n] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        k += length;
+    }
+    return true;
 }
 
 void ChineseEvidence::add(std::string_view bytes) {

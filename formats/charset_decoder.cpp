@@ -1,5 +1,6 @@
 #include "formats/charset_decoder.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace exchange {
@@ -13,6 +14,8 @@ CharsetDecoder& CharsetDecoder::operator=(CharsetDecoder&& other) noexcept {
         close();
         handle_ = std::exchange(other.handle_, invalid());
         pending_ = std::move(other.pending_);
+        replacing_ = other.replacing_;
+        unit_ = other.unit_;
     }
     return *this;
 }
@@ -28,10 +31,12 @@ bool CharsetDecoder::open(const char* charset) {
     close();
     handle_ = iconv_open("UTF-8", charset);
     pending_.clear();
+    unit_ = std::string_view(charset).starts_with("UTF-16") ? 2 : 1;
     return isOpen();
 }
 
-bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
+bool CharsetDecoder::decode(std::string_view bytes, std::string& out,
+                            std::vector<std::size_t>* replacedAt) {
     pending_.append(bytes);
     char* in = pending_.data();
     std::size_t inLeft = pending_.size();
@@ -47,12 +52,75 @@ bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
         if (errno == EINVAL) {
             break;  // cut off at the end: the rest comes with the next piece
         }
+        if (errno == EILSEQ && replacing_) {
+            if (replacedAt != nullptr) {
+                replacedAt->push_back(out.size());
+            }
+            out.append(replacementCharacter);
+            const std::size_t skipped = std::min(unit_, inLeft);
+            in += skipped;
+            inLeft -= skipped;
+            iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
         if (errno != E2BIG) {
             return false;
         }
     }
     pending_.erase(0, pending_.size() - inLeft);
     return true;
+}
+
+bool CharsetDecoder::finish(std::string& out, std::vector<std::size_t>* replacedAt) {
+    if (pending_.empty()) {
+        return true;
+    }
+    pending_.clear();
+    if (!replacing_) {
+        return false;
+    }
+    if (replacedAt != nullptr) {
+        replacedAt->push_back(out.size());
+    }
+    out.append(replacementCharacter);
+    return true;
+}
+
+std::size_t appendUtf8Replacing(std::string_view bytes, std::string& out) {
+    std::size_t replaced = 0;
+    for (std::size_t k = 0; k < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[k]);
+        if (lead < 0x80) {
+            out += bytes[k++];
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        std::size_t n = 1;
+        for (; length != 0 && n < length && k + n < bytes.size(); ++n) {
+            const auto next = static_cast<unsigned char>(bytes[k + n]);
+            // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
+            const unsigned low = n == 1 && lead == 0xE0   ? 0xA0
+                                 : n == 1 && lead == 0xF0 ? 0x90
+                                                          : 0x80;
+            const unsigned high = n == 1 && lead == 0xED   ? 0x9F
+                                  : n == 1 && lead == 0xF4 ? 0x8F
+                                                           : 0xBF;
+            if (next < low || next > high) {
+                break;
+            }
+        }
+        if (length != 0 && n == length) {
+            out.append(bytes.substr(k, n));
+        } else {
+            out.append(replacementCharacter);
+            ++replaced;
+        }
+        k += n;
+    }
+    return replaced;
 }
 
 void CharsetDecoder::reset() {

@@ -47,6 +47,9 @@ struct ContactCard {
     bool ours = false;
     std::string place;    // for the person: 文件“…”第 N 行
     std::string problem;  // why the card cannot be imported as read; empty when it can
+    // Bytes that were no text in their charset, now U+FFFD, for the listing: "第 N 行有无法识别的
+    // 字节，已经用 � 代替"; empty when none.
+    std::string repaired;
 };
 
 // Takes each card as soon as it is read, so that a file is never held whole as cards. Answers

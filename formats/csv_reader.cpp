@@ -34,6 +34,7 @@ class CsvLines {
         std::string text;
         std::size_t number = 0;
         bool cut = false;
+        bool repaired = false;
     };
 
     explicit CsvLines(InputText& text) : text_(text) {}
@@ -44,6 +45,7 @@ class CsvLines {
             line = std::move(given.text);
             number_ = given.number;
             cut_ = given.cut;
+            repaired_ = given.repaired;
             return true;
         }
         if (!text_.nextLine(line)) {
@@ -51,10 +53,12 @@ class CsvLines {
         }
         number_ = text_.lineNumber();
         cut_ = text_.lineCut();
+        repaired_ = text_.lineRepaired();
         return true;
     }
     std::size_t lineNumber() const { return number_; }
     bool lineCut() const { return cut_; }
+    bool lineRepaired() const { return repaired_; }
 
     // The next count lines, to be given again by nextLine; fewer once they hold `bytes`, so
     // that lines of megabytes are not held many at a time.
@@ -65,7 +69,8 @@ class CsvLines {
         std::string line;
         while (ahead_.size() < count && held < bytes && text_.nextLine(line)) {
             held += line.size();
-            ahead_.push_back({std::move(line), text_.lineNumber(), text_.lineCut()});
+            ahead_.push_back(
+                {std::move(line), text_.lineNumber(), text_.lineCut(), text_.lineRepaired()});
         }
         return ahead_;
     }
@@ -76,6 +81,7 @@ class CsvLines {
     std::size_t next_ = 0;
     std::size_t number_ = 0;
     bool cut_ = false;
+    bool repaired_ = false;
 };
 
 struct Row {
@@ -86,6 +92,7 @@ struct Row {
     bool tooWide = false;       // over maxColumns: read to its end, its cells dropped
     bool notUtf8 = false;       // a line of it is not UTF-8 where the rest of the file is
     std::size_t badLine = 0;
+    std::size_t repairedLine = 0;  // the first line with bytes the text replaced by U+FFFD
 };
 
 // The row that starts with line (line number `number`), reading on while a quoted cell holds a
@@ -100,6 +107,9 @@ Row rowFrom(CsvLines& text, std::string line, std::size_t number, char separator
         if (checkUtf8 && !row.notUtf8 && !isUtf8(line)) {
             row.notUtf8 = true;
             row.badLine = text.lineNumber();
+        }
+        if (text.lineRepaired() && row.repairedLine == 0) {
+            row.repairedLine = text.lineNumber();
         }
         // Past a limit only the quotes are followed, to find where the row ends.
         const bool pastLimit = row.tooLong || row.tooWide;
@@ -741,6 +751,10 @@ ContactCard cardOf(const Row& row, const Columns& columns, const PlacesInFile& p
         }
         card.whole = {};
     }
+    if (row.repairedLine != 0) {
+        card.repaired =
+            "第 " + std::to_string(row.repairedLine) + " 行有无法识别的字节，已经用 � 代替";
+    }
     return card;
 }
 
@@ -878,8 +892,9 @@ ReadResult readCsv(InputText& input, const std::string& fileName, bool tabs, con
             break;
         }
     }
-    // Undecoded, the text is UTF-8: a line that is not is its row's alone.
-    const bool checkUtf8 = !input.decoded();
+    // A text read from memory is as it came: a line that is not UTF-8 is its row's alone. A
+    // file's lines come valid, bytes that were not replaced.
+    const bool checkUtf8 = !input.decoded() && !input.replacesInvalidBytes();
     const Row header = rowFrom(text, line, text.lineNumber(), separator, checkUtf8);
     if (header.tooLong) {
         read.error = "文件" + inQuotes(fileName) + "的表头超过 " + lineLimitText() + "，无法导入。";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "contacts/failure_text.h"
@@ -194,19 +196,25 @@ bool InputText::refill() {
     if (!file_.isOpen() || failed()) {
         return false;
     }
-    buffer_.erase(0, position_);
-    position_ = 0;
+    // The last line given stays, for lastLine().
+    eraseGivenOut(given_ == std::string::npos ? position_ : std::min(position_, given_));
     if (decoder_.isOpen()) {
         std::string raw(chunk, '\0');
         const ssize_t n = readMore(raw.data(), chunk);
+        std::vector<std::size_t> replaced;
+        const std::size_t before = buffer_.size();
         if (n < 0) {
             error_ = errno;
-        } else if (n == 0 && !decoder_.finished()) {
+        } else if (n == 0 && !decoder_.finish(buffer_, &replaced)) {
             error_ = EILSEQ;  // the text ends inside a character
-        } else if (n > 0 && !decoder_.decode({raw.data(), static_cast<std::size_t>(n)}, buffer_)) {
+        } else if (n > 0 && !decoder_.decode({raw.data(), static_cast<std::size_t>(n)}, buffer_,
+                                             &replaced)) {
             error_ = EILSEQ;
         }
-        return n > 0 && !failed();
+        for (const std::size_t at : replaced) {
+            replacedAt_.push_back(bufferStart_ + at);
+        }
+        return (n > 0 || buffer_.size() > before) && !failed();
     }
     const std::size_t kept = buffer_.size();
     buffer_.resize(kept + chunk);
@@ -218,6 +226,31 @@ bool InputText::refill() {
     return n > 0;
 }
 
+void InputText::eraseGivenOut(std::size_t count) {
+    buffer_.erase(0, count);
+    bufferStart_ += count;
+    position_ -= count;
+    if (given_ != std::string::npos) {
+        given_ -= count;
+    }
+}
+
+void InputText::checkLine(std::size_t lineStart) {
+    lineRepaired_ = false;
+    const std::size_t lineEnd = bufferStart_ + position_;
+    while (!replacedAt_.empty() && replacedAt_.front() < lineEnd) {
+        lineRepaired_ = lineRepaired_ || replacedAt_.front() >= lineStart;
+        replacedAt_.pop_front();
+    }
+    if (repairLines_ && !isUtf8(lastLine())) {
+        std::string repaired;
+        appendUtf8Replacing(lastLine(), repaired);
+        aside_ = std::move(repaired);
+        given_ = std::string::npos;
+        lineRepaired_ = true;
+    }
+}
+
 std::string_view InputText::start(std::size_t count) {
     while (buffer_.size() < count && refill()) {
     }
@@ -227,6 +260,9 @@ std::string_view InputText::start(std::size_t count) {
 bool InputText::restart(std::size_t offset) {
     lineNumber_ = 0;
     buffer_.clear();
+    given_ = std::string::npos;
+    bufferStart_ = 0;
+    replacedAt_.clear();
     position_ = 0;
     offset_ = offset;
     if (decoder_.isOpen()) {
@@ -237,7 +273,11 @@ bool InputText::restart(std::size_t offset) {
 
 bool InputText::decodeAsItGoes(const char* charset, std::string notTextInIt) {
     notTextInCharset_ = std::move(notTextInIt);
-    return decoder_.open(charset);
+    if (!decoder_.open(charset)) {
+        return false;
+    }
+    decoder_.replaceInvalid(replacing_);
+    return true;
 }
 
 std::string InputText::failureText(const std::string& path) const {
@@ -252,28 +292,55 @@ std::string InputText::failureText(const std::string& path) const {
 }
 
 // What was given out goes once it is large: a long line's bytes are not kept beside the card
-// made of them.
+// made of them. Only between lines, so that the last line given stays where it is.
 void InputText::dropGivenOut() {
+    given_ = std::string::npos;
     if (position_ < chunk) {
         return;
     }
-    buffer_.erase(0, position_);
-    position_ = 0;
+    eraseGivenOut(position_);
     if (buffer_.capacity() > 4 * chunk) {
         buffer_.shrink_to_fit();
     }
 }
 
+std::string_view InputText::lastLine() const {
+    if (given_ == std::string::npos) {
+        return aside_;
+    }
+    return std::string_view(buffer_).substr(given_, givenLength_);
+}
+
+int InputText::peekByte() {
+    while (position_ >= buffer_.size()) {
+        if (!refill()) {
+            return -1;
+        }
+    }
+    return static_cast<unsigned char>(buffer_[position_]);
+}
+
 bool InputText::nextLine(std::string& line) {
+    std::string_view view;
+    const bool more = nextLineView(view);
+    line.assign(view);
+    return more;
+}
+
+bool InputText::nextLineView(std::string_view& line) {
+    dropGivenOut();
     const std::size_t limit = lineLimit();
-    bool cut = false;          // the line is over the limit: its first bytes are in line
+    const std::size_t lineStart = bufferStart_ + position_;
+    bool cut = false;          // the line is over the limit: its first bytes are in aside_
     std::size_t searched = 0;  // how much past position_ holds no line break
+    std::size_t length = 0;    // of the line in the buffer, from position_
+    std::size_t breakLength = 0;
     for (;;) {
         const std::size_t end = lineBreakIn(buffer_, position_ + searched);
         if (end == std::string::npos) {
             const std::size_t held = buffer_.size() - position_;
             if (!cut && held > limit) {
-                line.assign(buffer_, position_, limit);
+                aside_.assign(buffer_, position_, limit);
                 cut = true;
             }
             if (cut) {
@@ -286,67 +353,99 @@ bool InputText::nextLine(std::string& line) {
                 continue;
             }
             if (searched == 0 && !cut) {
-                line.clear();
+                line = {};
                 return false;
             }
-            if (!cut) {
-                line.assign(buffer_, position_);
-            }
-            position_ = buffer_.size();
-            ++lineNumber_;
-            lineCut_ = cut;
-            dropGivenOut();
-            return true;
-        }
-        const std::size_t length = end - position_;
-        if (!cut && length > limit) {
-            line.assign(buffer_, position_, limit);
-            cut = true;
-        } else if (!cut) {
-            line.assign(buffer_, position_, length);
+            length = buffer_.size() - position_;
+            break;
         }
         if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
-            position_ = end;  // to see whether an LF follows, keeping only the CR
-            refill();
-        } else {
-            position_ = end;
+            // Whether an LF follows: read on, the line still held from position_.
+            searched = end - position_;
+            if (refill()) {
+                continue;
+            }
         }
-        position_ += buffer_.compare(position_, 2, "\r\n") == 0 ? 2 : 1;
-        ++lineNumber_;
-        lineCut_ = cut;
-        dropGivenOut();
-        return true;
+        length = end - position_;
+        breakLength =
+            buffer_[end] == '\r' && end + 1 < buffer_.size() && buffer_[end + 1] == '\n' ? 2 : 1;
+        if (!cut && length > limit) {
+            aside_.assign(buffer_, position_, limit);
+            cut = true;
+        }
+        break;
     }
+    given_ = cut ? std::string::npos : position_;
+    givenLength_ = length;
+    position_ += length + breakLength;
+    ++lineNumber_;
+    lineCut_ = cut;
+    checkLine(lineStart);
+    line = lastLine();
+    return true;
 }
 
-namespace {
+// The first megabyte, to settle the charset by, in pages of its own: a buffer of the heap that
+// large, once freed, would raise the allocator's threshold for pages of their own and keep the
+// import's memory a megabyte higher to its end.
+class SampleBuffer {
+  public:
+    SampleBuffer() {
+        void* pages = ::mmap(nullptr, encodingSampleBytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+    }
+    ~SampleBuffer() {
+        if (data_ != nullptr) {
+            ::munmap(data_, encodingSampleBytes);
+        }
+    }
+    SampleBuffer(const SampleBuffer&) = delete;
+    SampleBuffer& operator=(const SampleBuffer&) = delete;
 
-// Whether text holds a character of three or four bytes in UTF-8 (U+0800 and up: every Han
-// character), which GBK text rarely forms by chance.
-bool hasLongUtf8Sequence(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return (static_cast<unsigned char>(c) & 0xF0) >= 0xE0; });
-}
+    // The text's first bytes, from where it stands; empty with the text's error set on failure.
+    std::span<char> read(InputText& text) {
+        if (data_ == nullptr) {
+            text.error_ = ENOMEM;
+            return {};
+        }
+        std::size_t held = 0;
+        while (held < encodingSampleBytes) {
+            const ssize_t n = text.readMore(data_ + held, encodingSampleBytes - held);
+            if (n < 0) {
+                text.error_ = errno;
+                return {};
+            }
+            if (n == 0) {
+                break;
+            }
+            held += static_cast<std::size_t>(n);
+        }
+        return {data_, held};
+    }
 
-}  // namespace
+  private:
+    char* data_ = nullptr;
+};
 
 // openInputFile's steps, each false with input.error set when the file cannot be used.
 class InputOpening {
   public:
-    // The byte order mark: skipped, or a UTF-16 file decoded as it is read. textStart is where the
-    // text starts in the file.
-    static bool settleEncoding(InputFile& input, const std::string& path, std::size_t& textStart);
+    // The byte order mark, or UTF-16 told by its NUL bytes (or asked for): skipped, or a UTF-16
+    // file decoded as it is read. textStart is where the text starts in the file.
+    static bool settleEncoding(InputFile& input, const std::string& path, const std::string& asked,
+                               std::size_t& textStart);
     // The format by the first line with text; a file of nothing but blanks holds no contacts.
     static bool settleFormat(InputFile& input, const std::string& path, std::size_t textStart);
-    // Without a byte order mark: UTF-8 when most lines beyond ASCII are (a line break never
-    // falls inside a UTF-8 character; a line that is not is refused with its card); else GB18030
-    // when the bytes read as Chinese, else windows-1252. A CSV is then decoded as it is read; a
-    // vCard's values are, where no CHARSET of their own names another.
-    static bool settleCharset(InputFile& input, const std::string& path, std::size_t textStart);
+    // The one charset of a file that is not UTF-16, from its first megabyte, unless asked: a CSV
+    // is then decoded as it is read; a vCard's values are, where no CHARSET of their own names
+    // another.
+    static bool settleCharset(InputFile& input, const std::string& path, const std::string& asked,
+                              std::size_t textStart);
 };
 
 bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
-                                  std::size_t& textStart) {
+                                  const std::string& asked, std::size_t& textStart) {
     InputText& text = input.text;
     std::string kind;
     if (path == "-" ? !text.openStandardInput() : !text.open(path, kind)) {
@@ -363,25 +462,44 @@ bool InputOpening::settleEncoding(InputFile& input, const std::string& path,
         return false;
     }
     const std::string_view start = first.substr(0, 3);
-    textStart = start == utf8Mark ? utf8Mark.size() : 0;
-    if (!start.starts_with("\xFF\xFE") && !start.starts_with("\xFE\xFF")) {
+    const bool utf8Marked = start == utf8Mark;
+    const bool utf16Marked = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
+    std::string utf16 = asked.starts_with("UTF-16") ? asked
+                        : !asked.empty()            ? std::string()
+                        : utf16Marked ? std::string(start[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE")
+                                      : utf16ByNulBytes(first);
+    if (utf16.empty()) {
+        if (isWorkbook(first)) {
+            input.error = "文件" + inQuotes(inputName(path)) +
+                          "是电子表格的工作簿（.xlsx、.xls 或 .ods），不是 CSV 文本，无法导入。"
+                          "请在电子表格程序里打开它，用“另存为”存成“CSV UTF-8（逗号分隔）”"
+                          "格式，再导入存好的 .csv 文件。";
+            return false;
+        }
         if (first.find('\0') != std::string_view::npos) {
             input.error = "文件" + inQuotes(inputName(path)) +
                           "里有 NUL 字节，不是 vCard 或 CSV 文本，无法导入。";
             return false;
         }
+        textStart = utf8Marked && (asked.empty() || asked == "UTF-8") ? utf8Mark.size() : 0;
+        if (utf8Marked) {
+            input.encoding = {"UTF-8", EncodingBasis::declared};
+        }
         text.skip(textStart);
         return true;
     }
     // A spreadsheet's "Unicode text": decoded after its byte order mark as it is read.
-    const bool little = start[0] == '\xFF';
-    textStart = 2;
-    if (!text.decodeAsItGoes(little ? "UTF-16LE" : "UTF-16BE",
+    const bool marked = utf16Marked && (start[0] == '\xFF') == (utf16 == "UTF-16LE");
+    textStart = marked ? 2 : 0;
+    if (!text.decodeAsItGoes(utf16.c_str(),
                              "文件" + inQuotes(inputName(path)) + "不是有效的 UTF-16 文本。")) {
         input.error = cannotRead(path, errno);
         return false;
     }
     input.utf16 = true;
+    input.encoding = {utf16, !asked.empty() ? EncodingBasis::asked
+                             : marked       ? EncodingBasis::declared
+                                            : EncodingBasis::bytes};
     return text.restart(textStart);
 }
 
@@ -408,77 +526,73 @@ bool InputOpening::settleFormat(InputFile& input, const std::string& path, std::
     return true;
 }
 
-bool InputOpening::settleCharset(InputFile& input, const std::string& path, std::size_t textStart) {
+bool InputOpening::settleCharset(InputFile& input, const std::string& path,
+                                 const std::string& asked, std::size_t textStart) {
     InputText& text = input.text;
     if (input.utf16) {
         return true;  // decoded from UTF-16 already
     }
     const bool vcard = input.format == InputFormat::vcard;
-    // Lines beyond ASCII that are UTF-8, and that are not. A line whose characters beyond ASCII
-    // are all of two bytes is weak evidence: GBK text is often UTF-8 in form that way (钱一 reads
-    // as "ǮһE"), so it counts only when the other lines do not read as Chinese.
-    std::size_t utf8 = 0, weakUtf8 = 0, other = 0;
-    ChineseEvidence evidence;
-    bool western = true;
-    bool labelled = false;  // a vCard line naming its own charset, and its folded lines
-    std::string line;
-    // Enough UTF-8 and next to nothing else settles it; else every line is counted.
-    while (!(utf8 + weakUtf8 >= 100 && utf8 + weakUtf8 > 10 * other) && text.nextLine(line)) {
-        if (vcard) {
-            const bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-            if (!folded) {
-                const std::string head = upperAscii(line.substr(0, line.find(':')));
-                labelled = head.find("CHARSET=") != std::string::npos;
-            }
-            if (labelled) {
-                continue;
-            }
+    if (!asked.empty()) {
+        input.encoding = {asked, EncodingBasis::asked};
+    } else if (input.encoding.basis != EncodingBasis::declared) {
+        SampleBuffer sample;
+        const std::span<char> bytes = sample.read(text);
+        if (text.failed()) {
+            input.error = text.failureText(path);
+            return false;
         }
-        const bool ascii = std::all_of(line.begin(), line.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii) {
-            continue;
-        }
-        if (isUtf8(line)) {
-            ++(hasLongUtf8Sequence(line) ? utf8 : weakUtf8);
-        } else {
-            ++other;
-            evidence.add(line);
-            western = western && isWindows1252(line);
-        }
+        const bool complete = bytes.size() < encodingSampleBytes;
+        input.encoding = vcard ? encodingOfVCard(bytes, complete)
+                               : encodingOfBytes({bytes.data(), bytes.size()}, complete);
     }
-    if (text.failed() || !text.restart(textStart)) {
+    if (!text.restart(textStart)) {
         input.error = text.failureText(path);
         return false;
     }
-    // Mostly UTF-8: the other lines are refused with their cards. A few lines of another
-    // charset that happen to be UTF-8 in form do not make it so.
-    if (!evidence.chinese()) {
-        utf8 += weakUtf8;
-    }
-    if (other == 0 || (utf8 > 0 && utf8 >= other)) {
-        return true;
-    }
-    const char* charset = evidence.chinese() || !western ? "GB18030" : "CP1252";
+    const std::string& charset = input.encoding.charset;
     if (vcard) {
         text.undeclaredCharset_ = charset;
         return true;
     }
-    if (!text.decodeAsItGoes(charset, "无法识别文件" + inQuotes(inputName(path)) +
-                                          "的文字编码（不是 UTF-8、GB18030 或 windows-1252）。")) {
+    if (charset == "UTF-8") {
+        text.repairLines_ = true;
+        return true;
+    }
+    if (!text.decodeAsItGoes(charset.c_str(), "文件" + inQuotes(inputName(path)) + "不是有效的 " +
+                                                  shownCharsetName(charset) + " 文本。")) {
         input.error = cannotRead(path, errno);
         return false;
     }
     return text.restart(textStart);
 }
 
-InputFile openInputFile(const std::string& path, std::size_t standardInputLimit) {
+std::string InputFile::encodingNote(const std::string& path) const {
+    if (encoding.basis != EncodingBasis::guessed) {
+        return {};
+    }
+    return "文件" + inQuotes(inputName(path)) + "没有注明文字编码，看来是 " +
+           shownCharsetName(encoding.charset) +
+           "，已按它读取。如果文字不对，请用 --encoding 指定文件的编码（如 utf-8、gb18030、"
+           "windows-1252、mac-roman）。";
+}
+
+InputFile openInputFile(const std::string& path, std::size_t standardInputLimit,
+                        const std::string& encoding) {
     InputFile input;
+    const std::string asked = encoding.empty() ? std::string() : charsetOfLabel(encoding);
+    if (!encoding.empty() && asked.empty()) {
+        input.error = "不认识文字编码" + inShortQuotes(encoding) +
+                      "。可以用 utf-8、utf-16le、utf-16be、gb18030、windows-1252、mac-roman、"
+                      "big5 或 shift_jis。";
+        return input;
+    }
     input.text.spoolLimit_ = path == "-" ? standardInputLimit : 0;
+    input.text.replacing_ = true;
     std::size_t textStart = 0;
-    if (InputOpening::settleEncoding(input, path, textStart) &&
+    if (InputOpening::settleEncoding(input, path, asked, textStart) &&
         InputOpening::settleFormat(input, path, textStart)) {
-        InputOpening::settleCharset(input, path, textStart);
+        InputOpening::settleCharset(input, path, asked, textStart);
     }
     return input;
 }

@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
 #include "formats/charset_decoder.h"
 #include "formats/file_descriptor.h"
+#include "formats/file_encoding.h"
 
 namespace exchange {
 
@@ -43,9 +45,9 @@ void setStandardInputLimitForTesting(std::size_t bytes);
 std::string inputName(const std::string& path);
 
 // The file's text, line by line. vCard: the bytes as they are (each property may name its own
-// charset), or UTF-8 when the file had a UTF-16 byte order mark. CSV: UTF-8, but for the lines
-// of a UTF-8 file that are not, which the reader refuses. Read from the file as it goes; a
-// UTF-16, GB18030 or windows-1252 file is decoded to UTF-8 as it is read, a piece at a time.
+// charset), or UTF-8 when the file is UTF-16. CSV: UTF-8, bytes that are not text in the file's
+// charset replaced by U+FFFD and their lines told. Read from the file as it goes; a UTF-16,
+// GB18030, windows-1252 or Mac Roman file is decoded to UTF-8 as it is read, a piece at a time.
 struct InputFile;
 
 class InputText {
@@ -58,8 +60,21 @@ class InputText {
     // The next line without its line break (CR LF, LF or CR); false at the end of the text or
     // when reading failed. A line over lineLimit() gives only its first lineLimit() bytes.
     bool nextLine(std::string& line);
+    // The same, not copied: line is valid until the next call of nextLine or nextLineView
+    // (or, after peekByte, as lastLine() gives it again).
+    bool nextLineView(std::string_view& line);
+    // The line given last, where it is now.
+    std::string_view lastLine() const;
+    // The first byte after the line given last, read ahead if need be; -1 at the end.
+    int peekByte();
     // The line nextLine gave last was longer than lineLimit() and was cut there.
     bool lineCut() const { return lineCut_; }
+    // The line nextLine gave last had bytes that are no text in the file's charset: each is
+    // U+FFFD there now.
+    bool lineRepaired() const { return lineRepaired_; }
+    // A file's values that are no text in their charset are kept with U+FFFD and told; a text in
+    // memory (a card a server sent) has them refused.
+    bool replacesInvalidBytes() const { return replacing_; }
     // The number of the line nextLine gave last, from 1.
     std::size_t lineNumber() const { return lineNumber_; }
     // 0, or the errno of the call that failed on the way, taken as it failed.
@@ -72,9 +87,8 @@ class InputText {
     // for standard input).
     std::size_t bytesRead() const { return offset_; }
     std::size_t totalBytes() const { return size_; }
-    // For a vCard, the charset of values without a CHARSET of their own: UTF-8 when most such
-    // values in the file are UTF-8 (one that is not is refused), else GB18030 when the bytes read
-    // as Chinese, else windows-1252.
+    // For a vCard, the charset of values without a CHARSET of their own: the file's, as
+    // openInputFile settled it.
     const std::string& undeclaredCharset() const { return undeclaredCharset_; }
     // The text is decoded from another charset as it is read; else it is the file's bytes.
     bool decoded() const { return decoder_.isOpen(); }
@@ -82,7 +96,9 @@ class InputText {
   private:
     // The steps of openInputFile, which settle the text before it is handed out.
     friend class InputOpening;
-    friend InputFile openInputFile(const std::string& path, std::size_t standardInputLimit);
+    friend class SampleBuffer;
+    friend InputFile openInputFile(const std::string& path, std::size_t standardInputLimit,
+                                   const std::string& encoding);
 
     // false with error() set, or with kind set when the path is no regular file.
     bool open(const std::string& path, std::string& kind);
@@ -101,6 +117,11 @@ class InputText {
     // From the next restart on, the bytes are decoded from charset as they are read;
     // notTextInIt is what failureText says of bytes that are not.
     bool decodeAsItGoes(const char* charset, std::string notTextInIt);
+    // The buffer's first count bytes are done with.
+    void eraseGivenOut(std::size_t count);
+    // Sets lineRepaired_ for the line that ended at position_ and began at lineStart (offsets
+    // from the start of the text), an undecoded UTF-8 line repaired into aside_.
+    void checkLine(std::size_t lineStart);
 
     FileDescriptor file_;         // reading the file as it goes, else the whole text is in buffer_
     int source_ = -1;             // standard input, copied to file_ as it is read
@@ -109,7 +130,17 @@ class InputText {
     std::size_t spoolLimit_ = 0;  // the most of it kept; 0: no limit
     std::size_t size_ = 0;        // of a regular file, as it was opened
     bool lineCut_ = false;
-    std::string buffer_;  // buffer_[position_..] not yet given out
+    bool lineRepaired_ = false;
+    bool replacing_ = false;              // invalid bytes become U+FFFD
+    bool repairLines_ = false;            // an undecoded UTF-8 text whose lines are made valid here
+    std::deque<std::size_t> replacedAt_;  // offsets in the decoded text of U+FFFD put there
+    std::string buffer_;                  // buffer_[position_..] not yet given out
+    // The line given last: buffer_[given_..given_ + givenLength_), or, when given_ is npos, aside_
+    // (a line cut at the limit, or repaired).
+    std::size_t given_ = std::string::npos;
+    std::size_t givenLength_ = 0;
+    std::string aside_;
+    std::size_t bufferStart_ = 0;  // the offset of buffer_[0] in the text
     std::size_t position_ = 0;
     std::size_t lineNumber_ = 0;
     int error_ = 0;
@@ -121,14 +152,21 @@ class InputText {
 struct InputFile {
     InputFormat format = InputFormat::csv;
     InputText text;
-    bool utf16 = false;  // had a UTF-16 byte order mark: a spreadsheet's tab-separated text
-    std::string error;   // the file cannot be used at all
+    bool utf16 = false;  // UTF-16: a spreadsheet's tab-separated text
+    FileEncoding encoding;
+    std::string error;  // the file cannot be used at all
+    // For the summary, when the charset was a guess: which one, and how to choose another;
+    // empty when it was no guess.
+    std::string encodingNote(const std::string& path) const;
 };
 
-// Opens the file and settles its format and charset; the text is then read from its start.
-// "-" is standard input; any other path must be a regular file. A file with NUL bytes near its
-// start that is not UTF-16 is no text and is refused. With standardInputLimit, standard input
-// that goes on past it fails to read (its failureText says so).
-InputFile openInputFile(const std::string& path, std::size_t standardInputLimit = 0);
+// Opens the file and settles its format and its one charset from its first megabyte (see
+// encodingOfBytes), or the one asked for (a label charsetOfLabel knows; empty: settled here);
+// the text is then read from its start. "-" is standard input; any other path must be a regular
+// file. A file with NUL bytes near its start that is not UTF-16 is no text and is refused, a
+// spreadsheet workbook told as such. With standardInputLimit, standard input that goes on past
+// it fails to read (its failureText says so).
+InputFile openInputFile(const std::string& path, std::size_t standardInputLimit = 0,
+                        const std::string& encoding = {});
 
 }  // namespace exchange

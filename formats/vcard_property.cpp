@@ -8,24 +8,56 @@
 
 #include "formats/card_text.h"
 #include "formats/card_writers.h"
+#include "formats/charset_decoder.h"
+#include "formats/file_encoding.h"
 
 namespace exchange {
 
+using namespace std::string_view_literals;
+
 namespace {
 
+std::string_view trimmedView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char upperOf(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// text is upper, whatever the case of its letters; upper is in upper case.
+bool sameUpper(std::string_view text, std::string_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(),
+                      [](char a, char b) { return upperOf(a) == b; });
+}
+
 bool isQuotedPrintable(std::string_view header) {
-    return upperAscii(header).find("QUOTED-PRINTABLE") != std::string::npos;
+    // Asked of every line: no copy, and most headers are shorter than the word.
+    constexpr std::string_view word = "QUOTED-PRINTABLE";
+    for (std::size_t k = 0; k + word.size() <= header.size(); ++k) {
+        if (upperOf(header[k]) == 'Q' && sameUpper(header.substr(k, word.size()), word)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ENCODING=BASE64 or B, or 2.1's bare BASE64, among the parameters of a content line's header.
 bool isBase64(std::string_view header) {
-    const std::string upper = upperAscii(header);
-    std::size_t start = upper.find(';');
-    while (start != std::string::npos) {
-        const std::size_t end = upper.find(';', start + 1);
-        const std::string_view parameter = std::string_view(upper).substr(
-            start + 1, end == std::string::npos ? end : end - start - 1);
-        if (parameter == "BASE64" || parameter == "ENCODING=BASE64" || parameter == "ENCODING=B") {
+    std::size_t start = header.find(';');
+    while (start != std::string_view::npos) {
+        const std::size_t end = header.find(';', start + 1);
+        const std::string_view parameter =
+            header.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        if (sameUpper(parameter, "BASE64") || sameUpper(parameter, "ENCODING=BASE64") ||
+            sameUpper(parameter, "ENCODING=B")) {
             return true;
         }
         start = end;
@@ -58,55 +90,81 @@ std::string caretDecoded(const std::string& text) {
     return out;
 }
 
-void addParameter(VCardProperty& property, const std::string& text) {
+void addParameter(VCardProperty& property, std::string_view text) {
     const std::size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-        const std::string bare = upperAscii(text);
-        const char* name = bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT" ||
-                                   bare == "7BIT" || bare == "B"
+    if (equals == std::string_view::npos) {
+        const char* name = sameUpper(text, "QUOTED-PRINTABLE") || sameUpper(text, "BASE64") ||
+                                   sameUpper(text, "8BIT") || sameUpper(text, "7BIT") ||
+                                   sameUpper(text, "B")
                                ? "ENCODING"
                                : "TYPE";
         property.parameters.emplace_back(name, text);
         return;
     }
-    std::string value = text.substr(equals + 1);
+    std::string_view value = text.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
     }
-    property.parameters.emplace_back(upperAscii(trimmed(text.substr(0, equals))),
-                                     caretDecoded(value));
+    std::string name(trimmedView(text.substr(0, equals)));
+    for (char& c : name) {
+        c = upperOf(c);
+    }
+    if (value.find('^') == std::string_view::npos) {
+        property.parameters.emplace_back(std::move(name), value);
+    } else {
+        property.parameters.emplace_back(std::move(name), caretDecoded(std::string(value)));
+    }
 }
 
 // Splits "group.NAME;p=v;…:value" at the first colon outside double quotes.
-bool parseLine(const std::string& line, std::size_t number, VCardProperty& property) {
-    std::vector<std::string> parts{std::string()};
-    bool quoted = false;
-    std::size_t k = 0;
-    for (; k < line.size(); ++k) {
-        const char c = line[k];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == ':') {
-            break;
-        } else if (!quoted && c == ';') {
-            parts.emplace_back();
-            continue;
+bool parseLine(std::string_view line, std::size_t number, VCardProperty& property) {
+    std::size_t colon = line.find(':');
+    // Quotes before it may hide colons and semicolons: then the header is read quote by quote.
+    const bool quotes = line.substr(0, colon).find('"') != std::string_view::npos;
+    if (quotes) {
+        bool quoted = false;
+        colon = std::string_view::npos;
+        for (std::size_t k = 0; k < line.size() && colon == std::string_view::npos; ++k) {
+            quoted = line[k] == '"' ? !quoted : quoted;
+            colon = !quoted && line[k] == ':' ? k : colon;
         }
-        parts.back() += c;
     }
-    if (k == line.size()) {
+    if (colon == std::string_view::npos) {
         return false;
     }
     property = VCardProperty{};
     property.line = number;
-    const std::string name = trimmed(parts[0]);
+    const std::string_view header = line.substr(0, colon);
+    // The part up to the next semicolon outside quotes.
+    const auto partEnd = [&](std::size_t from) {
+        if (!quotes) {
+            return std::min(header.find(';', from), header.size());
+        }
+        bool quoted = false;
+        for (std::size_t k = from; k < header.size(); ++k) {
+            quoted = header[k] == '"' ? !quoted : quoted;
+            if (!quoted && header[k] == ';') {
+                return k;
+            }
+        }
+        return header.size();
+    };
+    std::size_t end = partEnd(0);
+    const std::string_view name = trimmedView(header.substr(0, end));
     const std::size_t dot = name.rfind('.');
-    property.group = dot == std::string::npos ? std::string() : name.substr(0, dot);
-    property.name = upperAscii(name.substr(dot == std::string::npos ? 0 : dot + 1));
-    for (std::size_t n = 1; n < parts.size(); ++n) {
-        addParameter(property, parts[n]);
+    if (dot != std::string_view::npos) {
+        property.group.assign(name.substr(0, dot));
     }
-    property.value = line.substr(k + 1);
+    property.name.assign(name.substr(dot == std::string_view::npos ? 0 : dot + 1));
+    for (char& c : property.name) {
+        c = upperOf(c);
+    }
+    while (end < header.size()) {
+        const std::size_t from = end + 1;
+        end = partEnd(from);
+        addParameter(property, header.substr(from, end - from));
+    }
+    property.value.assign(line.substr(colon + 1));
     return true;
 }
 
@@ -167,13 +225,13 @@ std::optional<std::string> base64Decoded(std::string_view text) {
 
 // Values that are data, not text: left in base64.
 bool isBinary(const std::string& name) {
-    return name == "PHOTO" || name == "LOGO" || name == "SOUND" || name == "KEY";
+    return name == "PHOTO"sv || name == "LOGO"sv || name == "SOUND"sv || name == "KEY"sv;
 }
 
 // Values whose unescaped semicolons separate components.
 bool isStructured(const std::string& name) {
-    return name == "N" || name == "ADR" || name == "ORG" || name == "GENDER" ||
-           name == "CLIENTPIDMAP";
+    return name == "N"sv || name == "ADR"sv || name == "ORG"sv || name == "GENDER"sv ||
+           name == "CLIENTPIDMAP"sv;
 }
 
 // A 2.1 value, or a decoded text, in 3.0's escaping: "\\;" is a semicolon, any other backslash
@@ -196,8 +254,48 @@ std::string escapedFrom21(const std::string& text, bool structured) {
 
 bool isChinaName(const std::string& country) {
     const std::string name = lowerAscii(country);
-    return name == "中国" || name == "中华人民共和国" || name == "china" || name == "cn" ||
-           name == "prc" || name == "people's republic of china";
+    return name == "中国"sv || name == "中华人民共和国"sv || name == "china"sv || name == "cn"sv ||
+           name == "prc"sv || name == "people's republic of china"sv;
+}
+
+// The charset a value is in: its own CHARSET when one here knows it, else the text's.
+std::string charsetOfValue(std::string_view label, const std::string& undeclared) {
+    if (label.empty()) {
+        return undeclared;
+    }
+    if (std::string known = charsetOfLabel(label); !known.empty()) {
+        return known;
+    }
+    const std::string given(label);
+    return CharsetDecoder().open(given.c_str()) ? given : undeclared;
+}
+
+// The first value of the named parameter, where it is; empty when there is none.
+std::string_view parameterView(const Parameters& parameters, std::string_view name) {
+    for (const auto& [key, value] : parameters) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+// Bytes in charset, each sequence that is no text in it as U+FFFD.
+std::string decodedReplacing(std::string_view bytes, const std::string& charset) {
+    std::string out;
+    if (charset == "UTF-8"sv) {
+        appendUtf8Replacing(bytes, out);
+        return out;
+    }
+    CharsetDecoder decoder;
+    if (!decoder.open(charset.c_str())) {
+        appendUtf8Replacing(bytes, out);
+        return out;
+    }
+    decoder.replaceInvalid(true);
+    decoder.decode(bytes, out);
+    decoder.finish(out);
+    return out;
 }
 
 }  // namespace
@@ -225,7 +323,7 @@ bool hasType(const Parameters& parameters, std::string_view type) {
                });
     };
     for (const auto& [name, value] : parameters) {
-        if (name != "TYPE") {
+        if (name != "TYPE"sv) {
             continue;
         }
         // TYPE=a,b: each in turn, without allocating, as this is asked of every property.
@@ -268,121 +366,195 @@ std::string VCardProperty::parameter(const std::string& name) const {
     return parameterOf(parameters, name);
 }
 
+bool PropertyReader::firstLine(std::string_view& line, std::size_t& number, bool& cut) {
+    if (pendingNumber_ != 0) {
+        line = pending_;
+        number = std::exchange(pendingNumber_, 0);
+        cut = pendingCut_;
+        fromPending_ = true;
+        return true;
+    }
+    fromPending_ = false;
+    if (!text_.nextLineView(line)) {
+        return false;
+    }
+    number = text_.lineNumber();
+    cut = text_.lineCut();
+    return true;
+}
+
 bool PropertyReader::next(VCardProperty& property) {
-    const std::size_t limit = lineLimit();
     for (;;) {
-        if (pendingNumber_ == 0) {
-            if (!text_.nextLine(pending_)) {
-                return false;
-            }
-            pendingNumber_ = text_.lineNumber();
-            pendingCut_ = text_.lineCut();
+        std::string_view first;
+        std::size_t number = 0;
+        bool cut = false;
+        if (!firstLine(first, number, cut)) {
+            return false;
         }
-        std::string logical = std::move(pending_);
-        const std::size_t number = std::exchange(pendingNumber_, 0);
-        bool cut = std::exchange(pendingCut_, false);
         // Whether the line is quoted-printable is settled once its colon is read, so that each
         // continuation costs only its own length.
-        std::size_t colon = logical.find(':');
-        bool quotedPrintable = colon != std::string::npos &&
-                               isQuotedPrintable(std::string_view(logical).substr(0, colon));
-        const bool base64 =
-            colon != std::string::npos && isBase64(std::string_view(logical).substr(0, colon));
-        // The last byte read, kept apart from logical, which stops growing at the limit.
-        char last = logical.empty() ? '\0' : logical.back();
-        std::string line;
-        while (text_.nextLine(line)) {
-            const bool softBreak = quotedPrintable && last == '=';
-            const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-            const bool folded = indented || (base64 && isBase64Line(line));
-            if (!softBreak && !folded) {
-                pending_ = std::move(line);
-                pendingNumber_ = text_.lineNumber();
-                pendingCut_ = text_.lineCut();
-                break;
+        const std::size_t colon = first.find(':');
+        const std::string_view header = first.substr(0, colon);
+        const bool quotedPrintable = colon != std::string_view::npos && isQuotedPrintable(header);
+        const bool base64 = colon != std::string_view::npos && isBase64(header);
+        // Most lines are whole as they stand: read where they lie, not copied.
+        if (!base64 && !(quotedPrintable && first.ends_with('=')) && !continuesAfter()) {
+            if (!fromPending_) {
+                first = text_.lastLine();  // the look ahead may have moved it
             }
-            const std::size_t from = !softBreak && indented ? 1 : 0;
-            last = line.size() > from ? line.back() : softBreak ? '\0' : last;
-            if (softBreak && !cut) {
-                logical.pop_back();
+            if (parseLine(first, number, property)) {
+                property.cut = cut;
+                return true;
             }
-            cut = cut || text_.lineCut() || logical.size() + (line.size() - from) > limit;
-            if (logical.size() < limit) {
-                const std::size_t before = logical.size();
-                logical.append(line, from, limit - before);
-                if (colon == std::string::npos) {
-                    colon = logical.find(':', before);
-                    quotedPrintable = colon != std::string::npos &&
-                                      isQuotedPrintable(std::string_view(logical).substr(0, colon));
-                }
+            if (cut) {
+                return namedByItsStart(first, number, property);
             }
+            continue;
         }
-        if (parseLine(logical, number, property)) {
+        if (!fromPending_) {
+            first = text_.lastLine();
+        }
+        logical_.assign(first);
+        joinContinuations(colon, quotedPrintable, base64, cut);
+        if (parseLine(logical_, number, property)) {
             property.cut = cut;
             return true;
         }
         if (cut) {
-            // No colon in the part read: named by its start.
-            property = VCardProperty{};
-            property.name = logical.substr(0, logical.find(';'));
-            property.line = number;
-            property.cut = true;
-            return true;
+            return namedByItsStart(logical_, number, property);
         }
     }
 }
 
-CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
-                       std::string& failure) {
-    failure.clear();
-    CardProperty out{property.group, property.name, {}, property.value};
-    if (property.ready) {
-        out.parameters = property.parameters;
-        return out;
-    }
-    const std::string encoding = upperAscii(property.parameter("ENCODING"));
-    const bool base64 = encoding == "B" || encoding == "BASE64";
-    const bool binary = base64 && isBinary(property.name);
-    // A binary value keeps its ENCODING where it was written, as 3.0 names it.
-    bool encodingKept = false;
-    for (const auto& [name, value] : property.parameters) {
-        if (name == "ENCODING" && binary && !encodingKept) {
-            out.parameters.emplace_back(name, "b");
-            encodingKept = true;
-        } else if (name != "CHARSET" && name != "ENCODING") {
-            out.parameters.emplace_back(name, value);
+bool PropertyReader::continuesAfter() {
+    const int next = text_.peekByte();
+    return next == ' ' || next == '\t';
+}
+
+bool PropertyReader::namedByItsStart(std::string_view line, std::size_t number,
+                                     VCardProperty& property) {
+    // No colon in the part read: named by its start.
+    property = VCardProperty{};
+    property.name.assign(line.substr(0, line.find(';')));
+    property.line = number;
+    property.cut = true;
+    return true;
+}
+
+void PropertyReader::joinContinuations(std::size_t colon, bool quotedPrintable, bool base64,
+                                       bool& cut) {
+    const std::size_t limit = lineLimit();
+    // The last byte read, kept apart from logical_, which stops growing at the limit.
+    char last = logical_.empty() ? '\0' : logical_.back();
+    for (;;) {
+        const bool softBreak = quotedPrintable && last == '=';
+        // An unindented line may carry a 2.1 base64 value on: it is read to be told.
+        if (!softBreak && !base64 && !continuesAfter()) {
+            return;
+        }
+        std::string_view line;
+        if (!text_.nextLineView(line)) {
+            return;
+        }
+        const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        const bool folded = indented || (base64 && isBase64Line(line));
+        if (!softBreak && !folded) {
+            pending_.assign(line);
+            pendingNumber_ = text_.lineNumber();
+            pendingCut_ = text_.lineCut();
+            return;
+        }
+        const std::size_t from = !softBreak && indented ? 1 : 0;
+        last = line.size() > from ? line.back() : softBreak ? '\0' : last;
+        if (softBreak && !cut) {
+            logical_.pop_back();
+        }
+        cut = cut || text_.lineCut() || logical_.size() + (line.size() - from) > limit;
+        if (logical_.size() < limit) {
+            const std::size_t before = logical_.size();
+            logical_.append(line.substr(from, limit - before));
+            if (colon == std::string::npos) {
+                colon = logical_.find(':', before);
+                quotedPrintable = colon != std::string::npos &&
+                                  isQuotedPrintable(std::string_view(logical_).substr(0, colon));
+            }
         }
     }
-    if (binary) {
-        // Kept as it came, the white space of its folding gone.
-        std::erase_if(out.value, [](char c) { return c == ' ' || c == '\t'; });
+}
+
+CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueCharsets& charsets,
+                       std::string& failure, bool& replaced) {
+    failure.clear();
+    replaced = false;
+    CardProperty out{std::move(property.group), std::move(property.name), {}, {}};
+    if (property.ready) {
+        out.parameters = std::move(property.parameters);
+        out.value = std::move(property.value);
         return out;
     }
-    std::string bytes = property.value;
-    if (encoding == "QUOTED-PRINTABLE") {
+    const std::string_view encodingGiven = parameterView(property.parameters, "ENCODING");
+    const bool base64 = sameUpper(encodingGiven, "B") || sameUpper(encodingGiven, "BASE64");
+    const bool quotedPrintable = sameUpper(encodingGiven, "QUOTED-PRINTABLE");
+    const bool encoded = !encodingGiven.empty();
+    const bool binary = base64 && isBinary(out.name);
+    const std::string named =
+        charsetOfValue(parameterView(property.parameters, "CHARSET"), charsets.undeclared);
+    // A binary value keeps its ENCODING where it was written, as 3.0 names it.
+    const bool plain = std::none_of(
+        property.parameters.begin(), property.parameters.end(),
+        [](const auto& p) { return p.first == "CHARSET"sv || p.first == "ENCODING"sv; });
+    if (plain) {
+        out.parameters = std::move(property.parameters);
+    } else {
+        bool encodingKept = false;
+        out.parameters.reserve(property.parameters.size());
+        for (auto& [name, value] : property.parameters) {
+            if (name == "ENCODING"sv && binary && !encodingKept) {
+                out.parameters.emplace_back(std::move(name), "b");
+                encodingKept = true;
+            } else if (name != "CHARSET"sv && name != "ENCODING"sv) {
+                out.parameters.emplace_back(std::move(name), std::move(value));
+            }
+        }
+    }
+    std::string& bytes = property.value;
+    if (binary) {
+        // Kept as it came, the white space of its folding gone.
+        std::erase_if(bytes, [](char c) { return c == ' ' || c == '\t'; });
+        out.value = std::move(bytes);
+        return out;
+    }
+    // Most values are 3.0 text in UTF-8 already: kept, not copied. A value as read holds no
+    // line break; only its transfer encoding can make one.
+    if (!encoded && !version21 && named == "UTF-8"sv && isUtf8(bytes)) {
+        out.value = std::move(bytes);
+        return out;
+    }
+    if (quotedPrintable) {
         bytes = quotedPrintableDecoded(bytes);
     } else if (base64) {
         const auto decoded = base64Decoded(bytes);
         if (!decoded) {
             failure = "不是有效的 base64";
+            out.value = std::move(bytes);
             return out;
         }
         bytes = *decoded;
     }
-    const std::string charset = property.parameter("CHARSET");
-    const std::string& named = charset.empty() ? undeclared : charset;
     std::optional<std::string> text = decodeCharset(bytes, named);
-    if (!text) {
-        failure = "不是有效的 " + named + " 文字";
+    if (!text && charsets.replaceInvalid) {
+        text = decodedReplacing(bytes, named);
+        replaced = true;
+    } else if (!text) {
+        failure = "不是有效的 " + shownCharsetName(named) + " 文字";
         // Its card is refused; the best reading names it for the person.
         text = decodeGuessed(bytes);
         if (!text) {
-            out.value.clear();
             return out;
         }
     }
     // 2.1 escapes only the semicolon, and a decoded text value escapes nothing.
-    out.value = version21 || base64 ? escapedFrom21(*text, isStructured(property.name))
+    out.value = version21 || base64 ? escapedFrom21(*text, isStructured(out.name))
                                     : lineBreaksEscaped(*text);
     return out;
 }
@@ -404,8 +576,12 @@ std::string contentLine(const CardProperty& property) {
 }
 
 std::string unescaped(const std::string& value) {
-    std::string out;
-    for (std::size_t k = 0; k < value.size(); ++k) {
+    const std::size_t first = value.find('\\');
+    if (first == std::string::npos) {
+        return value;
+    }
+    std::string out(value, 0, first);
+    for (std::size_t k = first; k < value.size(); ++k) {
         if (value[k] == '\\' && k + 1 < value.size()) {
             const char next = value[++k];
             out += next == 'n' || next == 'N' ? '\n' : next;
@@ -417,6 +593,17 @@ std::string unescaped(const std::string& value) {
 }
 
 std::vector<std::string> components(const std::string& value, char separator) {
+    if (value.find('\\') == std::string::npos) {
+        // Nothing escaped: each part as it lies.
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (std::size_t at = value.find(separator); at != std::string::npos;
+             from = at + 1, at = value.find(separator, from)) {
+            parts.emplace_back(value, from, at - from);
+        }
+        parts.emplace_back(value, from);
+        return parts;
+    }
     std::vector<std::string> parts{std::string()};
     for (std::size_t k = 0; k < value.size(); ++k) {
         const char c = value[k];
@@ -430,6 +617,30 @@ std::vector<std::string> components(const std::string& value, char separator) {
         }
     }
     return parts;
+}
+
+std::string componentAt(std::string_view value, char separator, std::size_t index) {
+    // Where the component starts and ends: an escaped separator is no separator.
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < index; ++at) {
+        std::size_t k = from;
+        while (k < value.size() && value[k] != separator) {
+            k += value[k] == '\\' ? 2 : 1;
+        }
+        if (k >= value.size()) {
+            return {};
+        }
+        from = k + 1;
+    }
+    std::size_t end = from;
+    while (end < value.size() && value[end] != separator) {
+        end += value[end] == '\\' ? 2 : 1;
+    }
+    const std::string_view part = value.substr(from, std::min(end, value.size()) - from);
+    if (part.find('\\') == std::string_view::npos) {
+        return std::string(part);
+    }
+    return unescaped(std::string(part));
 }
 
 std::string addressText(const std::string& value) {

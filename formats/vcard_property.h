@@ -45,18 +45,33 @@ class PropertyReader {
     bool next(VCardProperty& property);
 
   private:
+    // The first line of the next content line: the one read ahead, else the text's next.
+    bool firstLine(std::string_view& line, std::size_t& number, bool& cut);
+    // The next line is folded into this one: it starts with a space or a tab.
+    bool continuesAfter();
+    // The lines that carry logical_ on, joined to it.
+    void joinContinuations(std::size_t colon, bool quotedPrintable, bool base64, bool& cut);
+    static bool namedByItsStart(std::string_view line, std::size_t number, VCardProperty& property);
+
     InputText& text_;
     std::string pending_;  // the line read after the last content line, not yet part of one
     std::size_t pendingNumber_ = 0;
     bool pendingCut_ = false;
+    bool fromPending_ = false;  // the line being read came from pending_
+    std::string logical_;       // a content line over several lines, put together
+};
+
+// How the values of a text are decoded.
+struct ValueCharsets {
+    std::string undeclared = "UTF-8";  // the charset of values without a CHARSET iconv knows
+    bool replaceInvalid = false;       // bytes that are no text become U+FFFD, not a failure
 };
 
 // The property in vCard 3.0 and UTF-8: transfer encoding and charset gone (a binary value stays
-// base64 with ENCODING=b), 2.1's escaping brought to 3.0's. A value without a CHARSET is read
-// in the charset undeclared names (UTF-8: strictly). Empty failure when it could be read; else
-// what was wrong, for the person.
-CardProperty toVCard30(const VCardProperty& property, bool version21, const std::string& undeclared,
-                       std::string& failure);
+// base64 with ENCODING=b), 2.1's escaping brought to 3.0's. Empty failure when it could be read;
+// else what was wrong, for the person. replaced: bytes were replaced by U+FFFD.
+CardProperty toVCard30(VCardProperty&& property, bool version21, const ValueCharsets& charsets,
+                       std::string& failure, bool& replaced);
 
 // The property as one unfolded 3.0 content line, without its line break.
 std::string contentLine(const CardProperty& property);
@@ -69,6 +84,8 @@ std::string unescaped(const std::string& value);
 
 // A text value's components split at unescaped separators, each unescaped.
 std::vector<std::string> components(const std::string& value, char separator);
+// The one component at index, unescaped; empty when there are fewer.
+std::string componentAt(std::string_view value, char separator, std::size_t index);
 
 // An ADR value as one line, in the order its language reads: Chinese from the largest unit to
 // the smallest without separators, postal code and a Chinese address's 中国 left out; else

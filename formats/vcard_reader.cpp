@@ -15,6 +15,8 @@
 
 namespace exchange {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using contacts::ContactField;
@@ -64,36 +66,52 @@ std::size_t characters(const std::string& text) {
 
 class CardBuilder {
   public:
-    explicit CardBuilder(std::string place) { card_.place = std::move(place); }
+    CardBuilder(std::string place, const ValueCharsets& charsets) : charsets_(&charsets) {
+        card_.place = std::move(place);
+        card_.whole.properties.reserve(16);
+    }
 
-    void add(VCardProperty property) {
-        if (property.name == "VERSION") {
+    void add(VCardProperty&& property) {
+        if (property.name == "VERSION"sv) {
             version21_ = property.value.rfind("2", 0) == 0;
             version4_ = property.value.rfind("4", 0) == 0;
+            versionRead_ = true;
             return;
         }
-        raw_.push_back(std::move(property));
+        // After VERSION, as cards have it, each property is brought to 3.0 as it comes; an
+        // AGENT waits for the card that may follow it, and what comes after it with it.
+        if (versionRead_ && raw_.empty() && property.name != "AGENT"sv) {
+            convertOne(std::move(property), *charsets_);
+        } else {
+            raw_.push_back(std::move(property));
+        }
+    }
+
+    // A card nested in this one is of its version unless it says otherwise.
+    void takeVersionOf(const CardBuilder& outer) {
+        version21_ = outer.version21_;
+        version4_ = outer.version4_;
     }
 
     // The last property read, when it is an AGENT whose card follows on the next lines.
     VCardProperty* openAgent() {
-        return !raw_.empty() && raw_.back().name == "AGENT" && trimmed(raw_.back().value).empty()
+        return !raw_.empty() && raw_.back().name == "AGENT"sv && trimmed(raw_.back().value).empty()
                    ? &raw_.back()
                    : nullptr;
     }
 
-    ContactCard build(const std::string& undeclared) {
-        convert(undeclared);
+    ContactCard build() {
+        convert(*charsets_);
         const auto& properties = card_.whole.properties;
         for (const CardProperty& property : properties) {
             card_.ours = card_.ours ||
-                         (property.name == "PRODID" && unescaped(property.value) == ownProductId);
+                         (property.name == "PRODID"sv && unescaped(property.value) == ownProductId);
         }
         setName();
         setText(ContactField::fieldPosition, indexOf("TITLE"),
                 [](const std::string& v) { return unescaped(v); });
         setText(ContactField::fieldWorkUnit, indexOf("ORG"),
-                [](const std::string& v) { return components(v, ';')[0]; });
+                [](const std::string& v) { return componentAt(v, ';', 0); });
         setAddress();
         setQq();
         setTelephone();
@@ -104,8 +122,8 @@ class CardBuilder {
     }
 
     // The card as the value of the property it is nested in: its content lines in 3.0.
-    std::string asNestedValue(const std::string& undeclared) {
-        convert(undeclared);
+    std::string asNestedValue() {
+        convert(*charsets_);
         std::string text = "BEGIN:VCARD\nVERSION:3.0\n";
         for (const CardProperty& property : card_.whole.properties) {
             text += contentLine(property) + "\n";
@@ -114,24 +132,35 @@ class CardBuilder {
     }
 
   private:
+    const ValueCharsets* charsets_;
     ContactCard card_;
     std::vector<VCardProperty> raw_;  // converted once VERSION is surely read, at the end
     bool version21_ = false;
     bool version4_ = false;
+    bool versionRead_ = false;
 
-    void convert(const std::string& undeclared) {
-        auto& properties = card_.whole.properties;
-        properties.reserve(raw_.size());
-        std::string failure;
-        for (const VCardProperty& property : raw_) {
-            properties.push_back(toVCard30(property, version21_, undeclared, failure));
-            if (!failure.empty() && card_.problem.empty()) {
-                card_.problem = "第 " + std::to_string(property.line) + " 行的" +
-                                inShortQuotes(property.name) + "里有无法识别的文字（" + failure +
-                                "）。";
-            }
+    void convert(const ValueCharsets& charsets) {
+        card_.whole.properties.reserve(card_.whole.properties.size() + raw_.size());
+        for (VCardProperty& property : raw_) {
+            convertOne(std::move(property), charsets);
         }
         raw_.clear();
+    }
+
+    void convertOne(VCardProperty&& property, const ValueCharsets& charsets) {
+        const std::size_t line = property.line;
+        std::string failure;
+        bool replaced = false;
+        card_.whole.properties.push_back(
+            toVCard30(std::move(property), version21_, charsets, failure, replaced));
+        if (!failure.empty() && card_.problem.empty()) {
+            card_.problem = "第 " + std::to_string(line) + " 行的" +
+                            inShortQuotes(card_.whole.properties.back().name) +
+                            "里有无法识别的文字（" + failure + "）。";
+        }
+        if (replaced && card_.repaired.empty()) {
+            card_.repaired = "第 " + std::to_string(line) + " 行有无法识别的字节，已经用 � 代替";
+        }
     }
 
     int indexOf(const std::string& name) const {
@@ -163,12 +192,26 @@ class CardBuilder {
 
     // The field as the card gives it: one line; trimmed unless the card is ours, which is read
     // exactly as it was written.
-    std::string fieldText(const std::string& text) const {
-        return card_.ours ? oneLine(text) : trimmedSpace(oneLine(text));
+    std::string fieldText(std::string text) const {
+        // Most values are one line already: kept, not copied again.
+        const bool oneLineAlready = std::none_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0xE2;
+        });
+        if (!oneLineAlready) {
+            text = oneLine(text);
+        }
+        if (!card_.ours) {
+            const std::string_view kept = trimmedSpaceView(text);
+            if (kept.size() != text.size()) {
+                text = std::string(kept);
+            }
+        }
+        return text;
     }
 
-    void setField(int field, int index, const std::string& text) {
-        card_.fields[static_cast<std::size_t>(field - 1)] = fieldText(text);
+    void setField(int field, int index, std::string text) {
+        card_.fields[static_cast<std::size_t>(field - 1)] = fieldText(std::move(text));
         card_.whole.sources[static_cast<std::size_t>(field - 1)].property = index;
     }
 
@@ -185,9 +228,13 @@ class CardBuilder {
     // written into FN.
     void setName() {
         const int fn = indexOf("FN");
-        if (fn >= 0 && !fieldText(unescaped(at(fn).value)).empty()) {
-            setField(ContactField::fieldName, fn, unescaped(at(fn).value));
-            return;
+        if (fn >= 0) {
+            std::string name = fieldText(unescaped(at(fn).value));
+            if (!name.empty()) {
+                card_.fields[ContactField::fieldName - 1] = std::move(name);
+                card_.whole.sources[ContactField::fieldName - 1].property = fn;
+                return;
+            }
         }
         const int n = indexOf("N");
         if (n < 0) {
@@ -226,7 +273,7 @@ class CardBuilder {
         const int adr = preferred("ADR");
         int labelProperty = -1;
         for (std::size_t k = 0; k < properties.size() && labelProperty < 0; ++k) {
-            if (properties[k].name == "LABEL" &&
+            if (properties[k].name == "LABEL"sv &&
                 (adr < 0 || parameterOf(properties[k].parameters, "TYPE") ==
                                 parameterOf(at(adr).parameters, "TYPE"))) {
                 labelProperty = static_cast<int>(k);
@@ -240,13 +287,13 @@ class CardBuilder {
         }
         if (card_.ours) {
             // Our writer keeps the whole address in the street.
-            auto parts = components(at(adr).value, ';');
-            parts.resize(3);
-            setField(ContactField::fieldAddress, adr, parts[2]);
+            setField(ContactField::fieldAddress, adr, componentAt(at(adr).value, ';', 2));
             return;
         }
         const std::string built = addressText(at(adr).value);
-        std::string label = trimmedSpace(oneLine(parameterOf(at(adr).parameters, "LABEL")));
+        // Written escaped as often as not, like the LABEL property.
+        std::string label =
+            trimmedSpace(oneLine(unescaped(parameterOf(at(adr).parameters, "LABEL"))));
         int labelSource = adr;
         if (label.empty() && labelProperty >= 0) {
             label = trimmedSpace(oneLine(unescaped(at(labelProperty).value)));
@@ -261,44 +308,61 @@ class CardBuilder {
         }
     }
 
+    // X-QQ, else an IMPP of QQ: by its scheme (qq:, tencent:), its X-SERVICE-TYPE or its TYPE.
     void setQq() {
-        const auto& properties = card_.whole.properties;
         if (const int qq = indexOf("X-QQ"); qq >= 0) {
             setText(ContactField::fieldQq, qq, [](const std::string& v) { return unescaped(v); });
             return;
         }
-        for (std::size_t k = 0; k < properties.size(); ++k) {
-            const CardProperty& impp = properties[k];
-            if (impp.name == "IMPP" && lowerAscii(impp.value.substr(0, 3)) == "qq:") {
-                setField(ContactField::fieldQq, static_cast<int>(k),
-                         unescaped(impp.value.substr(3)));
-                return;
+        const auto& properties = card_.whole.properties;
+        const auto isQq = [&](const CardProperty& impp, int form) {
+            const std::string scheme = lowerAscii(impp.value.substr(0, impp.value.find(':') + 1));
+            switch (form) {
+                case 0:
+                    return scheme == "qq:"sv || scheme == "tencent:"sv;
+                case 1:
+                    return lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq"sv;
+                default:
+                    return hasType(impp.parameters, "qq");
+            }
+        };
+        for (const int form : {0, 1, 2}) {
+            for (std::size_t k = 0; k < properties.size(); ++k) {
+                if (properties[k].name == "IMPP"sv && isQq(properties[k], form)) {
+                    setField(ContactField::fieldQq, static_cast<int>(k),
+                             qqNumberOf(unescaped(properties[k].value)));
+                    return;
+                }
             }
         }
-        for (std::size_t k = 0; k < properties.size(); ++k) {
-            const CardProperty& impp = properties[k];
-            if (impp.name == "IMPP" &&
-                lowerAscii(parameterOf(impp.parameters, "X-SERVICE-TYPE")) == "qq") {
-                const std::size_t colon = impp.value.find(':');
-                setField(ContactField::fieldQq, static_cast<int>(k),
-                         unescaped(colon == std::string::npos ? impp.value
-                                                              : impp.value.substr(colon + 1)));
-                return;
-            }
+    }
+
+    // The number of a QQ address: after its scheme, or the uin of a tencent://message/?uin= link.
+    static std::string qqNumberOf(const std::string& value) {
+        const std::size_t colon = value.find(':');
+        std::string rest = colon == std::string::npos ? value : value.substr(colon + 1);
+        if (!rest.starts_with("//")) {
+            return rest;
         }
+        const std::size_t uin = lowerAscii(rest).find("uin=");
+        if (uin == std::string::npos) {
+            return rest;
+        }
+        const std::size_t from = uin + 4;
+        return rest.substr(from, rest.find_first_of("&#", from) - from);
     }
 
     void setTelephone() {
         const auto& properties = card_.whole.properties;
         int tel = -1;
         for (std::size_t k = 0; k < properties.size(); ++k) {
-            if (properties[k].name == "TEL" && preference(properties[k]) != INT_MAX &&
+            if (properties[k].name == "TEL"sv && preference(properties[k]) != INT_MAX &&
                 (tel < 0 || preference(properties[k]) < preference(at(tel)))) {
                 tel = static_cast<int>(k);
             }
         }
         for (std::size_t k = 0; k < properties.size() && tel < 0; ++k) {
-            if (properties[k].name == "TEL" && hasType(properties[k].parameters, "cell")) {
+            if (properties[k].name == "TEL"sv && hasType(properties[k].parameters, "cell")) {
                 tel = static_cast<int>(k);
             }
         }
@@ -308,10 +372,10 @@ class CardBuilder {
         }
         // 4.0 writes a tel: URI unless told the value is text; 3.0 only when told it is a URI.
         const std::string valueType = lowerAscii(parameterOf(at(tel).parameters, "VALUE"));
-        const bool uri = valueType == "uri" || (version4_ && valueType != "text");
+        const bool uri = valueType == "uri"sv || (version4_ && valueType != "text"sv);
         setText(ContactField::fieldTelephone, tel, [uri](const std::string& v) {
             const std::string text = unescaped(v);
-            return uri && lowerAscii(text.substr(0, 4)) == "tel:" ? telephoneOfUri(text) : text;
+            return uri && lowerAscii(text.substr(0, 4)) == "tel:"sv ? telephoneOfUri(text) : text;
         });
     }
 };
@@ -328,22 +392,32 @@ std::size_t propertyBytes(const VCardProperty& property) {
 
 ReadResult readVCards(InputText& text, const std::string& fileName, const CardSink& take) {
     ReadResult read;
-    const std::string undeclared = text.undeclaredCharset();
-    // The card being read, and below it the cards it is nested in (AGENT).
-    std::vector<CardBuilder> open;
-    const auto unended = [&] {
-        ContactCard card = open.front().build(undeclared);
-        card.problem = "名片没有以 END:VCARD 结束。";
-        open.clear();
-        return take(std::move(card));
+    const ValueCharsets charsets{text.undeclaredCharset(), text.replacesInvalidBytes()};
+    // The card being read, and below it the cards it is nested in: in an AGENT, which keeps it as
+    // its value, or with no AGENT, as phones nest 2.1 cards, a card of its own.
+    struct OpenCard {
+        CardBuilder card;
+        bool inAgent = false;
+        std::size_t bytes = 0;  // of its properties, with those of the AGENT cards in it
     };
+    std::vector<OpenCard> open;
     const PlacesInFile placeOf(fileName);
     PropertyReader reader(text);
     VCardProperty property;
-    std::size_t cardBytes = 0;  // of the card being read, with the cards nested in it
+    std::size_t cardBytes = 0;  // of the open cards together
     const auto tooLarge = [&] { return cardBytes > cardLimit(); };
+    const auto ended = [&](OpenCard&& finished, bool endRead) {
+        ContactCard card = finished.card.build();
+        if (!endRead) {
+            card.problem = "名片没有以 END:VCARD 结束。";
+        } else if (tooLarge()) {
+            card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+        }
+        cardBytes -= finished.bytes;
+        return take(std::move(card));
+    };
     while (reader.next(property)) {
-        cardBytes += open.empty() ? 0 : propertyBytes(property);
+        const std::size_t bytes = open.empty() ? 0 : propertyBytes(property);
         if (property.cut) {
             // Left out, the rest of its card kept.
             read.notes.push_back(placeOf(property.line) + "的" + inShortQuotes(property.name) +
@@ -351,42 +425,47 @@ ReadResult readVCards(InputText& text, const std::string& fileName, const CardSi
             continue;
         }
         const bool isBegin =
-            property.name == "BEGIN" && lowerAscii(trimmed(property.value)) == "vcard";
-        const bool isEnd =
-            !isBegin && property.name == "END" && lowerAscii(trimmed(property.value)) == "vcard";
+            property.name == "BEGIN"sv && lowerAscii(trimmed(property.value)) == "vcard"sv;
+        const bool isEnd = !isBegin && property.name == "END"sv &&
+                           lowerAscii(trimmed(property.value)) == "vcard"sv;
         if (isBegin) {
-            if (!open.empty() && open.back().openAgent() == nullptr && !unended()) {
-                return read;
+            OpenCard nested{CardBuilder(placeOf(property.line), charsets), false, 0};
+            if (!open.empty()) {
+                nested.inAgent = open.back().card.openAgent() != nullptr;
+                nested.card.takeVersionOf(open.back().card);
             }
-            cardBytes = open.empty() ? 0 : cardBytes;
-            open.emplace_back(placeOf(property.line));
-        } else if (isEnd && open.size() > 1) {
-            CardBuilder nested = std::move(open.back());
-            open.pop_back();
-            VCardProperty* agent = open.back().openAgent();
-            agent->value = vcardEscaped(nested.asNestedValue(undeclared));
-            agent->parameters.erase(
-                std::remove_if(
-                    agent->parameters.begin(), agent->parameters.end(),
-                    [](const auto& p) { return p.first == "ENCODING" || p.first == "CHARSET"; }),
-                agent->parameters.end());
-            agent->ready = true;
+            open.push_back(std::move(nested));
         } else if (isEnd && !open.empty()) {
-            ContactCard card = open.back().build(undeclared);
-            if (tooLarge()) {
-                card.problem = "名片超过 " + cardLimitText() + "，没有导入。";
+            OpenCard finished = std::move(open.back());
+            open.pop_back();
+            if (!finished.inAgent) {
+                if (!ended(std::move(finished), true)) {
+                    return read;
+                }
+                continue;
             }
-            open.clear();
-            if (!take(std::move(card))) {
-                return read;
-            }
+            VCardProperty* agent = open.back().card.openAgent();
+            agent->value = vcardEscaped(finished.card.asNestedValue());
+            std::erase_if(agent->parameters, [](const auto& p) {
+                return p.first == "ENCODING"sv || p.first == "CHARSET"sv;
+            });
+            agent->ready = true;
+            open.back().bytes += finished.bytes;
         } else if (!open.empty() && !tooLarge()) {
             // Past the limit its lines are read past, not held.
-            open.back().add(std::move(property));
+            cardBytes += bytes;
+            open.back().bytes += bytes;
+            open.back().card.add(std::move(property));
+        } else if (!open.empty()) {
+            cardBytes += bytes;
+            open.back().bytes += bytes;
         }
     }
-    if (!open.empty()) {
-        unended();
+    // Cards the text ended inside, the outermost first; an AGENT's card goes with the one it is in.
+    for (OpenCard& unended : open) {
+        if (!unended.inAgent && !ended(std::move(unended), false)) {
+            break;
+        }
     }
     return read;
 }

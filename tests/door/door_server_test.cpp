@@ -456,6 +456,8 @@ class DoorServerTest : public QObject {
         QTest::newRow("after --, names with a dash")
             << QStringList{"a.vcf", "--", "-b.vcf", "--", "-reverse"}
             << QStringList{"a.vcf", "-b.vcf", "--", "-reverse"} << false << QString();
+        QTest::newRow("--encoding takes its value") << QStringList{"--encoding", "gb18030", "a.csv"}
+                                                    << QStringList{"a.csv"} << false << QString();
         QTest::newRow("a dash alone is a name")
             << QStringList{"-"} << QStringList{"-"} << false << QString();
         QTest::newRow("unknown option")

@@ -180,11 +180,12 @@ e2e_expect_card "$first" 2 5 "$li"
 expect_names "import with the card open" 张三 李四 王五 赵六 钱七
 
 # --- the progress window over the card; 取消 imports nothing ----------------------------------
-mapfile -t many < <(seq -f '批量%g' 1 4000)
+mapfile -t many < <(seq -f '批量%g' 1 24000)
 vcard many.vcf "${many[@]}"
 # The cards come slowly, a first batch of them, then after a pause the rest: the window stands
-# over the card meanwhile.
-{ head -n 15000 many.vcf; sleep 4; tail -n +15001 many.vcf; } | "$contacts_tool" import - \
+# over the card meanwhile. The first batch is past the first megabyte, which settles the
+# charset before any card is read.
+{ head -n 90000 many.vcf; sleep 4; tail -n +90001 many.vcf; } | "$contacts_tool" import - \
     >"$E2E_TMP/cancelled.out" 2>"$E2E_TMP/cancelled.err" &
 slow=$!
 E2E_PIDS+=("$slow")

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/utf8_text.h"
+#include "formats/card_text.h"
 #include "formats/contact_card.h"
 #include "formats/csv_reader.h"
 #include "formats/input_file.h"
@@ -66,18 +68,22 @@ Read readBytes(const std::string& bytes) {
 
 struct Card {
     Card(Fields fields, Sources sources, std::vector<std::string> properties,
-         std::string problem = "", bool ours = false)
+         std::string problem = "", bool ours = false, std::string repaired = "")
         : fields(std::move(fields)),
           sources(sources),
           properties(std::move(properties)),
           problem(std::move(problem)),
-          ours(ours) {}
+          ours(ours),
+          repaired(std::move(repaired)) {}
     Fields fields;
     Sources sources;
     std::vector<std::string> properties;  // as 3.0 content lines
     std::string problem;                  // a part of it; empty: none
     bool ours;
+    std::string repaired;  // a part of what the listing says of bytes replaced; empty: none
 };
+
+const std::string replaced4 = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
 
 struct FileCase {
     FileCase(const char* file, std::vector<Card> cards, std::string note = "")
@@ -137,6 +143,35 @@ std::vector<FileCase> files() {
           {{"138", "", "", "", "", "138", ""}, {-1, -1, -1, -1, -1, 0, -1}, {"TEL:  138  "}},
           // Nothing to show: seven empty fields, no problem; the import skips it.
           {{"", "", "", "", "", "", ""}, noSources, {"NOTE:nothing to show"}}}},
+        // 2.1 cards nested without an AGENT: each a card of its own, of the version around it.
+        {"v21_nested.vcf",
+         {{{"钱二", "", "", "", "", "13800000002", ""},
+           {-1, -1, -1, -1, -1, 1, -1},
+           {"N:钱;二", "TEL;TYPE=CELL:13800000002"}},
+          {{"孙三", "", "", "", "", "", ""}, noSources, {"N:孙;三"}},
+          {{"赵一", "", "", "", "", "13800000001", ""},
+           {-1, -1, -1, -1, -1, 1, -1},
+           {"N:赵;一", "TEL;TYPE=CELL:13800000001"}}}},
+        {"qq_forms.vcf",
+         {{{"甲", "", "", "", "10001", "", ""},
+           {0, -1, -1, -1, 1, -1, -1},
+           {"FN:甲", "IMPP;TYPE=QQ:10001"}},
+          {{"乙", "", "", "", "10002", "", ""},
+           {0, -1, -1, -1, 1, -1, -1},
+           {"FN:乙", "IMPP:tencent:10002"}},
+          {{"丙", "", "", "", "10003", "", ""},
+           {0, -1, -1, -1, 1, -1, -1},
+           {"FN:丙", "IMPP;X-SERVICE-TYPE=QQ:x-apple:10003"}},
+          {{"丁", "", "", "", "10004", "", ""},
+           {0, -1, -1, -1, 1, -1, -1},
+           {"FN:丁", "IMPP:tencent://message/?uin=10004&Site=x"}},
+          {{"戊", "", "", "", "10005", "", ""},
+           {0, -1, -1, -1, 2, -1, -1},
+           {"FN:戊", "IMPP:qq:99", "X-QQ:10005"}}}},
+        {"label_escaped.vcf",  // a LABEL parameter unescaped as the LABEL property is
+         {{{"Ann", "", "", "100 Main St Springfield", "", "", ""},
+           {0, -1, -1, 1, -1, -1, -1},
+           {"FN:Ann", "ADR;TYPE=work;LABEL=100 Main St\\nSpringfield:;;100 Main St;;;;"}}}},
         {"address_forms.vcf",
          {{{"甲", "", "", "北京市海淀区中关村大街 1 号", "", "", ""},
            {0, -1, -1, 1, -1, -1, -1},
@@ -172,11 +207,37 @@ std::vector<FileCase> files() {
           {{"中文", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:中文"}}}},
         {"gbk_undeclared.vcf",
          {{{"张三", "", "", "", "", "1", ""}, {0, -1, -1, -1, -1, 1, -1}, {"FN:张三", "TEL:1"}}}},
-        {"mixed_utf8.vcf",
+        {"mixed_utf8.vcf",  // one line of GBK in UTF-8: kept, its bytes replaced and told
          {{{"张三", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:张三"}},
-          // Refused, named as best the bytes read.
-          {{"李四", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {}, "第 7 行的“FN”"},
+          {{replaced4, "", "", "", "", "", ""},
+           {0, -1, -1, -1, -1, -1, -1},
+           {"FN:" + replaced4},
+           "",
+           false,
+           "第 7 行有无法识别的字节，已经用 � 代替"},
           {{"王五", "", "", "", "", "", ""}, {0, -1, -1, -1, -1, -1, -1}, {"FN:王五"}}}},
+        // No CHARSET anywhere: each file in its one charset, from its bytes.
+        {"mac_roman.vcf",
+         {{{"Anne Télédec", "", "Société Générale", "", "", "+33 6 12 34 56 78", ""},
+           {1, -1, 2, -1, -1, 3, -1},
+           {"N:Télédec;Anne", "FN:Anne Télédec", "ORG:Société Générale",
+            "TEL;TYPE=CELL:+33 6 12 34 56 78"}},
+          {{"Jürgen Müller", "", "", "Königstraße 5, München, 80331, Deutschland", "", "", ""},
+           {1, -1, -1, 2, -1, -1, -1},
+           {"N:Müller;Jürgen", "FN:Jürgen Müller",
+            "ADR;TYPE=HOME:;;Königstraße 5;München;;80331;Deutschland", "NOTE:Grüße aus Köln"}}}},
+        {"western_1252.vcf",
+         {{{"José Núñez", "", "Café “Olé”", "", "", "", "jose@example.es"},
+           {0, -1, 1, -1, -1, -1, 3},
+           {"FN:José Núñez", "ORG:Café “Olé”", "NOTE:l’été à Paris – à bientôt",
+            "EMAIL:jose@example.es"}}}},
+        {"gbk_organiser.vcf",
+         {{{"王小明", "经理", "北京甲科技有限公司", "北京市海淀区中关村大街 27 号", "",
+            "13900001111", ""},
+           {1, 3, 2, 4, -1, 5, -1},
+           {"N:王;小明", "FN:王小明", "ORG:北京甲科技有限公司", "TITLE:经理",
+            "ADR;TYPE=WORK:;;中关村大街 27 号;海淀区;北京市;100080;中国",
+            "TEL;TYPE=CELL:13900001111"}}}},
         {"ours.vcf",  // read exactly as our writer wrote it
          {{{" 前后空格 ", "", "", "北京市 北京市", "", "  ", ""},
            {1, -1, -1, 3, -1, 4, -1},
@@ -227,12 +288,20 @@ std::vector<FileCase> files() {
         {"separator_line.csv", {{{"Anne", "", "", "", "", "1", ""}, noSources, {}}}},
         {"utf16_commas.csv", {{{"Anne", "", "", "", "", "1", ""}, noSources, {}}}},
         {"gbk.csv", {{{"张三", "", "", "", "", "13900001111", ""}, noSources, {}}}},
+        {"mac_roman.csv",
+         {{{"Anne Télédec", "", "Société Générale", "", "", "+33 6 12", ""}, noSources, {}},
+          {{"Jürgen Müller", "", "Bäckerei Köhler", "", "", "+49 30 1", ""}, noSources, {}}}},
         {"western_1252.csv",
          {{{"José", "", "", "", "", "", "jose@example.es"}, noSources, {}},
           {{"Müller", "", "", "", "", "", "m@example.de"}, noSources, {}}}},
-        {"mixed_utf8.csv",  // UTF-8 but for one line: that row alone is refused
+        {"mixed_utf8.csv",  // UTF-8 but for one line: that row is kept, its bytes replaced
          {{{"张三", "", "", "", "", "1", ""}, noSources, {}},
-          {{"李四", "", "", "", "", "2", ""}, noSources, {}, "这一行的文字不是有效的 UTF-8"},
+          {{replaced4, "", "", "", "", "2", ""},
+           noSources,
+           {},
+           "",
+           false,
+           "第 3 行有无法识别的字节"},
           {{"王五", "", "", "", "", "3", ""}, noSources, {}}}},
     };
 }
@@ -263,6 +332,12 @@ TEST(CardReading, EachFileGivesItsFieldsAndKeepsTheWholeCard) {
                 EXPECT_EQ(properties, expected.properties);
             }
             EXPECT_EQ(card.ours, expected.ours);
+            if (expected.repaired.empty()) {
+                EXPECT_EQ(card.repaired, "");
+            } else {
+                EXPECT_NE(card.repaired.find(expected.repaired), std::string::npos)
+                    << card.repaired;
+            }
             if (expected.problem.empty()) {
                 EXPECT_EQ(card.problem, "");
             } else {
@@ -288,11 +363,10 @@ TEST(CardReading, AHeaderWithNothingToPlaceStopsTheFile) {
         << read.result.error;
 }
 
-// Which charset a file is read in is settled by most of its lines, not by the first or the
-// last: a UTF-8 file with a few lines of GBK refuses those rows alone by their numbers; a GBK
-// file with a line that is UTF-8 in form stays GBK; Western bytes without a label are
-// windows-1252, however many.
-TEST(CardReading, TheCharsetIsThatOfMostLines) {
+// A file is read in one charset, settled from its start: a UTF-8 file with a few lines of GBK
+// keeps those rows, their bytes replaced and told by their lines; a GBK file with a line that is
+// UTF-8 in form stays GBK; Western bytes without a label are windows-1252, however many.
+TEST(CardReading, AFileIsReadInOneCharset) {
     const std::string gbkRow = "\xD5\xC5\xC8\xFD,1\n";              // 张三
     const std::string utf8InForm = "\xE4\xB8\xAD\xE6\x96\x87,2\n";  // 中文 in UTF-8, 涓… in GBK
     std::string utf8File = "姓名,电话\n", gbkFile = "\xD0\xD5\xC3\xFB,\xB5\xE7\xBB\xB0\n";
@@ -302,15 +376,17 @@ TEST(CardReading, TheCharsetIsThatOfMostLines) {
     }
     const Read utf8 = readBytes(utf8File);
     ASSERT_EQ(utf8.cards.size(), 150u);
-    std::vector<std::string> refused;
+    std::vector<std::string> repaired;
     for (const ContactCard& card : utf8.cards) {
-        if (!card.problem.empty()) {
-            refused.push_back(card.place.substr(card.place.find("第")));
+        EXPECT_EQ(card.problem, "");
+        if (!card.repaired.empty()) {
+            repaired.push_back(card.repaired.substr(0, card.repaired.find("有")));
+            EXPECT_EQ(card.fields[0], replaced4);
         } else {
             EXPECT_EQ(card.fields[0], "王五");
         }
     }
-    EXPECT_EQ(refused, (std::vector<std::string>{"第 42 行", "第 122 行"}));
+    EXPECT_EQ(repaired, (std::vector<std::string>{"第 42 行", "第 122 行"}));
 
     const Read gbk = readBytes(gbkFile);
     ASSERT_EQ(gbk.cards.size(), 150u);
@@ -323,22 +399,143 @@ TEST(CardReading, TheCharsetIsThatOfMostLines) {
     ASSERT_EQ(tiny.cards.size(), 1u) << tiny.result.error;
     EXPECT_EQ(tiny.cards[0].fields[0], "钱一");
     EXPECT_EQ(tiny.cards[0].fields[5], "130");
-    // And Western UTF-8 with one line of windows-1252 stays UTF-8, that line refused.
+    // And Western UTF-8 with one line of windows-1252 stays UTF-8, that line's byte replaced.
     const Read latin = readBytes(
         "Name,Phone\nJos\xC3\xA9,1\nM\xFCller,2\nRen\xC3\xA9"
         "e,3\n");
     ASSERT_EQ(latin.cards.size(), 3u) << latin.result.error;
     EXPECT_EQ(latin.cards[0].fields[0], "José");
-    EXPECT_NE(latin.cards[1].problem, "");
+    EXPECT_EQ(latin.cards[1].fields[0], "M\xEF\xBF\xBDller");
+    EXPECT_NE(latin.cards[1].repaired, "");
     EXPECT_EQ(latin.cards[2].fields[0], "Renée");
 
+    // Values labelled with no charset known (ANSI: the writer's code page) are in the file's.
     const Read western = readBytes(
         "BEGIN:VCARD\nVERSION:2.1\nFN:M\xFCller\nEND:VCARD\nBEGIN:VCARD\nFN:Fran\xE7ois\n"
-        "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nEND:VCARD\n");
+        "ORG;CHARSET=x-unknown:Soci\xE9t\xE9\nTITLE;CHARSET=ANSI:Ing\xE9nieur\nEND:VCARD\n");
     ASSERT_EQ(western.cards.size(), 2u);
     EXPECT_EQ(western.cards[0].fields[0], "Müller");
     EXPECT_EQ(western.cards[1].fields[0], "François");
     EXPECT_EQ(western.cards[1].fields[2], "Société");
+    EXPECT_EQ(western.cards[1].fields[1], "Ingénieur");
 }
 
 }  // namespace
+
+namespace {
+
+// What the readers make of a text, as one line each: every card's place, fields, problem and
+// properties.
+std::vector<std::string> shapeOf(const std::vector<ContactCard>& cards) {
+    std::vector<std::string> shape;
+    for (const ContactCard& card : cards) {
+        std::string line = card.place + "|" + card.problem + "|" + card.repaired;
+        for (const std::string& field : card.fields) {
+            line += "|" + field;
+        }
+        for (const CardProperty& property : card.whole.properties) {
+            line += "|" + contentLine(property);
+        }
+        shape.push_back(line);
+    }
+    return shape;
+}
+
+std::vector<ContactCard> readInMemory(const std::string& bytes, bool vcard) {
+    InputText text(bytes);
+    std::vector<ContactCard> cards;
+    const CardSink take = [&](ContactCard&& card) {
+        cards.push_back(std::move(card));
+        return true;
+    };
+    if (vcard) {
+        readVCards(text, "bytes", take);
+    } else {
+        readCsv(text, "bytes", false, take);
+    }
+    return cards;
+}
+
+}  // namespace
+
+// A file is read 64 KiB at a time: a line break, a fold, a soft line break or a character cut
+// at the end of a piece reads as it does from one text in memory, whichever byte of it falls
+// there, in LF, CR and CR LF alike.
+TEST(CardReading, LinesCutAtTheEndOfAPieceReadAsWhole) {
+    constexpr std::size_t piece = std::size_t(1) << 16;
+    const struct {
+        const char* label;
+        bool vcard;
+        std::string tail;  // placed so that each of its first bytes in turn ends a piece
+    } cases[] = {
+        {"CR LF", true, "FN:Ann Lee\r\nTEL:1\r\n"},
+        {"LF", true, "FN:Ann Lee\nTEL:1\n"},
+        {"CR", true, "FN:Ann Lee\rTEL:1\r"},
+        {"CR then CR LF", true, "FN:Ann\r\r\nTEL:1\r\n"},
+        {"LF then CR", true, "FN:Ann\n\rTEL:1\n"},
+        {"fold", true, "NOTE:ab\r\n cd\r\n\tef\r\nFN:Ann\r\n"},
+        {"fold after LF", true, "NOTE:ab\n cd\nFN:Ann\n"},
+        {"soft line break", true, "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb=3D=\r\nc\r\nFN:Ann\r\n"},
+        {"a character cut", true, "FN:张三李四\r\nORG:北京\r\n"},
+        {"2.1 base64 without indent", true,
+         "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ\r\nSkZJRgAB\r\n\r\nFN:Ann\r\n"},
+        {"header cut before its colon", true, "item1.EMAIL;TYPE=INTERNET:a@b.cn\r\nFN:Ann\r\n"},
+        {"CSV rows", false, "甲,1\r\n乙,2\n丙,3\r丁,4\r\n"},
+        {"CSV quoted line break", false, "\"甲\r\n乙\",1\r\n丙,2\n"},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.label);
+        const std::string head =
+            one.vcard ? "BEGIN:VCARD\r\nVERSION:2.1\r\nNOTE:" : "姓名,电话\r\n\"";
+        const std::string close = one.vcard ? "\r\n" : "\",0\r\n";
+        const std::string end = one.vcard ? "END:VCARD\r\n" : "";
+        for (std::size_t shift = 0; shift < 56; ++shift) {
+            SCOPED_TRACE("shift " + std::to_string(shift));
+            // The tail starts 48 bytes before the end of the first piece, plus shift.
+            const std::size_t padding = piece - 48 + shift - head.size() - close.size();
+            const std::string bytes = head + std::string(padding, 'x') + close + one.tail + end;
+            const Read file = readBytes(bytes);
+            ASSERT_EQ(file.openError, "");
+            EXPECT_EQ(shapeOf(file.cards), shapeOf(readInMemory(bytes, one.vcard)));
+        }
+    }
+    // And the cases read as they should, not only alike.
+    const std::string folded =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nNOTE:ab\r\n cd\r\nFN:Ann\r\nEND:VCARD\r\n";
+    const std::vector<ContactCard> cards = readInMemory(folded, true);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].fields[0], "Ann");
+    EXPECT_EQ(contentLine(cards[0].whole.properties[0]), "NOTE:abcd");
+}
+
+// The check every value goes through agrees with the engine's on bytes of every kind.
+TEST(CardReading, Utf8IsCheckedAsTheEngineChecksIt) {
+    const std::vector<std::string> samples = {"",
+                                              "abc",
+                                              "张三",
+                                              "\xC3\xA9",
+                                              "\xC0\xAF",
+                                              "\xE0\x80\xAF",
+                                              "\xED\xA0\x80",
+                                              "\xF4\x90\x80\x80",
+                                              "\xF0\x9F\x98\x80",
+                                              "\xE4\xB8",
+                                              "abcdefgh\xE4\xB8\xAD",
+                                              "abcdefg\x80",
+                                              "\xFF",
+                                              "\xC2"};
+    for (const std::string& sample : samples) {
+        EXPECT_EQ(isUtf8(sample), contacts::countCharacters(sample).has_value()) << sample;
+    }
+    // And on bytes made at random, ASCII runs and all.
+    unsigned seed = 1;
+    for (int n = 0; n < 20000; ++n) {
+        std::string bytes;
+        for (int k = 0; k < 12; ++k) {
+            seed = seed * 1103515245 + 12345;
+            const unsigned r = (seed >> 16) & 0xFF;
+            bytes += static_cast<char>(r < 96 ? 'a' : r);
+        }
+        EXPECT_EQ(isUtf8(bytes), contacts::countCharacters(bytes).has_value());
+    }
+}

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "contacts/contact_record.h"
 #include "contacts/failure_text.h"
@@ -153,13 +154,100 @@ TEST_F(ExchangeTest, InputsThatCannotBeUsedStopTheRun) {
     } cases[] = {
         {"", "是空的"},
         {"Foo,Notes\n1,2\n", "没有姓名列，也没有单位、电话或邮箱列（找到的列：“Foo”、“Notes”）"},
-        {"\xFF\x81,\n", "无法识别"},  // neither GB18030 nor windows-1252
+        // Neither GB18030 nor windows-1252: read as Mac Roman, whose header names nothing.
+        {"\xFF\x81,\n", "找到的列：“ˇÅ”"},
+        {"PK\x03\x04\x14\x00\x06\x00", "是电子表格的工作簿"},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", "另存为"},
     };
     for (const auto& one : cases) {
         const Outcome outcome = import(write("bad.csv", one.bytes));
         EXPECT_EQ(outcome.exitCode, exitCannotRun);
         EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
         EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+    }
+}
+
+// One charset per file: a guess is named in the summary, --encoding reads the file as asked, and
+// a file with one bad byte keeps its card, the line told in the summary and in the dry run.
+TEST_F(ExchangeTest, TheFilesCharsetIsNamedWhenGuessedAndCanBeAskedFor) {
+    const std::string macRoman =
+        "BEGIN:VCARD\nVERSION:2.1\nFN:T\x8El\x8E"
+        "dec\nEND:VCARD\n";  // Télédec
+    const std::string input = write("organiser.vcf", macRoman);
+    const struct {
+        const char* encoding;
+        const char* name;
+        const char* said;  // empty: no word of the charset
+    } cases[] = {
+        {"", "Télédec", "没有注明文字编码，看来是 Mac Roman，已按它读取"},
+        {"windows-1252", "TŽlŽdec", ""},
+        {"MacRoman", "Télédec", ""},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.encoding);
+        std::filesystem::remove(path("ming.edb"));
+        ImportOptions options;
+        options.contactFile = path("ming.edb");
+        options.inputs = {input};
+        options.encoding = one.encoding;
+        const Outcome outcome = importContacts(options);
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        EXPECT_EQ(cardsIn(path("ming.edb"))[0][0], one.name);
+        EXPECT_EQ(outcome.message.find("--encoding") != std::string::npos, *one.said != '\0')
+            << outcome.message;
+        EXPECT_NE(outcome.message.find(one.said), std::string::npos) << outcome.message;
+    }
+    const CommandLine line =
+        parseCommandLine({"import", "--encoding", "gb18030", "a.vcf"}, path("ming.edb"));
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.import.encoding, "gb18030");
+    EXPECT_EQ(line.import.inputs, std::vector<std::string>{"a.vcf"});
+    ImportOptions unknown;
+    unknown.contactFile = path("other.edb");
+    unknown.inputs = {input};
+    unknown.encoding = "klingon";
+    const Outcome refused = importContacts(unknown);
+    EXPECT_EQ(refused.exitCode, exitCannotRun);
+    EXPECT_NE(refused.message.find("不认识文字编码“klingon”"), std::string::npos)
+        << refused.message;
+    EXPECT_FALSE(std::filesystem::exists(path("other.edb")));
+
+    // A phone's ORG ending in a lone 0x80: the card comes in, the line is told.
+    const std::string phone =
+        write("phone.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张三\r\nORG:甲公司\x80\r\nEND:VCARD\r\n"
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李四\r\nEND:VCARD\r\n");
+    const std::string told =
+        "以下 1 位联系人有无法识别的字节，已经用 � 代替，其余照常导入：\n"
+        "  文件“" +
+        phone + "”第 1 行，“张三”：第 4 行有无法识别的字节，已经用 � 代替\n";
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "import");
+        std::filesystem::remove(path("ming.edb"));
+        const Outcome outcome = import(phone, "", false, false, dryRun);
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        EXPECT_NE(outcome.message.find(told), std::string::npos) << outcome.message;
+        EXPECT_EQ(outcome.message.find("没有注明文字编码"), std::string::npos) << outcome.message;
+    }
+    EXPECT_EQ(cardsIn(path("ming.edb"))[0][2], "甲公司\xEF\xBF\xBD");
+}
+
+// UTF-16 without a byte order mark, as a desktop address book exports it, told by its NUL bytes.
+TEST_F(ExchangeTest, Utf16WithoutAByteOrderMarkIsRead) {
+    const std::u16string text =
+        u"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:王小明\r\nTEL:139\r\nEND:VCARD\r\n";
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        std::string bytes;
+        for (const char16_t unit : text) {
+            const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+            bytes += little ? std::string{low, high} : std::string{high, low};
+        }
+        std::filesystem::remove(path("ming.edb"));
+        const Outcome outcome = import(write("book.vcf", bytes));
+        ASSERT_EQ(outcome.exitCode, exitDone) << outcome.message;
+        const std::vector<Fields> expected = {{"王小明", "", "", "", "", "139", ""}};
+        EXPECT_EQ(cardsIn(path("ming.edb")), expected);
     }
 }
 

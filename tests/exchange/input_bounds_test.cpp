@@ -354,7 +354,7 @@ std::string encoded(const std::string& utf8, const char* charset) {
 
 // Files in UTF-16 and GB18030 are decoded as they are read: characters that fall across the
 // pieces read come through whole, the line limit holds for them as for UTF-8, and bytes that
-// are no text in the charset are told as such.
+// are no text in the charset are replaced and told.
 TEST_F(InputBoundsTest, DecodedFilesAreReadAPieceAtATime) {
     std::string rows = "姓名\t电话\n";
     std::vector<std::string> expected;
@@ -384,10 +384,11 @@ TEST_F(InputBoundsTest, DecodedFilesAreReadAPieceAtATime) {
     setLineLimitForTesting(0);
 
     std::filesystem::remove(path("ming.edb"));
+    // A byte left over at the end is no character: U+FFFD, and told by its line.
     const Outcome odd = import(write("odd.csv", encoded("姓名\n甲\n", "UTF-16LE") + "x"));
-    EXPECT_EQ(odd.exitCode, exitCannotRun);
-    EXPECT_NE(odd.message.find("不是有效的 UTF-16 文本"), std::string::npos) << odd.message;
-    EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
+    EXPECT_EQ(odd.exitCode, exitDone) << odd.message;
+    EXPECT_NE(odd.message.find("第 3 行有无法识别的字节，已经用 � 代替"), std::string::npos)
+        << odd.message;
 }
 
 }  // namespace
