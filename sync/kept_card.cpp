@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,8 +75,11 @@ contacts::StoredCard withLocalAdditions(const contacts::SyncRecord& record,
     }
     const std::vector<std::string_view> lines =
         lastBase.empty() ? ownExtras(record, card, region) : propertyLines(record.card.vcard);
+    // The views below point into these texts, which must outlive them.
+    const std::string lastServerCard =
+        lastBase.empty() ? std::string() : readServerCard(lastBase).stored.vcard;
     const std::vector<std::string_view> had =
-        propertyLines(lastBase.empty() ? card.stored.vcard : readServerCard(lastBase).stored.vcard);
+        propertyLines(lastBase.empty() ? card.stored.vcard : lastServerCard);
     const std::vector<std::string_view> now = propertyLines(card.stored.vcard);
     std::string added;
     for (const std::string_view line : lines) {
