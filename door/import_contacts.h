@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "door/import_turn.h"
+
 namespace exchange {
 
 class CardDestination;
@@ -48,6 +50,9 @@ struct ImportOptions {
     bool keepDuplicateNames = false;
     std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
     ImportProgressHook progress;
+    // While another import into the same file runs (see ImportTurn); unset: said on standard
+    // error. A wait stopped ends the import as a cancelled one.
+    TurnWait waitingForTurn;
     // Where the cards go; when unset, through holder, else into contactFile opened here.
     CardDestination* destination = nullptr;
     // The program that holds contactFile, reached through its door.
