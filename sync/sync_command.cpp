@@ -94,7 +94,8 @@ Outcome setUp(contacts::RecordEngine& engine, const SyncCommandLine& line,
 }
 
 Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
-                const std::string& typed, const std::function<bool()>& cancelled) {
+                const std::string& typed, const std::function<bool()>& cancelled,
+                std::vector<std::string>* notes) {
     contacts::RecordSync state(engine);
     contacts::SyncAccount account;
     if (!state.readAccount(account)) {
@@ -124,6 +125,9 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     }
     const SyncReport report = runSync(engine, request);
     wipeSecret(request.password);
+    if (notes != nullptr) {
+        *notes = report.notes;
+    }
     const bool ran = ranToEnd(report);
     std::string message = reportText(report);
     if (report.cancelled) {
@@ -252,7 +256,8 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
 
 exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
                                 const std::string& typedPassword,
-                                const std::function<bool()>& cancelled) {
+                                const std::function<bool()>& cancelled,
+                                std::vector<std::string>* notes) {
     if (!line.error.empty()) {
         return cannotRun(line.error);
     }
@@ -266,7 +271,7 @@ exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncComman
         case SyncCommandLine::Action::window:
             return cannotRun("这里不能打开同步设置的窗口。");
         default:
-            return syncNow(engine, line, typedPassword, cancelled);
+            return syncNow(engine, line, typedPassword, cancelled, notes);
     }
 }
 
