@@ -4,6 +4,7 @@
 #include <QNetworkInformation>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <future>
@@ -37,6 +38,8 @@ constexpr int afterChangeMs = 3000;
 constexpr int firstRetryMs = 30000;
 // The card's requests give up sooner than the command's: nobody waits on them.
 constexpr int requestTimeoutMs = 30000;
+// Notes shown over the card at most, so that the box stays on the screen.
+constexpr std::size_t noticeLines = 12;
 
 // The file is the card's thread's: each piece of work the sync's thread hands over waits until
 // nothing stands over the card, then runs from the message loop, between handlers.
@@ -159,6 +162,8 @@ class CardSync : public QObject {
 
     bool running() const { return worker_ != nullptr; }
 
+    void told(const std::vector<std::string>& notes) { told_.insert(notes.begin(), notes.end()); }
+
   private:
     void watchNetwork() {
         if (!QNetworkInformation::loadBackendByFeatures(
@@ -240,6 +245,7 @@ class CardSync : public QObject {
         letPasswordGo();
         const cardsync::SyncReport report = report_;
         noteOutcome(report);
+        tellNotes(report);
         const cardsync::FailureKind kind = report.failure.kind;
         if (kind == cardsync::FailureKind::credentials ||
             kind == cardsync::FailureKind::certificate) {
@@ -268,6 +274,47 @@ class CardSync : public QObject {
         if (again_) {
             soon();
         }
+    }
+
+    // Each note once: one the syncs keep finding (a card the server keeps refusing) is told
+    // again only after a whole sync came without it.
+    void tellNotes(const cardsync::SyncReport& report) {
+        std::vector<std::string> fresh;
+        for (const std::string& note : report.notes) {
+            if (!told_.contains(note) &&
+                std::find(fresh.begin(), fresh.end(), note) == fresh.end()) {
+                fresh.push_back(note);
+            }
+        }
+        if (cardsync::ranToEnd(report)) {
+            told_.clear();
+        }
+        told(report.notes);
+        if (!fresh.empty()) {
+            whenFree([this, fresh] { showNotes(fresh); });
+        }
+    }
+
+    // Over the card, once no window stands over it, in a box that takes no focus; notes that
+    // come while it shows are added to it.
+    void showNotes(const std::vector<std::string>& fresh) {
+        if (cardWidget() == nullptr) {
+            return;
+        }
+        if (!toolkit::noticeShown()) {
+            shownNotes_.clear();
+        }
+        shownNotes_.insert(shownNotes_.end(), fresh.begin(), fresh.end());
+        std::string text = "与服务器同步联系人时：";
+        const std::size_t shown = std::min(shownNotes_.size(), noticeLines);
+        for (std::size_t k = 0; k < shown; ++k) {
+            text += "\n" + shownNotes_[k];
+        }
+        if (shown < shownNotes_.size()) {
+            // The whole list: lingkabu-contacts sync tells every note of its own sync.
+            text += "\n……还有 " + std::to_string(shownNotes_.size() - shown) + " 条。";
+        }
+        toolkit::showNotice(text);
     }
 
     // The sync's copies are gone with it: the request's is the last.
@@ -341,8 +388,10 @@ class CardSync : public QObject {
     bool waitingForPerson_ = false;
     bool askingMissing_ = false;
     cardsync::Missing missing_ = cardsync::Missing::ask;  // for the next sync: the answer
-    std::string missingCopy_;           // the copy made when the question was left for later
-    std::set<std::int64_t> postponed_;  // records whose conflict the person left for later
+    std::string missingCopy_;              // the copy made when the question was left for later
+    std::set<std::int64_t> postponed_;     // records whose conflict the person left for later
+    std::set<std::string> told_;           // notes told, by the card or a command at the door
+    std::vector<std::string> shownNotes_;  // in the notice over the card
     int retryMs_ = 0;
 };
 
@@ -367,6 +416,10 @@ void accountChanged() {
 
 void stopCardSync() {
     cardSync().stop();
+}
+
+void syncNotesTold(const std::vector<std::string>& notes) {
+    cardSync().told(notes);
 }
 
 bool cardSyncRunning() {

@@ -4,6 +4,9 @@
 // card's thread between its handlers, and waits while a window stands over the card.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace app {
 
 // Once the first card is drawn and the door is open; nothing happens without an account.
@@ -17,6 +20,9 @@ void accountChanged();
 // Before the file closes: the running sync is stopped where it is (what it committed stays) and
 // waited for.
 void stopCardSync();
+// The notes of a sync run for a command at the door, which its own output tells: the card's
+// syncs do not tell them again.
+void syncNotesTold(const std::vector<std::string>& notes);
 // For the tests: a sync is under way.
 bool cardSyncRunning();
 

@@ -195,9 +195,12 @@ class CardHost : public exchange::DoorHost {
         }
         window_.label("正在同步联系人…");
         window_.showNow();
+        std::vector<std::string> notes;
         const exchange::Outcome outcome = cardsync::syncCommandOn(
             contacts::recordEngine(), cardsync::parseSyncCommandLine(arguments, {}), password,
-            [this] { return window_.cancelledNow(); });
+            [this] { return window_.cancelledNow(); }, &notes);
+        // Told in the command's own output.
+        syncNotesTold(notes);
         redrawCard();
         // A setup or an --off through the door: the card's own sync follows the account.
         if (line.action == cardsync::SyncCommandLine::Action::setup ||

@@ -209,6 +209,22 @@ void ProgressWindow::showAtOnce(const std::string& label) {
     QApplication::processEvents();
 }
 
+bool ProgressWindow::waitingForTurn(bool waiting) {
+    if (closed_) {
+        return !cancelled();
+    }
+    if (!waiting) {
+        // The turn came: the import's reports follow.
+        dialog_.setLabelText(QStringLiteral("正在导入联系人…"));
+        return true;
+    }
+    if (!dialog_.isVisible() && !dialog_.wasCanceled()) {
+        showAtOnce("正在等待另一个导入结束…");
+    }
+    QApplication::processEvents();
+    return !dialog_.wasCanceled();
+}
+
 void ProgressWindow::close() {
     // For good: no timer left to show it again over what follows.
     cancelledBeforeClose_ = cancelled();
@@ -248,6 +264,7 @@ Outcome importWithMessageBoxes(const ImportOptions& options, QWidget* over) {
     ProgressWindow window(over);
     ImportOptions withProgress = options;
     withProgress.progress = [&](const ImportProgress& progress) { return window(progress); };
+    withProgress.waitingForTurn = [&](bool waiting) { return window.waitingForTurn(waiting); };
     Outcome outcome = importContacts(withProgress, [over](const std::string& refusals) {
         return showMessage(refusals + othersQuestion, true, over) == toolkit::answerYes;
     });

@@ -28,6 +28,9 @@ class ProgressWindow {
     bool operator()(const ImportProgress& progress);
     // Visible now, before the first second has passed, with this line until the first report.
     void showAtOnce(const std::string& label);
+    // The hook for ImportOptions::waitingForTurn: visible while the import waits for another
+    // one, saying so; false once 取消 was pressed.
+    bool waitingForTurn(bool waiting);
     // 取消 was pressed.
     bool cancelled() const;
     // Gone for good: it shows no more, whatever is asked of it after.
@@ -43,10 +46,10 @@ class ProgressWindow {
 };
 
 // Imports with a progress window (its 取消 cancels, nothing imported) for an import longer than a
-// second; when cards would be refused, asks whether to import the others; then shows the outcome.
-// Through options.holder the program shows the progress, and the question and the outcome stand
-// over the card. An outcome that found the file held by another program is not shown: the caller
-// may take the work to that program's door.
+// second, or one that waits for another import into the file; when cards would be refused, asks
+// whether to import the others; then shows the outcome. Through options.holder the program shows
+// the progress, and the question and the outcome stand over the card. An outcome that found the
+// file held by another program is not shown: the caller may take the work to that program's door.
 Outcome importWithMessageBoxes(const ImportOptions& options, QWidget* over = nullptr);
 // Over the card when holder is given and can show it, else here.
 void showOutcome(const Outcome& outcome, HolderDoor* holder = nullptr, QWidget* over = nullptr);

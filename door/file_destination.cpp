@@ -4,11 +4,15 @@
 
 namespace exchange {
 
-FileDestination::FileDestination(std::string contactFile) : contactFile_(std::move(contactFile)) {}
+FileDestination::FileDestination(std::string contactFile, TurnWait waitingForTurn)
+    : contactFile_(std::move(contactFile)), waitingForTurn_(std::move(waitingForTurn)) {}
 
 bool FileDestination::open(const StoreRules& rules, std::string& failure) {
     rules_ = rules;
-    turn_.take(contactFile_, rules.dryRun);
+    if (!turn_.take(contactFile_, rules.dryRun, waitingForTurn_)) {
+        stoppedWaiting_ = true;
+        return false;
+    }
     if (!target_.open(engine_, contactFile_, rules.dryRun, failure)) {
         return false;
     }

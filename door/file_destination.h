@@ -16,7 +16,7 @@ namespace exchange {
 
 class FileDestination : public CardDestination {
   public:
-    explicit FileDestination(std::string contactFile);
+    explicit FileDestination(std::string contactFile, TurnWait waitingForTurn = nullptr);
 
     bool open(const StoreRules& rules, std::string& failure) override;
     std::string notes() const override { return target_.repaired(); }
@@ -27,6 +27,8 @@ class FileDestination : public CardDestination {
 
     // The open failed because another program holds the file: nothing was done.
     bool fileHeld() const { return target_.fileHeld(); }
+    // The open failed because the person stopped waiting for another import's turn.
+    bool stoppedWaiting() const { return stoppedWaiting_; }
 
   private:
     class TargetFile : public StoreFile {
@@ -46,6 +48,8 @@ class FileDestination : public CardDestination {
 
     ImportTurn turn_;  // held until the engine has let the file go
     std::string contactFile_;
+    TurnWait waitingForTurn_;
+    bool stoppedWaiting_ = false;
     StoreRules rules_;
     ImportTarget target_;  // outlives the engine, which must close a dry run's copy first
     contacts::RecordEngine engine_;

@@ -309,7 +309,8 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     if (destination == nullptr && options.holder != nullptr) {
         own = doorDestination(*options.holder, options.boxes);
     } else if (destination == nullptr) {
-        auto opened = std::make_unique<FileDestination>(options.contactFile);
+        auto opened =
+            std::make_unique<FileDestination>(options.contactFile, options.waitingForTurn);
         file = opened.get();
         own = std::move(opened);
     }
@@ -317,7 +318,11 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
         destination = own.get();
     }
     const StoreRules rules{options.dryRun, refusalsEndIt, options.keepDuplicateNames};
+    const auto cancelledText = "导入已取消，没有导入任何联系人。\n";
     if (std::string failure; !destination->open(rules, failure)) {
+        if (file != nullptr && file->stoppedWaiting()) {
+            return {exitRefused, cancelledText};
+        }
         return {exitCannotRun, failure, file != nullptr && file->fileHeld()};
     }
 
@@ -325,7 +330,6 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     ProgressReport progress(options.progress, totalBytesOf(inputs));
     // Nothing of the import kept, nor a file it made.
     const auto abandon = [&] { destination->abandon(); };
-    const auto cancelledText = "导入已取消，没有导入任何联系人。\n";
     std::uint64_t bytesBefore = 0;  // of the inputs read already
     bool cancelled = false;
     std::string notes = destination->notes();

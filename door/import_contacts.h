@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "door/import_turn.h"
+
 namespace exchange {
 
 class CardDestination;
@@ -49,6 +51,9 @@ struct ImportOptions {
     std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
     std::string encoding;  // the inputs' charset as --encoding names it; empty: each file's own
     ImportProgressHook progress;
+    // While another import into the same file runs (see ImportTurn); unset: said on standard
+    // error. A wait stopped ends the import as a cancelled one.
+    TurnWait waitingForTurn;
     // Where the cards go; when unset, through holder, else into contactFile opened here.
     CardDestination* destination = nullptr;
     // The program that holds contactFile, reached through its door.

@@ -33,20 +33,31 @@ ImportTurn::~ImportTurn() {
     }
 }
 
-void ImportTurn::take(const std::string& contactFile, bool dryRun) {
+bool ImportTurn::take(const std::string& contactFile, bool dryRun, const TurnWait& waiting) {
     const std::string folder = folderOf(contactFile);
     const int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return;
+        return true;
     }
     const int kind = dryRun ? LOCK_SH : LOCK_EX;
     const auto start = std::chrono::steady_clock::now();
+    bool told = false;
     while (::flock(fd, kind | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             ::close(fd);
-            return;
+            return true;
         }
         if (std::chrono::steady_clock::now() - start < waitBeforeSaying) {
+            std::this_thread::sleep_for(pollEvery);
+            continue;
+        }
+        if (waiting) {
+            // The window that tells it answers between two tries.
+            told = true;
+            if (!waiting(true)) {
+                ::close(fd);
+                return false;
+            }
             std::this_thread::sleep_for(pollEvery);
             continue;
         }
@@ -58,11 +69,15 @@ void ImportTurn::take(const std::string& contactFile, bool dryRun) {
         } while (taken != 0 && errno == EINTR);
         if (taken != 0) {
             ::close(fd);
-            return;
+            return true;
         }
         break;
     }
     fd_ = fd;
+    if (told) {
+        waiting(false);
+    }
+    return true;
 }
 
 }  // namespace exchange

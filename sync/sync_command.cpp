@@ -111,7 +111,8 @@ Outcome dryRunOutcome(const SyncReport& report) {
 }
 
 Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
-                const std::string& typed, const std::function<bool()>& cancelled) {
+                const std::string& typed, const std::function<bool()>& cancelled,
+                std::vector<std::string>* notes) {
     contacts::RecordSync state(engine);
     contacts::SyncAccount account;
     if (!state.readAccount(account)) {
@@ -145,6 +146,9 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     }
     const SyncReport report = runSync(engine, request);
     wipeSecret(request.password);
+    if (notes != nullptr) {
+        *notes = report.notes;
+    }
     const bool ran = ranToEnd(report);
     if (line.dryRun) {
         return dryRunOutcome(report);
@@ -288,7 +292,8 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
 
 exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
                                 const std::string& typedPassword,
-                                const std::function<bool()>& cancelled) {
+                                const std::function<bool()>& cancelled,
+                                std::vector<std::string>* notes) {
     if (!line.error.empty()) {
         return cannotRun(line.error);
     }
@@ -302,7 +307,7 @@ exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncComman
         case SyncCommandLine::Action::window:
             return cannotRun("这里不能打开同步设置的窗口。");
         default:
-            return syncNow(engine, line, typedPassword, cancelled);
+            return syncNow(engine, line, typedPassword, cancelled, notes);
     }
 }
 

@@ -38,9 +38,11 @@ SyncCommandLine parseSyncCommandLine(const std::vector<std::string>& arguments,
 
 // Run on a file the caller holds open (the program, for a command at its door; the command
 // itself, on the file it opened). The password: read by the caller (standard input, the
-// terminal) or empty for the keyring; cancelled is asked between the sync's requests.
+// terminal) or empty for the keyring; cancelled is asked between the sync's requests. notes, when
+// given, gets the notes of a sync that ran, which the outcome's message tells.
 exchange::Outcome syncCommandOn(contacts::RecordEngine& engine, const SyncCommandLine& line,
                                 const std::string& typedPassword,
-                                const std::function<bool()>& cancelled = nullptr);
+                                const std::function<bool()>& cancelled = nullptr,
+                                std::vector<std::string>* notes = nullptr);
 
 }  // namespace cardsync

@@ -291,12 +291,17 @@ bool SyncRun::confirmUpload(SyncRecord& record, const std::string& body, const Q
         FetchedCard fetched;
         if (const Failure failure =
                 client_->fetchCard(QString::fromStdString(link.href), fetched)) {
-            return serverFailed(failure);
-        }
-        link.etag = fetched.etag.toStdString();
-        base = fetched.vcard.toStdString();
-        if (link.etag.empty()) {
-            report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+            // The card is there all the same: kept linked with no ETag over what was sent, so
+            // that the next sync compares the server's card instead of sending it again.
+            report_.notes.push_back(quoted(record.fields[0]) +
+                                    " 已上传，但没能向服务器问到它的 ETag，下次同步时再核对：" +
+                                    text(failure.text));
+        } else {
+            link.etag = fetched.etag.toStdString();
+            base = fetched.vcard.toStdString();
+            if (link.etag.empty()) {
+                report_.notes.push_back(leftAloneText(quoted(record.fields[0])));
+            }
         }
     }
     const ServerCard card = readServerCard(base);

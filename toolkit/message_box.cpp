@@ -1,6 +1,10 @@
 #include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
@@ -115,7 +119,80 @@ void prepareBox(QMessageBox& box, std::string_view message, std::optional<std::s
     box.setWindowTitle(toQString(title.value_or(defaultMessageTitle)));
 }
 
+// How long after a notice shows an activation of it is the window system's, not the person's.
+constexpr qint64 handBackMilliseconds = 1000;
+
+// Gives the keys back to the window that had them when the notice showed, should the window
+// system make the notice active all the same (some do whatever the notice asks).
+class FocusHandBack : public QObject {
+  public:
+    explicit FocusHandBack(QWidget* notice)
+        : QObject(notice),
+          window_(QApplication::activeWindow()),
+          focus_(QApplication::focusWidget()) {
+        clock_.start();
+        notice->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && clock_.elapsed() < handBackMilliseconds &&
+            window_ != nullptr && window_->isVisible()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (window_ != nullptr) {
+                        window_->activateWindow();
+                    }
+                    if (focus_ != nullptr) {
+                        focus_->setFocus(Qt::ActiveWindowFocusReason);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> focus_;
+    QElapsedTimer clock_;
+};
+
+// The notice showing, if any.
+QPointer<QMessageBox>& notice() {
+    static QPointer<QMessageBox> shown;
+    return shown;
+}
+
 }  // namespace
+
+void showNotice(std::string_view message) {
+    if (QMessageBox* shown = notice(); shown != nullptr && shown->isVisible()) {
+        shown->setText(toQString(message));
+        shown->adjustSize();
+        return;
+    }
+    QWidget* start = startWidget();
+    if (start == nullptr || !start->isVisible()) {
+        return;
+    }
+    // A child of the card's: it goes with it, and stays above it.
+    auto* box = new PlacedMessageBox(start);
+    prepareBox(*box, message, std::nullopt);
+    box->setObjectName(QStringLiteral("noticeBox"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->addButton(QMessageBox::Ok)->setText(captionOf(QMessageBox::Ok));
+    widenToMinimum(*box);
+    notice() = box;
+    new FocusHandBack(box);
+    box->show();
+}
+
+bool noticeShown() {
+    return notice() != nullptr && notice()->isVisible();
+}
 
 int messageBox(std::string_view message, int style, std::optional<std::string_view> title) {
     PlacedMessageBox box(ownerWindow());

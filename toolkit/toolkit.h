@@ -205,6 +205,13 @@ void setWindowText(Window& window, std::string_view text);
 int messageBox(std::string_view message, int style = styleOk,
                std::optional<std::string_view> title = std::nullopt);
 
+// A box with one 确定 over the start window that holds nothing up and takes no focus from the
+// window being typed in: for what the person should learn but need not answer. While one shows,
+// it takes the new message in place. It goes with the start window; none shows without one.
+void showNotice(std::string_view message);
+// A notice shows.
+bool noticeShown();
+
 // A modal question with a button of each caption, the last the default that Escape and the
 // title bar's close also choose; answers the index of the one chosen.
 int choiceBox(std::string_view message, const std::vector<std::string>& captions,

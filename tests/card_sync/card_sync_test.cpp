@@ -207,6 +207,49 @@ class CardSyncTest : public QObject {
         QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
     }
 
+    // The sync's notes are told once over the card, in a box that takes no focus from the card;
+    // the same notes found again by the next syncs are not told again, a new one is.
+    void notesAreToldOnceWithoutTakingTheFocus() {
+        synctest::FaultProxy proxy(server_->baseUrl());
+        QVERIFY2(proxy.startError().isEmpty(), qPrintable(proxy.startError()));
+        writeAccountFile({"甲", "乙"}, &proxy);
+        proxy.queue(synctest::Fault::answer(403, "PUT").repeated(1000));
+        card_ = std::make_unique<support::StartedCard>();
+        app::accountChanged();  // a password refused in an earlier test waits no more
+        QWidget* const card = card_->card.widget();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), card, 5000);
+        QWidget* const focused = QApplication::focusWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(toolkit::noticeShown(), 15000);
+        QTRY_COMPARE(QApplication::activeWindow(), card);
+        QCOMPARE(QApplication::focusWidget(), focused);
+        const QString first = noticeText();
+        for (const char* name : {"甲", "乙"}) {
+            QVERIFY2(
+                first.contains(QStringLiteral("服务器拒绝了 “%1”").arg(QString::fromUtf8(name))),
+                qPrintable(first));
+        }
+        support::pressMessageButton(notice(), QStringLiteral("确定"));
+        QTRY_VERIFY(!toolkit::noticeShown());
+
+        // Refused again: nothing more to tell.
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        app::syncSoon();
+        QTRY_VERIFY_WITH_TIMEOUT(app::cardSyncRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        QTest::qWait(500);
+        QVERIFY(!toolkit::noticeShown());
+
+        std::vector<std::string> texts(contacts::contactFieldCount);
+        texts[0] = "丙";
+        QVERIFY(contacts::recordEngine().addRecord(texts));
+        app::syncSoon();
+        QTRY_VERIFY_WITH_TIMEOUT(toolkit::noticeShown(), 15000);
+        const QString added = noticeText();
+        QVERIFY2(added.contains(QStringLiteral("服务器拒绝了 “丙”")), qPrintable(added));
+        QVERIFY2(!added.contains(QStringLiteral("“甲”")), qPrintable(added));
+        QTRY_COMPARE(QApplication::activeWindow(), card);
+    }
+
     // A refused password is said once over the card, and the card's sync then waits for the
     // setup window instead of asking again at every change.
     void aRefusedPasswordIsToldOnce() {
@@ -432,7 +475,19 @@ class CardSyncTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(server_->listHrefs(book_).size(),
                                   static_cast<std::size_t>(names.size()), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!app::cardSyncRunning(), 15000);
+        QTest::qWait(100);
+        QVERIFY(!toolkit::noticeShown());  // a sync with nothing to tell tells nothing
     }
+
+    static QWidget* notice() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QStringLiteral("noticeBox") && window->isVisible()) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
+    static QString noticeText() { return support::messageText(notice()); }
 
     // The open card's account's last outcome, as the setup window and sync --status show it.
     QString lastOutcome() {

@@ -1,6 +1,10 @@
 // An import started from the desktop entry (--gui): its outcome in a message box, the question
 // whether to import the others when cards would be refused, and boxes that fit the screen
 // whatever the length of the list.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QMessageBox>
@@ -176,6 +180,60 @@ class GuiOutcomeTest : public QObject {
         QVERIFY2(label.startsWith(QStringLiteral("正在导入：已读 ")), qPrintable(label));
         QCOMPARE(outcome.exitCode, exchange::exitRefused);
         QCOMPARE(namesInFile(), before);
+    }
+
+    // Another import holds the file's turn: the progress window says the import waits for it.
+    // 取消 stops the wait as a cancelled import ends; once the other ends, the import goes on.
+    void theProgressWindowTellsTheWaitForAnotherImport_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("取消") << true;
+        QTest::newRow("the other ends") << false;
+    }
+    void theProgressWindowTellsTheWaitForAnotherImport() {
+        QFETCH(bool, cancel);
+        const int folder = ::open(dir.path().toUtf8().constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(folder >= 0);
+        QCOMPARE(::flock(folder, LOCK_EX), 0);
+        int held = folder;
+        QString label, outcomeText;
+        support::ModalScript script;
+        script
+            .then([&](QWidget* window) {
+                auto* progress = qobject_cast<QProgressDialog*>(window);
+                QVERIFY2(progress != nullptr, qPrintable(window->metaObject()->className()));
+                label = progress->labelText();
+                if (!cancel) {
+                    ::close(std::exchange(held, -1));  // the other import ends
+                    return;
+                }
+                for (auto* button : progress->findChildren<QPushButton*>()) {
+                    if (button->text() == QStringLiteral("取消")) {
+                        QTest::mouseClick(button, Qt::LeftButton);
+                    }
+                }
+            })
+            .then([&](QWidget* box) {
+                outcomeText = support::messageText(box);
+                support::pressMessageButton(box, QStringLiteral("确定"));
+            });
+        const auto outcome =
+            exchange::importWithMessageBoxes(optionsFor(write("one.csv", "姓名\n乙\n")));
+        if (held >= 0) {
+            ::close(held);
+        }
+        QVERIFY(script.done());
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join("; ")));
+        QCOMPARE(label, QStringLiteral("正在等待另一个导入结束…"));
+        if (cancel) {
+            QCOMPARE(outcomeText, QStringLiteral("导入已取消，没有导入任何联系人。"));
+            QCOMPARE(outcome.exitCode, exchange::exitRefused);
+            QCOMPARE(namesInFile(), QStringList{"甲"});
+        } else {
+            QVERIFY2(outcomeText.startsWith(QStringLiteral("已导入 1 位联系人")),
+                     qPrintable(outcomeText));
+            QCOMPARE(outcome.exitCode, exchange::exitDone);
+            QCOMPARE(namesInFile(), (QStringList{"甲", "乙"}));
+        }
     }
 
     // Once closed, the progress window is gone for its request: no timer of its own is left to

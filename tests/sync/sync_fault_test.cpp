@@ -92,6 +92,45 @@ TEST_F(ProxiedSyncTest, AForgottenTokenStillBringsTheDeletions) {
     EXPECT_EQ(local.count("王五"), 1u);
 }
 
+// Uploads answered without an ETag, and the GET for it failing: the cards stay linked and the
+// sync goes on with the others. The next sync compares instead of sending them again, takes the
+// phone's change made meanwhile and sends the edit made here, over the server's ETag.
+TEST_F(ProxiedSyncTest, AnUploadWhoseEtagCannotBeFetchedStaysLinked) {
+    for (const char* name : {"甲", "乙", "丙"}) {
+        addLocal(name, "100");
+    }
+    proxy_->queue(Fault::rewrite("PUT", {}, {}, {}).withHeader("ETag", "").repeated(3));
+    proxy_->queue(Fault::answer(500, "GET").repeated(100));
+    const cardsync::SyncReport first = sync();
+    EXPECT_FALSE(first.failure) << first.failure.text.toStdString();
+    EXPECT_EQ(first.uploaded, 3);
+    ASSERT_EQ(first.notes.size(), 3u);
+    for (const std::string& note : first.notes) {
+        EXPECT_NE(note.find("没能向服务器问到它的 ETag"), std::string::npos) << note;
+    }
+    ASSERT_EQ(server().listHrefs(book_).size(), 3u);
+    proxy_->clearFaults();
+    proxy_->clearLog();
+
+    const std::string uid = serverCards().at("乙").uid;
+    phonePut(uid, phoneCard(uid, "乙", "手机-200"));
+    editLocal("丙", 4, "本地的地址");
+    const cardsync::SyncReport second = sync();
+    EXPECT_FALSE(second.failure) << second.failure.text.toStdString();
+    EXPECT_EQ(second.uploaded, 1);
+    int puts = 0;
+    for (const SeenRequest& request : proxy_->log()) {
+        puts += request.method == "PUT" ? 1 : 0;
+    }
+    EXPECT_EQ(puts, 1);
+    expectEveryWriteConditional();
+    const auto local = expectBothSidesHold(3);
+    EXPECT_EQ(local.at("乙")[5], "手机-200");
+    EXPECT_EQ(local.at("丙")[3], "本地的地址");
+    const cardsync::SyncReport idle = sync();
+    EXPECT_EQ(idle.uploaded + idle.downloaded + idle.deleted, 0);
+}
+
 // Hostile answers, made by the proxy as it sends them, against small bounds: each ends the sync
 // with its cause, at once and not asked again, before anything is applied either way; the next
 // honest sync does the work.
