@@ -62,6 +62,25 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
     return true;
 }
 
+int RecordEngine::Impl::keepKeys(std::int64_t rowid, std::span<const std::string> texts,
+                                 const StoredCard* card) {
+    const RecordKeys keys = recordKeysOf(texts, card != nullptr ? card->vcard : "", phoneRegion);
+    sqlite::Statement& put = file->putKeys;
+    put.reset();
+    int rc = put.bindInt64(1, rowid);
+    int index = 2;
+    for (const std::string* key : {&keys.phone, &keys.email, &keys.qq, &keys.uid}) {
+        rc = rc == SQLITE_OK ? put.bindText(index++, *key) : rc;
+    }
+    rc = rc == SQLITE_OK ? put.bindInt64(6, keys.source) : rc;
+    rc = rc == SQLITE_OK ? put.bindInt64(7, card != nullptr ? 1 : 0) : rc;
+    if (rc == SQLITE_OK) {
+        rc = put.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(file->db.get());
+    }
+    put.reset();
+    return rc;
+}
+
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
     file->scanName = nullptr;
     file->currentUnreadable = false;
@@ -69,6 +88,14 @@ void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
     for (const std::string& text : texts) {
         file->current.push_back(FieldValue{true, text});
     }
+}
+
+void RecordEngine::setPhoneRegion(std::string_view region) {
+    impl_->phoneRegion = region;
+}
+
+const std::string& RecordEngine::phoneRegion() const {
+    return impl_->phoneRegion;
 }
 
 bool RecordEngine::checkRecord(std::span<const std::string> texts) {
@@ -223,6 +250,11 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
         }
         open.insertRow.reset();
         rowid = sqlite3_last_insert_rowid(open.db.get());
+        const StoredCard noCard;
+        if (impl_->keepKeys(rowid, texts, &noCard) != SQLITE_OK) {
+            impl_->failWith(addTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
                 return rowHolds(db, open.fieldCount(), rowid, texts);
@@ -290,6 +322,10 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
         update.reset();
         if (sqlite3_changes(open.db.get()) != 1) {
             impl_->error = {ErrorKind::unreadable, "当前记录在联系人文件中找不到了，无法修改。"};
+            return false;
+        }
+        if (impl_->keepKeys(open.rowid, texts) != SQLITE_OK) {
+            impl_->failWith(modifyTexts.refused);
             return false;
         }
         if (transaction.commit() != SQLITE_OK &&

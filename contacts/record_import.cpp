@@ -73,6 +73,7 @@ bool RecordEngine::importRecord(std::span<const std::string> texts, const Stored
     bool added = impl_->bindTexts(open.insertRow, texts) && open.insertRow.step() == SQLITE_DONE;
     open.insertRow.reset();
     const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+    added = added && impl_->keepKeys(rowid, texts, &card) == SQLITE_OK;
     if (added && !card.empty()) {
         sqlite::Statement& insert = open.insertCard;
         insert.reset();

@@ -247,6 +247,9 @@ bool RecordSync::addRecord(const SyncFields& fields, const StoredCard& card, Syn
             if (rc == SQLITE_OK && !card.empty()) {
                 rc = putCard(db, rowid, card);
             }
+            if (rc == SQLITE_OK) {
+                rc = impl.keepKeys(rowid, fields, &card);
+            }
             return rc == SQLITE_OK ? putLink(db, rowid, link) : rc;
         })) {
         return false;
@@ -269,6 +272,9 @@ bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, con
         }
         if (rc == SQLITE_OK) {
             rc = putCard(db, record, card);
+        }
+        if (rc == SQLITE_OK) {
+            rc = impl.keepKeys(record, fields, &card);
         }
         return rc == SQLITE_OK ? putLink(db, record, link) : rc;
     });
