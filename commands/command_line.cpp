@@ -1,5 +1,7 @@
 #include "commands/command_line.h"
 
+#include <cctype>
+
 #include "door/program_version.h"
 #include "formats/card_text.h"
 
@@ -8,7 +10,9 @@ namespace exchange {
 const char* const helpText =
     "用法：\n"
     "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
-    "                           [--keep-duplicate-names] [--list 名单文件] 文件... | -\n"
+    "                           [--keep-duplicate-names | --skip-same-names] [--region 地区]\n"
+    "                           [--list 名单文件] 文件... | -\n"
+    "  lingkabu-contacts duplicates [--file 联系人文件] [--region 地区] [--gui]\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
@@ -37,7 +41,9 @@ const char* const helpText =
     "  --file 路径               使用另一个联系人文件\n"
     "  --dry-run                 只报告将会怎样，什么也不写\n"
     "  --skip-refused            有无法导入的联系人时，照样导入其余的\n"
-    "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
+    "  --keep-duplicate-names    每张名片都导入，重复的也导入（恢复导出的文件时用）\n"
+    "  --skip-same-names         跳过已有同名联系人的名片\n"
+    "  --region 地区             不带国家代码的电话号码按这个地区读（两个字母，默认 CN）\n"
     "  --list 路径               把无法导入、跳过和字段被截短的联系人全部列在这个文件里\n"
     "                            （屏幕上每类只列前 20 位）\n"
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
@@ -71,6 +77,23 @@ const char* const helpText =
     "sync 的退出码：0 完成；1 完成，但有冲突或不见了的联系人等你决定；2 无法同步（网络、密码、\n"
     "证书或服务器拒绝），原因写在最后。\n";
 
+namespace {
+
+// Two ASCII letters, as a region's code is written.
+bool isRegionCode(const std::string& value) {
+    return value.size() == 2 && std::isalpha(static_cast<unsigned char>(value[0])) &&
+           std::isalpha(static_cast<unsigned char>(value[1]));
+}
+
+std::string upperRegion(std::string value) {
+    for (char& c : value) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string versionText() {
     return std::string("lingkabu-contacts ") + programVersion + "\n";
 }
@@ -79,7 +102,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile) {
     CommandLine line;
     line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
-        line.restore.contactFile = defaultContactFile;
+        line.restore.contactFile = line.duplicates.contactFile = defaultContactFile;
     std::vector<std::string> operands;
     std::string command;
     bool options = true;
@@ -108,6 +131,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.import.skipRefused = true;
         } else if (argument == "--keep-duplicate-names") {
             line.import.keepDuplicateNames = true;
+        } else if (argument == "--skip-same-names") {
+            line.import.skipSameNames = true;
+        } else if (argument == "--region" && takeValue(arguments, k, value) &&
+                   isRegionCode(value)) {
+            line.import.region = line.duplicates.region = upperRegion(value);
         } else if (argument == "--list" && takeValue(arguments, k, value)) {
             line.import.listFile = value;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {
@@ -131,6 +159,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             return line;
         }
     }
+    if (line.import.keepDuplicateNames && line.import.skipSameNames) {
+        line.error = "--keep-duplicate-names 和 --skip-same-names 只能用一个。";
+        return line;
+    }
+    if (command == "duplicates" && operands.empty()) {
+        line.command = CommandLine::Command::duplicates;
+        line.duplicates.contactFile = line.import.contactFile;
+        line.duplicates.gui = line.gui;
+        return line;
+    }
     if (command == "import" && !operands.empty()) {
         line.command = CommandLine::Command::import;
         line.import.inputs = operands;
@@ -152,8 +190,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     } else if (command == "export") {
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
-        line.error = command.empty() ? "请给出命令 import、export、backup、restore 或 sync。"
-                                     : "无法理解的命令" + inShortQuotes(command) + "。";
+        line.error = command.empty()
+                         ? "请给出命令 import、export、backup、restore、duplicates 或 sync。"
+                         : "无法理解的命令" + inShortQuotes(command) + "。";
     }
     return line;
 }

@@ -215,6 +215,8 @@ class RecordEngine {
     // keys (mended first, in one durable transaction, where another tool left them behind).
     // Reads every record's keys once: about a second at a million records.
     bool findDuplicateGroups(std::vector<DuplicateGroup>& groups);
+    // The number (1..count) of the record of this rowid; false when it is not in the file.
+    bool numberOfRecord(std::int64_t rowid, std::int64_t& number);
     // How many such groups there are; for the summaries of an import or a sync.
     bool duplicateGroupCount(std::int64_t& count);
     // Merges a group in one durable transaction: kept takes these texts and this card, and the

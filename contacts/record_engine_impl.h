@@ -49,6 +49,10 @@ struct ImportSession {
     std::int64_t added = 0;
     std::int64_t lastRowid = 0;
     std::vector<std::string> lastTexts;  // the last record added
+    // The last record an import completed (completeRecord), which settles a commit that added
+    // none; 0 when none was.
+    std::int64_t completedRowid = 0;
+    std::vector<std::string> completedTexts;
 };
 
 // A batch of sync changes while it is open (RecordSync's begin to commit): its transaction, the

@@ -228,6 +228,9 @@ bool RecordEngine::completeRecord(std::int64_t rowid, std::span<const std::strin
         impl_->file->import.reset();
         return false;
     }
+    ImportSession& session = *impl_->file->import;
+    session.completedRowid = rowid;
+    session.completedTexts.assign(texts.begin(), texts.end());
     return true;
 }
 
@@ -368,6 +371,19 @@ int writeMendedKeys(RecordEngine::Impl& impl, const GroupScan& scan) {
 }
 
 }  // namespace
+
+bool RecordEngine::numberOfRecord(std::int64_t rowid, std::int64_t& number) {
+    number = 0;
+    if (!impl_->file) {
+        impl_->error = {ErrorKind::refused, noFileText};
+        return false;
+    }
+    if (impl_->file->ranks.numberOf(rowid, number) != SQLITE_OK) {
+        impl_->failWith("无法读取联系人文件。");
+        return false;
+    }
+    return number > 0;
+}
 
 bool RecordEngine::duplicateGroupCount(std::int64_t& count) {
     count = 0;

@@ -38,7 +38,8 @@ enum class Type : std::uint8_t {
     syncDone,
 };
 
-enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3 };
+// duplicates: lingkabu-contacts duplicates, its arguments in a SyncRun, answered by SyncDone.
+enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3, duplicates = 4 };
 
 struct Hello {
     std::uint32_t version = protocolVersion;

@@ -11,7 +11,9 @@
 
 namespace exchange {
 
-enum class Listed { skipped, empty, shortened, refused };
+// skipped: a record has the card's name (--skip-same-names); sameUid, repeat, completed and
+// namesake: what the comparison with the records of its UID and name made of it.
+enum class Listed { skipped, empty, shortened, refused, sameUid, repeat, completed, namesake };
 
 class ImportListing {
   public:
@@ -50,7 +52,7 @@ class ImportListing {
     static std::size_t index(Listed list) { return static_cast<std::size_t>(list); }
     void flush();
 
-    std::array<List, 4> lists_;
+    std::array<List, 8> lists_;
     std::string fileName_;
     std::string target_;    // the checked path the file is renamed to
     std::string tempPath_;  // written as the cards come

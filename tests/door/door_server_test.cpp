@@ -535,8 +535,9 @@ class DoorServerTest : public QObject {
         QTest::qWait(700);  // the start meets the held file and no door
         app::openDoor(contactFile());
         support::ModalScript script;
-        script.passOverProgressWindows().then(
-            support::acknowledge(QStringLiteral("已导入 1 位联系人，跳过 0 位（已有同名记录）。")));
+        script.passOverProgressWindows().then(support::acknowledge(QStringLiteral(
+            "已导入 1 位联系人。\n联系人文件里有 1 组联系人可能是同一个人。要合并它们，请用 "
+            "lingkabu-contacts duplicates --gui。")));
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 15000);
         app::closeDoor();
         QVERIFY(script.done());
