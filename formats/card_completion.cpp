@@ -57,6 +57,12 @@ Completion completionOf(std::span<const std::string> recordFields,
     }
     const bool readable = completion.card.empty();
     const WholeCard incoming = wholeOf(cardCard);
+    if (!cardCard.empty() && incoming.properties.empty() && recordCard.empty()) {
+        // A card this build cannot read, beside a record without one: kept whole, not lost.
+        completion.card = cardCard;
+        completion.more = true;
+        return completion;
+    }
     std::array<bool, 1024> isSource{};
     for (std::size_t k = 0; k < completion.fields.size() && k < cardFields.size(); ++k) {
         const int source = incoming.sources[k].property;
