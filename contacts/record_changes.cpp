@@ -14,6 +14,8 @@
 #include "contacts/record_file.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
+#include "matching/card_uid.h"
+#include "matching/phone_key.h"
 
 namespace contacts {
 
@@ -64,21 +66,16 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
 
 int RecordEngine::Impl::keepKeys(std::int64_t rowid, std::span<const std::string> texts,
                                  const StoredCard* card) {
-    const RecordKeys keys = recordKeysOf(texts, card != nullptr ? card->vcard : "", phoneRegion);
-    sqlite::Statement& put = file->putKeys;
-    put.reset();
-    int rc = put.bindInt64(1, rowid);
-    int index = 2;
-    for (const std::string* key : {&keys.phone, &keys.email, &keys.qq, &keys.uid}) {
-        rc = rc == SQLITE_OK ? put.bindText(index++, *key) : rc;
+    const std::string_view phone = texts.size() >= static_cast<std::size_t>(phoneField)
+                                       ? std::string_view(texts[phoneField - 1])
+                                       : std::string_view();
+    RecordKeys keys;
+    keys.phone = matching::phoneKey(phone, phoneRegion);
+    keys.source = keySource(phone);
+    if (card != nullptr && !card->vcard.empty()) {
+        keys.uid = matching::cardUid(card->vcard);
     }
-    rc = rc == SQLITE_OK ? put.bindInt64(6, keys.source) : rc;
-    rc = rc == SQLITE_OK ? put.bindInt64(7, card != nullptr ? 1 : 0) : rc;
-    if (rc == SQLITE_OK) {
-        rc = put.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(file->db.get());
-    }
-    put.reset();
-    return rc;
+    return putKeyRow(file->putKeys, file->db.get(), rowid, keys, card != nullptr);
 }
 
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {

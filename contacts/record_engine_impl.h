@@ -105,6 +105,9 @@ struct OpenFile {
     sqlite::Statement selectCard;
     sqlite::Statement namedExists;
     sqlite::Statement putKeys;
+    // Prepared at their first use: an import asks them for every card.
+    sqlite::Statement uidOwner;
+    sqlite::Statement keyedNamed;
     RecordRanks ranks;
     // The recount once begun and until it ends; every change finishes it first.
     std::unique_ptr<Recount> recount;

@@ -25,21 +25,12 @@ void phoneKeyFunction(sqlite3_context* context, int, sqlite3_value** values) {
     resultText(context, matching::phoneKey(argumentText(values[0]), argumentText(values[1])));
 }
 
-void emailKeyFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    resultText(context, matching::emailKey(argumentText(values[0])));
-}
-
-void valueKeyFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    resultText(context, matching::valueKey(argumentText(values[0])));
-}
-
 void cardUidFunction(sqlite3_context* context, int, sqlite3_value** values) {
     resultText(context, matching::cardUid(argumentText(values[0])));
 }
 
 void keySourceFunction(sqlite3_context* context, int, sqlite3_value** values) {
-    sqlite3_result_int64(context, keySource(argumentText(values[0]), argumentText(values[1]),
-                                            argumentText(values[2])));
+    sqlite3_result_int64(context, keySource(argumentText(values[0])));
 }
 
 std::string quoted(std::string_view text) {
@@ -57,13 +48,10 @@ std::string column(int number, int fieldCount) {
 
 }  // namespace
 
-std::int64_t keySource(std::string_view qq, std::string_view phone, std::string_view email) {
+std::int64_t keySource(std::string_view phone) {
     std::uint64_t hash = 14695981039346656037ull;
-    for (const std::string_view text : {qq, phone, email}) {
-        for (const char c : text) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        }
-        hash = (hash ^ 0x1Fu) * 1099511628211ull;  // between the fields
+    for (const char c : phone) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     return static_cast<std::int64_t>(hash);
 }
@@ -80,15 +68,30 @@ RecordKeys recordKeysOf(std::span<const std::string> texts, std::string_view vca
     keys.email = matching::emailKey(field(emailField));
     keys.qq = matching::valueKey(field(qqField));
     keys.uid = matching::cardUid(vcard);
-    keys.source = keySource(field(qqField), field(phoneField), field(emailField));
+    keys.source = keySource(field(phoneField));
     return keys;
+}
+
+int putKeyRow(sqlite::Statement& put, sqlite3* db, std::int64_t rowid, const RecordKeys& keys,
+              bool setUid) {
+    put.reset();
+    int rc = put.bindInt64(1, rowid);
+    rc = rc == SQLITE_OK ? put.bindText(2, keys.phone) : rc;
+    rc = rc == SQLITE_OK ? put.bindText(3, keys.uid) : rc;
+    rc = rc == SQLITE_OK ? put.bindInt64(4, keys.source) : rc;
+    rc = rc == SQLITE_OK ? put.bindInt64(5, setUid ? 1 : 0) : rc;
+    if (rc == SQLITE_OK) {
+        rc = put.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+    }
+    put.reset();
+    return rc;
 }
 
 std::vector<LookupObject> recordKeysSchemaObjects() {
     return {
         {"table", recordKeysTable,
          "CREATE TABLE match_keys (record INTEGER PRIMARY KEY, phone TEXT NOT NULL,"
-         " email TEXT NOT NULL, qq TEXT NOT NULL, uid TEXT NOT NULL, source INTEGER NOT NULL)"},
+         " uid TEXT NOT NULL, source INTEGER NOT NULL)"},
         {"index", "match_keys_uid",
          "CREATE INDEX match_keys_uid ON match_keys (uid) WHERE uid <> ''"},
         {"trigger", "records_keys_removed",
@@ -106,20 +109,17 @@ std::string recordKeysSchemaSql() {
 }
 
 std::string recordKeysMendSql(int fieldCount, std::string_view region) {
-    const std::string qq = column(qqField, fieldCount);
     const std::string phone = column(phoneField, fieldCount);
-    const std::string email = column(emailField, fieldCount);
-    const std::string source = "lingkabu_key_source(" + qq + ", " + phone + ", " + email + ")";
+    const std::string source = "lingkabu_key_source(" + phone + ")";
     return "DELETE FROM match_keys WHERE record NOT IN (SELECT rowid FROM records);"
-           "INSERT INTO match_keys (record, phone, email, qq, uid, source)"
+           "INSERT INTO match_keys (record, phone, uid, source)"
            " SELECT r.rowid, lingkabu_phone_key(" +
-           phone + ", " + quoted(region) + "), lingkabu_email_key(" + email +
-           "), lingkabu_value_key(" + qq + "), lingkabu_card_uid(c.vcard), " + source +
+           phone + ", " + quoted(region) + "), lingkabu_card_uid(c.vcard), " + source +
            " FROM records AS r LEFT JOIN match_keys AS k ON k.record = r.rowid"
            " LEFT JOIN cards AS c ON c.record = r.rowid WHERE k.source IS NOT " +
            source +
-           " ON CONFLICT (record) DO UPDATE SET phone = excluded.phone, email = excluded.email,"
-           " qq = excluded.qq, uid = excluded.uid, source = excluded.source;";
+           " ON CONFLICT (record) DO UPDATE SET phone = excluded.phone, uid = excluded.uid,"
+           " source = excluded.source;";
 }
 
 int registerKeyFunctions(sqlite3* db) {
@@ -129,9 +129,9 @@ int registerKeyFunctions(sqlite3* db) {
         void (*call)(sqlite3_context*, int, sqlite3_value**);
     };
     constexpr Function functions[] = {
-        {"lingkabu_phone_key", 2, phoneKeyFunction},   {"lingkabu_email_key", 1, emailKeyFunction},
-        {"lingkabu_value_key", 1, valueKeyFunction},   {"lingkabu_card_uid", 1, cardUidFunction},
-        {"lingkabu_key_source", 3, keySourceFunction},
+        {"lingkabu_phone_key", 2, phoneKeyFunction},
+        {"lingkabu_card_uid", 1, cardUidFunction},
+        {"lingkabu_key_source", 1, keySourceFunction},
     };
     // Direct only: no trigger or view may call them, so a file never needs this program to be
     // written.
@@ -192,40 +192,6 @@ bool checkRecordKeysAtOpen(sqlite3* db, const std::string& path, int fieldCount,
         transaction.commit() != SQLITE_OK) {
         error = sqlite::errorOf(
             "联系人文件" + inQuotes(path) + "里用来比对联系人的表无法重新建立。", db);
-        return false;
-    }
-    return true;
-}
-
-bool mendRecordKeys(sqlite3* db, int fieldCount, std::string_view region, EngineError& error) {
-    const std::string qq = column(qqField, fieldCount);
-    const std::string phone = column(phoneField, fieldCount);
-    const std::string email = column(emailField, fieldCount);
-    bool wrong = false;
-    sqlite::Statement probe;
-    int rc = probe.prepare(db,
-                           "SELECT EXISTS (SELECT 1 FROM records AS r LEFT JOIN match_keys AS k"
-                           " ON k.record = r.rowid WHERE k.source IS NOT lingkabu_key_source(" +
-                               qq + ", " + phone + ", " + email +
-                               ")) OR EXISTS (SELECT 1 FROM match_keys WHERE record NOT IN"
-                               " (SELECT rowid FROM records))");
-    if (rc == SQLITE_OK && (rc = probe.step()) == SQLITE_ROW) {
-        wrong = probe.columnInt64(0) != 0;
-        rc = SQLITE_OK;
-    }
-    probe.reset();
-    if (rc != SQLITE_OK) {
-        error = sqlite::errorOf("无法读取联系人文件。", db);
-        return false;
-    }
-    if (!wrong) {
-        return true;
-    }
-    const std::string sql = recordKeysMendSql(fieldCount, region);
-    sqlite::Transaction transaction(db);
-    if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK ||
-        transaction.commit() != SQLITE_OK) {
-        error = sqlite::errorOf("无法更新联系人文件里用来比对联系人的表。", db);
         return false;
     }
     return true;

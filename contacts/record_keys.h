@@ -1,9 +1,10 @@
-// The keys beside each record (format version 5): its telephone number, e-mail address and QQ
-// number as comparable keys, and the UID of the card it came from, in table match_keys, one
-// row per record keyed by its rowid. The engine writes a record's keys in the transaction that
-// writes the record, so that finding one person twice never parses a number. A row remembers
-// which field texts it was made from (source), so a row that another tool left behind its
-// record is told and made again from the record, never trusted.
+// The keys beside each record (format version 5): its telephone number as a comparable key and
+// the UID of the card it came from, in table match_keys, one row per record keyed by its rowid.
+// The engine writes a record's keys in the transaction that writes the record, so that finding
+// one person twice never parses a number (an e-mail address and a QQ number need no parsing:
+// they are keyed from the record as it is read). A row remembers which telephone text it was
+// made from (source), so a row that another tool left behind its record is told and made again
+// from the record, never trusted.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,6 +17,7 @@
 
 #include "contacts/engine_error.h"
 #include "contacts/record_file.h"
+#include "contacts/sqlite_statement.h"
 
 namespace contacts {
 
@@ -27,6 +29,7 @@ inline constexpr int qqField = 5;
 inline constexpr int phoneField = 6;
 inline constexpr int emailField = 7;
 
+// The keys of one record; phone, uid and source are the ones kept in the file.
 struct RecordKeys {
     std::string phone;
     std::string email;
@@ -35,12 +38,17 @@ struct RecordKeys {
     std::int64_t source = 0;
 };
 
-// What the keys of these three field texts are made from, as one number.
-std::int64_t keySource(std::string_view qq, std::string_view phone, std::string_view email);
+// What the kept telephone key was made from, as one number.
+std::int64_t keySource(std::string_view phone);
 // The keys of a record of these texts (in field order; a shorter record has no such fields) and
 // the card it keeps (its vCard text, perhaps empty).
 RecordKeys recordKeysOf(std::span<const std::string> texts, std::string_view vcard,
                         std::string_view region);
+
+// One row through the engine's statement (record_engine.cpp's putKeys): the uid is set only when
+// setUid, else the one kept stays. SQLite's code.
+int putKeyRow(sqlite::Statement& put, sqlite3* db, std::int64_t rowid, const RecordKeys& keys,
+              bool setUid);
 
 // The table, the index of the UIDs and the trigger that removes a record's keys with it; exact
 // texts, the table first.
@@ -58,8 +66,5 @@ int registerKeyFunctions(sqlite3* db);
 // from the records, so nothing is lost). False with the text in error when that fails.
 bool checkRecordKeysAtOpen(sqlite3* db, const std::string& path, int fieldCount,
                            EngineError& error);
-// The mend, in one durable transaction when anything is to be mended; nothing written when every
-// row is right. False with the text in error.
-bool mendRecordKeys(sqlite3* db, int fieldCount, std::string_view region, EngineError& error);
 
 }  // namespace contacts

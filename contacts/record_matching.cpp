@@ -25,7 +25,7 @@ std::string keyedColumns(int fieldCount) {
     for (int number = 1; number <= contactFieldCount; ++number) {
         columns += number <= fieldCount ? ", r.f" + std::to_string(number) : ", ''";
     }
-    return columns + ", k.phone, k.email, k.qq, k.uid, k.source";
+    return columns + ", k.phone, k.uid, k.source";
 }
 constexpr int keysColumn = 1 + contactFieldCount;
 
@@ -36,15 +36,15 @@ KeyedRecord keyedRecordOf(const sqlite::Statement& row, std::string_view region)
     for (int number = 1; number <= contactFieldCount; ++number) {
         record.fields.push_back(row.columnText(number));
     }
-    const std::int64_t source = keySource(record.fields[qqField - 1], record.fields[phoneField - 1],
-                                          record.fields[emailField - 1]);
-    if (row.columnType(keysColumn) == SQLITE_NULL || row.columnInt64(keysColumn + 4) != source) {
-        record.keys = recordKeysOf(record.fields, "", region);
-        record.keys.uid = row.columnText(keysColumn + 3);
-        return record;
-    }
-    record.keys = {row.columnText(keysColumn), row.columnText(keysColumn + 1),
-                   row.columnText(keysColumn + 2), row.columnText(keysColumn + 3), source};
+    const std::string& phone = record.fields[phoneField - 1];
+    record.keys.source = keySource(phone);
+    record.keys.phone = row.columnType(keysColumn) != SQLITE_NULL &&
+                                row.columnInt64(keysColumn + 2) == record.keys.source
+                            ? row.columnText(keysColumn)
+                            : matching::phoneKey(phone, region);
+    record.keys.uid = row.columnText(keysColumn + 1);
+    record.keys.email = matching::emailKey(record.fields[emailField - 1]);
+    record.keys.qq = matching::valueKey(record.fields[qqField - 1]);
     return record;
 }
 
@@ -130,24 +130,29 @@ bool RecordEngine::recordsNamed(std::string_view name, std::vector<KeyedRecord>&
         return false;
     }
     OpenFile& open = *impl_->file;
-    sqlite::Statement select;
-    int rc = select.prepare(open.db.get(),
-                            "SELECT " + keyedColumns(open.fieldCount()) +
-                                ", c.vcard, c.derived FROM records AS r INDEXED BY records_name"
-                                " LEFT JOIN match_keys AS k ON k.record = r.rowid"
-                                " LEFT JOIN cards AS c ON c.record = r.rowid"
-                                " WHERE r.f1 = ?1 ORDER BY r.rowid");
+    sqlite::Statement& select = open.keyedNamed;
+    int rc = select.prepared()
+                 ? SQLITE_OK
+                 : select.prepare(open.db.get(),
+                                  "SELECT " + keyedColumns(open.fieldCount()) +
+                                      ", c.vcard, c.derived FROM records AS r INDEXED BY"
+                                      " records_name LEFT JOIN match_keys AS k ON k.record ="
+                                      " r.rowid LEFT JOIN cards AS c ON c.record = r.rowid"
+                                      " WHERE r.f1 = ?1 ORDER BY r.rowid");
+    select.reset();
     rc = rc == SQLITE_OK ? select.bindText(1, name) : rc;
     while (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
         records.push_back(keyedRecordOf(select, impl_->phoneRegion));
-        records.back().card = {select.columnText(keysColumn + 5),
-                               select.columnText(keysColumn + 6)};
+        records.back().card = {select.columnText(keysColumn + 3),
+                               select.columnText(keysColumn + 4)};
         rc = SQLITE_OK;
     }
     if (rc != SQLITE_DONE) {
         impl_->failWith("查找同名记录时出错。");
+        select.reset();
         return false;
     }
+    select.reset();
     return true;
 }
 
@@ -160,10 +165,14 @@ bool RecordEngine::recordWithUid(std::string_view uid, std::int64_t& rowid) {
     if (uid.empty()) {
         return true;
     }
-    sqlite::Statement select;
-    int rc = select.prepare(impl_->file->db.get(),
-                            "SELECT record FROM match_keys WHERE uid = ?1 AND uid <> ''"
-                            " UNION ALL SELECT record FROM sync_links WHERE uid = ?1 LIMIT 1");
+    sqlite::Statement& select = impl_->file->uidOwner;
+    int rc =
+        select.prepared()
+            ? SQLITE_OK
+            : select.prepare(impl_->file->db.get(),
+                             "SELECT record FROM match_keys WHERE uid = ?1 AND uid <> ''"
+                             " UNION ALL SELECT record FROM sync_links WHERE uid = ?1 LIMIT 1");
+    select.reset();
     rc = rc == SQLITE_OK ? select.bindText(1, uid) : rc;
     rc = rc == SQLITE_OK ? stepRowid(select, rowid) : rc;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -262,25 +271,17 @@ int scanGroups(RecordEngine::Impl& impl, GroupScan& scan) {
         scan.rowids.push_back(rowid);
         const auto field = [&](int number) { return select.columnTextView(number); };
         std::string_view phone = select.columnTextView(keysColumn);
-        std::string_view email = select.columnTextView(keysColumn + 1);
-        std::string_view qq = select.columnTextView(keysColumn + 2);
+        const std::string email = matching::emailKey(field(emailField));
+        const std::string_view qq = field(qqField);
         RecordKeys made;
-        const std::int64_t source = keySource(field(qqField), field(phoneField), field(emailField));
+        const std::int64_t source = keySource(field(phoneField));
         if (select.columnType(keysColumn) == SQLITE_NULL ||
-            select.columnInt64(keysColumn + 4) != source) {
-            const std::string texts[] = {"",
-                                         "",
-                                         "",
-                                         "",
-                                         std::string(field(qqField)),
-                                         std::string(field(phoneField)),
-                                         std::string(field(emailField))};
-            made = recordKeysOf(texts, "", impl.phoneRegion);
-            made.uid = select.columnText(keysColumn + 3);
+            select.columnInt64(keysColumn + 2) != source) {
+            made.phone = matching::phoneKey(field(phoneField), impl.phoneRegion);
+            made.uid = select.columnText(keysColumn + 1);
+            made.source = source;
             scan.mended.emplace_back(rowid, made);
             phone = made.phone;
-            email = made.email;
-            qq = made.qq;
         } else if (ownRegion) {
             made.phone = matching::phoneKey(field(phoneField), impl.phoneRegion);
             phone = made.phone;
@@ -294,7 +295,7 @@ int scanGroups(RecordEngine::Impl& impl, GroupScan& scan) {
         add('p', phone);
         add('e', email);
         if (!name.empty()) {
-            add('q', qq, name);
+            add('q', matching::valueKey(qq), name);
             add('u', matching::valueKey(field(3)), name);
             add('a', matching::valueKey(field(4)), name);
         }
@@ -349,23 +350,11 @@ int writeMendedKeys(RecordEngine::Impl& impl, const GroupScan& scan) {
         rc = sqlite::execute(
             db, "DELETE FROM match_keys WHERE record NOT IN (SELECT rowid FROM records)");
     }
-    sqlite::Statement& put = open.putKeys;
     for (const auto& [rowid, keys] : scan.mended) {
         if (rc != SQLITE_OK) {
             break;
         }
-        put.reset();
-        rc = put.bindInt64(1, rowid);
-        int index = 2;
-        for (const std::string* key : {&keys.phone, &keys.email, &keys.qq, &keys.uid}) {
-            rc = rc == SQLITE_OK ? put.bindText(index++, *key) : rc;
-        }
-        rc = rc == SQLITE_OK ? put.bindInt64(6, keys.source) : rc;
-        rc = rc == SQLITE_OK ? put.bindInt64(7, 0) : rc;
-        if (rc == SQLITE_OK) {
-            rc = put.step() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
-        }
-        put.reset();
+        rc = putKeyRow(open.putKeys, db, rowid, keys, false);
     }
     return rc == SQLITE_OK ? transaction.commit() : rc;
 }
@@ -441,8 +430,8 @@ bool RecordEngine::findDuplicateGroups(std::vector<DuplicateGroup>& groups) {
                 group.records.back().keys.phone = matching::phoneKey(
                     group.records.back().fields[phoneField - 1], impl_->phoneRegion);
             }
-            group.records.back().card = {select.columnText(keysColumn + 5),
-                                         select.columnText(keysColumn + 6)};
+            group.records.back().card = {select.columnText(keysColumn + 3),
+                                         select.columnText(keysColumn + 4)};
         }
         select.reset();
         group.certainty = certaintyOf(group);

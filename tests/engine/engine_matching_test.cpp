@@ -42,8 +42,7 @@ class MatchingTest : public ::testing::Test {
                                       std::to_string(rowid) + " AND " + column);
         };
         std::string keys;
-        for (const char* key : {"phone = '+8613800138000'", "email = 'li.qiang@example.com'",
-                                "qq = '10001'", "uid = 'u-1'"}) {
+        for (const char* key : {"phone = '+8613800138000'", "uid = 'u-1'"}) {
             keys += text(key) == 1 ? "1" : "0";
         }
         open();
@@ -69,17 +68,17 @@ class MatchingTest : public ::testing::Test {
 
 TEST_F(MatchingTest, EveryChangeKeepsTheKeysInStep) {
     add(person("李强", "138-0013-8000", " Li.Qiang@Example.com ", "", "10001"));
-    EXPECT_EQ(keysOf(1), "1110");
+    EXPECT_EQ(keysOf(1), "10");
     engine.goFirst();
     ASSERT_TRUE(engine.modifyRecord(person("李强", "13900139000", "li.qiang@example.com")));
-    EXPECT_EQ(keysOf(1), "0100") << "a modified record's keys follow it";
+    EXPECT_EQ(keysOf(1), "00") << "a modified record's keys follow it";
 
     ASSERT_TRUE(engine.beginImport());
     const contacts::StoredCard card{
         "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-1\r\nFN:王芳\r\nEND:VCARD\r\n", "d"};
     ASSERT_TRUE(engine.importRecord(person("王芳", "+86 138 0013 8000", ""), card));
     ASSERT_TRUE(engine.commitImport()) << engine.lastErrorText();
-    EXPECT_EQ(keysOf(2), "1001") << "an imported record's keys and its card's UID";
+    EXPECT_EQ(keysOf(2), "11") << "an imported record's keys and its card's UID";
     std::int64_t rowid = 0;
     ASSERT_TRUE(engine.recordWithUid("u-1", rowid));
     EXPECT_EQ(rowid, 2);
@@ -117,7 +116,7 @@ TEST_F(MatchingTest, KeysLeftBehindAreMendedNotRefused) {
     EXPECT_EQ(groupNames(),
               (std::vector<std::vector<std::string>>{{"李强/1", "张伟/2", "强哥/3"}}));
     engine.closeFile();
-    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM match_keys WHERE email = 'a@example.com'"), 2)
+    EXPECT_EQ(queryInt(path, "SELECT count(*) FROM match_keys WHERE phone = '+8613800138000'"), 2)
         << "the keys are written back";
     runSql(path, "DROP TABLE match_keys");
     open();
