@@ -279,7 +279,10 @@ int main(int argc, char** argv) {
     // An export to standard output keeps it for the cards alone.
     const bool toStandardOutput =
         line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";
-    std::fputs(outcome.message.c_str(),
-               outcome.exitCode == exitDone && !toStandardOutput ? stdout : stderr);
+    // Groups found are duplicates' answer, not an error: its listing goes to standard output.
+    const bool answered =
+        outcome.exitCode == exitDone ||
+        (line.command == CommandLine::Command::duplicates && outcome.exitCode == exitRefused);
+    std::fputs(outcome.message.c_str(), answered && !toStandardOutput ? stdout : stderr);
     return outcome.exitCode;
 }

@@ -28,12 +28,12 @@ struct Folder {
 
 struct CommandRun {
     int exitCode = -1;
-    std::string output;
+    std::string output;  // standard output alone: the listing is the command's answer
 };
 
 CommandRun duplicates(const std::string& file, const std::string& more = "") {
-    const std::string command =
-        std::string(LINGKABU_CONTACTS) + " duplicates --file '" + file + "' " + more + " 2>&1";
+    const std::string command = std::string(LINGKABU_CONTACTS) + " duplicates --file '" + file +
+                                "' " + more + " 2>/dev/null";
     CommandRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
