@@ -69,8 +69,12 @@ void showGroup() {
             toolkit::setVisible(window, control("单选框", column + 1, field), shown);
             toolkit::setVisible(window, control("标签", column + 2, field), shown);
             if (shown) {
-                toolkit::setText(window, control("标签", column + 2, field),
-                                 group.records[column].fields[field - 1]);
+                const std::string& value = group.records[column].fields[field - 1];
+                toolkit::setText(window, control("标签", column + 2, field), value);
+                toolkit::setSpokenText(window, control("单选框", column + 1, field),
+                                       std::string(contacts::contactFieldNames[field - 1]) +
+                                           "，第 " + std::to_string(column + 1) + " 位的值：" +
+                                           value);
             }
         }
     }

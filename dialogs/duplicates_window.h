@@ -11,7 +11,8 @@
 namespace dialogs {
 
 inline constexpr const char* duplicatesWindowName = "DuplicatesWindow";
-// The most records a group shows side by side; a larger group shows again once they are merged.
+// The most records a group shows side by side; the rest of a larger group are offered again at
+// the window's next opening.
 inline constexpr int duplicatesColumns = 3;
 
 // Runs the window modally on the file the engine holds, numbers read in region. A copy goes to
