@@ -10,10 +10,13 @@
 #include "app/main_window.h"
 #include "app/startup_notice.h"
 #include "contacts/record_engine.h"
+#include "contacts/record_keys.h"
+#include "dialogs/duplicates_window.h"
 #include "dialogs/gui_outcome.h"
 #include "dialogs/sync_setup_window.h"
 #include "door/door_protocol.h"
 #include "door/door_session.h"
+#include "door/duplicates_report.h"
 #include "door/secret_memory.h"
 #include "sync/sync_command.h"
 #include "toolkit/toolkit.h"
@@ -207,6 +210,27 @@ class CardHost : public exchange::DoorHost {
             line.action == cardsync::SyncCommandLine::Action::off) {
             accountChanged();
         }
+        return outcome;
+    }
+    // lingkabu-contacts duplicates: the listing, or with --gui the merge window over the card,
+    // which then shows the kept record.
+    exchange::Outcome duplicates(const std::vector<std::string>& arguments) override {
+        window_.close();
+        std::string region(contacts::defaultPhoneRegion);
+        bool gui = false;
+        for (std::size_t k = 0; k < arguments.size(); ++k) {
+            if (arguments[k] == "--region" && k + 1 < arguments.size()) {
+                region = arguments[++k];
+            }
+            gui = gui || arguments[k] == "--gui";
+        }
+        contacts::RecordEngine& engine = contacts::recordEngine();
+        if (!gui) {
+            return exchange::duplicatesReportOn(engine, region);
+        }
+        const exchange::Outcome outcome = dialogs::runDuplicatesWindow(engine, region);
+        redrawCard();
+        syncSoon();
         return outcome;
     }
     void ended() override { window_.close(); }

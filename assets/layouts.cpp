@@ -4,6 +4,7 @@
 
 #include "toolkit/layout_loader.h"
 #include "ui_AboutWindow.h"
+#include "ui_DuplicatesWindow.h"
 #include "ui_HelpWindow.h"
 #include "ui_MainWindow.h"
 #include "ui_RecordEditorWindow.h"
@@ -25,6 +26,7 @@ const bool registered = [] {
     registerLayout("HelpWindow", buildForm<QDialog, Ui::HelpWindow>);
     registerLayout("SyncSetupWindow", buildForm<QDialog, Ui::SyncSetupWindow>);
     registerLayout("SyncConflictWindow", buildForm<QDialog, Ui::SyncConflictWindow>);
+    registerLayout("DuplicatesWindow", buildForm<QDialog, Ui::DuplicatesWindow>);
     return true;
 }();
 

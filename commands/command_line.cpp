@@ -1,5 +1,7 @@
 #include "commands/command_line.h"
 
+#include <cctype>
+
 #include "door/program_version.h"
 #include "formats/card_text.h"
 
@@ -8,8 +10,9 @@ namespace exchange {
 const char* const helpText =
     "用法：\n"
     "  lingkabu-contacts import [--file 联系人文件] [--dry-run] [--skip-refused]\n"
-    "                           [--keep-duplicate-names] [--list 名单文件]\n"
-    "                           [--encoding 编码] 文件... | -\n"
+    "                           [--keep-duplicate-names | --skip-same-names] [--region 地区]\n"
+    "                           [--list 名单文件] [--encoding 编码] 文件... | -\n"
+    "  lingkabu-contacts duplicates [--file 联系人文件] [--region 地区] [--gui]\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
@@ -34,11 +37,19 @@ const char* const helpText =
     "restore 列出这些副本；给出编号时恢复那一份：先说明会丢弃此后的多少处修改并询问，恢复前\n"
     "也把当前的文件复制一份。连同日志的副本原样恢复；加上 --with-journal 则先在副本上撤销那次\n"
     "修改并检查完好，再恢复。\n"
+    "导入时每张名片都与已有的同名联系人比较（电话按号码比较，邮箱不分大小写）：两边都有的各项\n"
+    "都相同的跳过，名片上还多出内容的补全那位联系人；有一项不同的作为同名的新联系人导入；带着\n"
+    "已有 UID 的名片跳过。\n"
+    "duplicates 列出可能是同一个人的联系人（电话或邮箱相同，或同名而 QQ 号码、单位或地址相同），\n"
+    "最有把握的在前，退出码 0 没有，1 有；--gui 打开“合并重复联系人”窗口逐组合并，第一次合并前\n"
+    "先把联系人文件复制一份到 backups。\n"
     "\n"
     "  --file 路径               使用另一个联系人文件\n"
     "  --dry-run                 只报告将会怎样，什么也不写\n"
     "  --skip-refused            有无法导入的联系人时，照样导入其余的\n"
-    "  --keep-duplicate-names    同名的联系人也导入（恢复导出的文件时用）\n"
+    "  --keep-duplicate-names    每张名片都导入，重复的也导入（恢复导出的文件时用）\n"
+    "  --skip-same-names         跳过已有同名联系人的名片\n"
+    "  --region 地区             不带国家代码的电话号码按这个地区读（两个字母，默认 CN）\n"
     "  --list 路径               把无法导入、跳过和字段被截短的联系人全部列在这个文件里\n"
     "                            （屏幕上每类只列前 20 位）\n"
     "  --encoding 编码           要导入的文件的文字编码：utf-8、gb18030、windows-1252、\n"
@@ -79,6 +90,23 @@ const char* const helpText =
     "sync 的退出码：0 完成；1 完成，但有冲突或不见了的联系人等你决定；2 无法同步（网络、密码、\n"
     "证书或服务器拒绝），原因写在最后。\n";
 
+namespace {
+
+// Two ASCII letters, as a region's code is written.
+bool isRegionCode(const std::string& value) {
+    return value.size() == 2 && std::isalpha(static_cast<unsigned char>(value[0])) &&
+           std::isalpha(static_cast<unsigned char>(value[1]));
+}
+
+std::string upperRegion(std::string value) {
+    for (char& c : value) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string versionText() {
     return std::string("lingkabu-contacts ") + programVersion + "\n";
 }
@@ -87,7 +115,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile) {
     CommandLine line;
     line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
-        line.restore.contactFile = defaultContactFile;
+        line.restore.contactFile = line.duplicates.contactFile = defaultContactFile;
     std::vector<std::string> operands;
     std::string command;
     bool options = true;
@@ -118,6 +146,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.import.keepDuplicateNames = true;
         } else if (argument == "--encoding" && takeValue(arguments, k, value)) {
             line.import.encoding = value;
+        } else if (argument == "--skip-same-names") {
+            line.import.skipSameNames = true;
+        } else if (argument == "--region" && takeValue(arguments, k, value) &&
+                   isRegionCode(value)) {
+            line.import.region = line.duplicates.region = upperRegion(value);
         } else if (argument == "--list" && takeValue(arguments, k, value)) {
             line.import.listFile = value;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {
@@ -141,6 +174,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             return line;
         }
     }
+    if (line.import.keepDuplicateNames && line.import.skipSameNames) {
+        line.error = "--keep-duplicate-names 和 --skip-same-names 只能用一个。";
+        return line;
+    }
+    if (command == "duplicates" && operands.empty()) {
+        line.command = CommandLine::Command::duplicates;
+        line.duplicates.contactFile = line.import.contactFile;
+        line.duplicates.gui = line.gui;
+        return line;
+    }
     if (command == "import" && !operands.empty()) {
         line.command = CommandLine::Command::import;
         line.import.inputs = operands;
@@ -162,8 +205,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     } else if (command == "export") {
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
-        line.error = command.empty() ? "请给出命令 import、export、backup、restore 或 sync。"
-                                     : "无法理解的命令" + inShortQuotes(command) + "。";
+        line.error = command.empty()
+                         ? "请给出命令 import、export、backup、restore、duplicates 或 sync。"
+                         : "无法理解的命令" + inShortQuotes(command) + "。";
     }
     return line;
 }

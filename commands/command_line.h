@@ -5,18 +5,20 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "door/duplicates_report.h"
 #include "door/option_value.h"
 
 namespace exchange {
 
 struct CommandLine {
-    enum class Command { help, version, import, exportCards, backup, restore };
+    enum class Command { help, version, import, exportCards, backup, restore, duplicates };
     Command command = Command::help;
     bool gui = false;  // started from the desktop entry: show the outcome in a message box
     ImportOptions import;
     ExportOptions exportOptions;
     BackupOptions backup;
     RestoreOptions restore;
+    DuplicatesOptions duplicates;
     std::string error;  // a usage error, said before the help text
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/record_engine.h"
+#include "door/duplicates_report.h"
 #include "door/import_contacts.h"
 #include "formats/card_writers.h"
 
@@ -49,5 +51,15 @@ struct RestoreOptions {
 using AskToConfirm = std::function<bool(const std::string& question)>;
 
 Outcome restoreContacts(const RestoreOptions& options, const AskToConfirm& ask = nullptr);
+
+// duplicates: the groups of records that are probably one person (duplicates_report.h), on the
+// file opened here, or through holder; with --gui, window merges them on the engine that holds
+// the file.
+using DuplicatesWindow =
+    std::function<Outcome(contacts::RecordEngine& engine, const std::string& region)>;
+Outcome duplicatesCommand(const DuplicatesOptions& options, HolderDoor* holder,
+                          const DuplicatesWindow& window = nullptr);
+// Its arguments as the door carries them.
+std::vector<std::string> duplicatesArguments(const DuplicatesOptions& options);
 
 }  // namespace exchange

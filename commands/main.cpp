@@ -17,6 +17,7 @@
 #include "commands/sync_file.h"
 #include "commands/terminal_progress.h"
 #include "contacts/contact_record.h"
+#include "dialogs/duplicates_window.h"
 #include "dialogs/gui_outcome.h"
 #include "dialogs/sync_setup_window.h"
 #include "door/holder_door.h"
@@ -45,8 +46,16 @@ bool askOnTerminal(const std::string& question) {
 }
 
 const std::string& contactFileOf(const CommandLine& line) {
+    if (line.command == CommandLine::Command::duplicates) {
+        return line.duplicates.contactFile;
+    }
     return line.command == CommandLine::Command::import ? line.import.contactFile
                                                         : line.exportOptions.contactFile;
+}
+
+// duplicates --gui with the card closed: the merge window of this process, on the file it opened.
+Outcome mergeWindowHere(contacts::RecordEngine& engine, const std::string& region) {
+    return dialogs::runDuplicatesWindow(engine, region);
 }
 
 // An import or export, here or through door.
@@ -106,6 +115,10 @@ Outcome run(const CommandLine& line, std::unique_ptr<HolderDoor>& door) {
             return throughHolder(line, door, [&line](HolderDoor* holder) {
                 return importOnTerminal(line.import, holder);
             });
+        case CommandLine::Command::duplicates:
+            return throughHolder(line, door, [&line](HolderDoor* holder) {
+                return duplicatesCommand(line.duplicates, holder, mergeWindowHere);
+            });
         // A copy and a restore still need the file closed.
         case CommandLine::Command::backup:
             return backupContacts(line.backup);
@@ -136,7 +149,10 @@ int runWithBoxes(const CommandLine& line) {
         return outcome.exitCode;
     }
     const Outcome outcome = run(line, door);
-    showOutcome(outcome, door.get());
+    // The merge window has told what it did itself.
+    if (!outcome.message.empty()) {
+        showOutcome(outcome, door.get());
+    }
     return outcome.exitCode;
 }
 
@@ -263,7 +279,10 @@ int main(int argc, char** argv) {
     // An export to standard output keeps it for the cards alone.
     const bool toStandardOutput =
         line.command == CommandLine::Command::exportCards && line.exportOptions.output == "-";
-    std::fputs(outcome.message.c_str(),
-               outcome.exitCode == exitDone && !toStandardOutput ? stdout : stderr);
+    // Groups found are duplicates' answer, not an error: its listing goes to standard output.
+    const bool answered =
+        outcome.exitCode == exitDone ||
+        (line.command == CommandLine::Command::duplicates && outcome.exitCode == exitRefused);
+    std::fputs(outcome.message.c_str(), answered && !toStandardOutput ? stdout : stderr);
     return outcome.exitCode;
 }

@@ -14,6 +14,8 @@
 #include "contacts/record_file.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
+#include "matching/card_uid.h"
+#include "matching/phone_key.h"
 
 namespace contacts {
 
@@ -62,6 +64,20 @@ bool RecordEngine::Impl::bindTexts(sqlite::Statement& statement,
     return true;
 }
 
+int RecordEngine::Impl::keepKeys(std::int64_t rowid, std::span<const std::string> texts,
+                                 const StoredCard* card) {
+    const std::string_view phone = texts.size() >= static_cast<std::size_t>(phoneField)
+                                       ? std::string_view(texts[phoneField - 1])
+                                       : std::string_view();
+    RecordKeys keys;
+    keys.phone = matching::phoneKey(phone, phoneRegion);
+    keys.source = keySource(phone);
+    if (card != nullptr && !card->vcard.empty()) {
+        keys.uid = matching::cardUid(card->vcard);
+    }
+    return putKeyRow(file->putKeys, file->db.get(), rowid, keys, card != nullptr);
+}
+
 void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
     file->scanName = nullptr;
     file->currentUnreadable = false;
@@ -69,6 +85,14 @@ void RecordEngine::Impl::keepTexts(std::span<const std::string> texts) {
     for (const std::string& text : texts) {
         file->current.push_back(FieldValue{true, text});
     }
+}
+
+void RecordEngine::setPhoneRegion(std::string_view region) {
+    impl_->phoneRegion = region;
+}
+
+const std::string& RecordEngine::phoneRegion() const {
+    return impl_->phoneRegion;
 }
 
 bool RecordEngine::checkRecord(std::span<const std::string> texts) {
@@ -223,6 +247,11 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
         }
         open.insertRow.reset();
         rowid = sqlite3_last_insert_rowid(open.db.get());
+        const StoredCard noCard;
+        if (impl_->keepKeys(rowid, texts, &noCard) != SQLITE_OK) {
+            impl_->failWith(addTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
                 return rowHolds(db, open.fieldCount(), rowid, texts);
@@ -290,6 +319,10 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
         update.reset();
         if (sqlite3_changes(open.db.get()) != 1) {
             impl_->error = {ErrorKind::unreadable, "当前记录在联系人文件中找不到了，无法修改。"};
+            return false;
+        }
+        if (impl_->keepKeys(open.rowid, texts) != SQLITE_OK) {
+            impl_->failWith(modifyTexts.refused);
             return false;
         }
         if (transaction.commit() != SQLITE_OK &&

@@ -91,6 +91,10 @@ bool RecordEngine::Impl::prepareStatements(OpenFile& open) {
         {&open.selectCard, "SELECT vcard, derived FROM cards WHERE record = ?"},
         {&open.namedExists,
          "SELECT EXISTS (SELECT 1 FROM records INDEXED BY records_name WHERE f1 = ?1)"},
+        {&open.putKeys,
+         "INSERT INTO match_keys (record, phone, uid, source) VALUES (?1, ?2, ?3, ?4)"
+         " ON CONFLICT (record) DO UPDATE SET phone = excluded.phone,"
+         " uid = CASE WHEN ?5 THEN excluded.uid ELSE uid END, source = excluded.source"},
     };
     for (const auto& [statement, sql] : statements) {
         if (statement->prepare(db, sql) != SQLITE_OK) {

@@ -43,6 +43,10 @@ struct StoredCard {
     bool empty() const { return vcard.empty() && derived.empty(); }
 };
 
+// record_matching.h
+struct KeyedRecord;
+struct DuplicateGroup;
+
 class RecordEngine {
   public:
     RecordEngine();
@@ -200,6 +204,35 @@ class RecordEngine {
     // copies takes (by default copyPath: a copy rolled back elsewhere names its origin).
     bool restoreFromCopy(const std::string& copyPath, std::string& madePath,
                          const std::string& keep = {});
+
+    // The records whose field 1 is exactly name (byte for byte, as hasRecordNamed finds them),
+    // in file order, the records of an open import included, each with its keys and card. Keys
+    // that were not made from the record's present texts are made again for the answer.
+    bool recordsNamed(std::string_view name, std::vector<KeyedRecord>& records);
+    // The record whose card carries this UID, or whose sync link does; rowid 0 when none.
+    bool recordWithUid(std::string_view uid, std::int64_t& rowid);
+    // Inside the open import: the record of that rowid takes these texts and this card (one
+    // that completes it), its keys with them. A refused text leaves the import open.
+    bool completeRecord(std::int64_t rowid, std::span<const std::string> texts,
+                        const StoredCard& card);
+    // Every group of records that are probably one person, most certain first, from the kept
+    // keys (mended first, in one durable transaction, where another tool left them behind).
+    // Reads every record's keys once: about a second at a million records.
+    bool findDuplicateGroups(std::vector<DuplicateGroup>& groups);
+    // The number (1..count) of the record of this rowid; false when it is not in the file.
+    bool numberOfRecord(std::int64_t rowid, std::int64_t& number);
+    // How many such groups there are; for the summaries of an import or a sync.
+    bool duplicateGroupCount(std::int64_t& count);
+    // Merges a group in one durable transaction: kept takes these texts and this card, and the
+    // others are removed as deleteRecord and purgeDeleted remove records (their sync links become
+    // tombstones). The kept record becomes current.
+    bool mergeRecords(std::int64_t kept, std::span<const std::string> texts, const StoredCard& card,
+                      std::span<const std::int64_t> others);
+
+    // The region a telephone number without its country code is read in when the engine keeps
+    // a record's keys ("CN" until set); the keys already kept stay as they were made.
+    void setPhoneRegion(std::string_view region);
+    const std::string& phoneRegion() const;
 
     // The inside, opaque here; the engine's own files share it.
     struct Impl;

@@ -13,6 +13,7 @@
 
 #include "contacts/record_engine.h"
 #include "contacts/record_file_repair.h"
+#include "contacts/record_keys.h"
 #include "contacts/record_ranks.h"
 #include "contacts/sqlite_database.h"
 #include "contacts/sqlite_statement.h"
@@ -48,6 +49,10 @@ struct ImportSession {
     std::int64_t added = 0;
     std::int64_t lastRowid = 0;
     std::vector<std::string> lastTexts;  // the last record added
+    // The last record an import completed (completeRecord), which settles a commit that added
+    // none; 0 when none was.
+    std::int64_t completedRowid = 0;
+    std::vector<std::string> completedTexts;
 };
 
 // A batch of sync changes while it is open (RecordSync's begin to commit): its transaction, the
@@ -99,6 +104,10 @@ struct OpenFile {
     sqlite::Statement insertCard;
     sqlite::Statement selectCard;
     sqlite::Statement namedExists;
+    sqlite::Statement putKeys;
+    // Prepared at their first use: an import asks them for every card.
+    sqlite::Statement uidOwner;
+    sqlite::Statement keyedNamed;
     RecordRanks ranks;
     // The recount once begun and until it ends; every change finishes it first.
     std::unique_ptr<Recount> recount;
@@ -144,6 +153,7 @@ struct RecordEngine::Impl {
     EngineError error;
     std::string warning;       // set by a change that is saved although the disk reported an error
     std::string repairNotice;  // what the open or a recount repaired, not yet told
+    std::string phoneRegion{defaultPhoneRegion};  // the region the keys read numbers in
 
     bool prepareStatements(OpenFile& open);
     // Puts the cursor on that record and reads it.
@@ -158,6 +168,10 @@ struct RecordEngine::Impl {
     void readCurrent();
     bool checkTexts(std::span<const std::string> texts);
     bool bindTexts(sqlite::Statement& statement, std::span<const std::string> texts);
+    // The record's keys written beside it, in the transaction that writes it; a card given (an
+    // added record's) sets its UID, else the UID already kept stays. SQLite's code.
+    int keepKeys(std::int64_t rowid, std::span<const std::string> texts,
+                 const StoredCard* card = nullptr);
     void keepTexts(std::span<const std::string> texts);
     void failWith(const std::string& leadIn);
     SqliteFailure lastFailure() const;

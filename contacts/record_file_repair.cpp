@@ -10,6 +10,7 @@
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_keys.h"
 #include "contacts/record_ranks.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
@@ -34,12 +35,14 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-// The triggers of versions 3 and 4, which keep the cards and the sync state with the records.
+// The triggers of versions 3, 4 and 5, which keep the cards, the sync state and the keys with the
+// records.
 std::vector<LookupObject> keptTableTriggers() {
     std::vector<LookupObject> triggers;
-    for (const auto& objects : {cardSchemaObjects(), syncSchemaObjects()}) {
+    for (const auto& objects :
+         {cardSchemaObjects(), syncSchemaObjects(), recordKeysSchemaObjects()}) {
         for (const LookupObject& object : objects) {
-            if (object.type != "table") {
+            if (object.type == "trigger") {
                 triggers.push_back(object);
             }
         }
@@ -319,7 +322,11 @@ int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::in
     if (rc == SQLITE_OK) {
         rc = sqlite::execute(db, orphanLinksSql);
     }
-    for (const char* table : {cardTableName, syncLinksTable}) {
+    if (rc == SQLITE_OK) {
+        rc = sqlite::execute(
+            db, "DELETE FROM match_keys WHERE record NOT IN (SELECT rowid FROM records)");
+    }
+    for (const char* table : {cardTableName, syncLinksTable, recordKeysTable}) {
         const std::string name = table;
         if (rc == SQLITE_OK) {
             rc = runWithOffset(
@@ -330,7 +337,7 @@ int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::in
         rc = runWithOffset(db, "UPDATE records SET rowid" + numbered + "records.rowid = n.old",
                            offset);
     }
-    for (const char* table : {cardTableName, syncLinksTable}) {
+    for (const char* table : {cardTableName, syncLinksTable, recordKeysTable}) {
         if (rc == SQLITE_OK) {
             rc = runWithOffset(db, std::string("UPDATE ") + table + " SET record = record - ?1",
                                offset);

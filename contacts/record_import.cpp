@@ -73,6 +73,7 @@ bool RecordEngine::importRecord(std::span<const std::string> texts, const Stored
     bool added = impl_->bindTexts(open.insertRow, texts) && open.insertRow.step() == SQLITE_DONE;
     open.insertRow.reset();
     const std::int64_t rowid = sqlite3_last_insert_rowid(db);
+    added = added && impl_->keepKeys(rowid, texts, &card) == SQLITE_OK;
     if (added && !card.empty()) {
         sqlite::Statement& insert = open.insertCard;
         insert.reset();
@@ -129,7 +130,7 @@ bool RecordEngine::commitImport() {
     OpenFile& open = *impl_->file;
     // The import ends here whatever happens; what is not committed rolls back with the session.
     const std::unique_ptr<ImportSession> session = std::move(open.import);
-    if (session->added == 0) {
+    if (session->added == 0 && session->completedRowid == 0) {
         return true;
     }
     sqlite3* db = open.db.get();
@@ -139,12 +140,22 @@ bool RecordEngine::commitImport() {
         impl_->failWith(addTexts.refused);
         return false;
     }
-    // One transaction: the last row tells for all of them.
+    // One transaction: the last row added (or completed, when none was added) tells for all.
+    const bool added = session->added > 0;
+    const std::int64_t telling = added ? session->lastRowid : session->completedRowid;
+    const std::vector<std::string>& told = added ? session->lastTexts : session->completedTexts;
     if (session->transaction.commit() != SQLITE_OK &&
         !impl_->settleFailedCommit(addTexts, [&](sqlite3* file) {
-            return rowHolds(file, open.fieldCount(), session->lastRowid, session->lastTexts);
+            return rowHolds(file, open.fieldCount(), telling, told);
         })) {
         return false;
+    }
+    if (!added) {
+        // Only completed: the count stands, and the current record is read again.
+        if (open.hasCurrent() && open.rowid != 0) {
+            impl_->moveTo(open.rowid, open.number);
+        }
+        return true;
     }
     // SQLite gives each new row the largest rowid plus one, so they are the end of the file.
     open.count += session->added;

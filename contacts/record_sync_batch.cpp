@@ -262,6 +262,9 @@ bool RecordSync::addRecord(const SyncFields& fields, const StoredCard& card, Syn
                 rc = putCard(db, rowid, card);
             }
             if (rc == SQLITE_OK) {
+                rc = impl.keepKeys(rowid, fields, &card);
+            }
+            if (rc == SQLITE_OK) {
                 rc = putLink(db, rowid, link);
             }
             return rc == SQLITE_OK ? putCardHash(db, link, card) : rc;
@@ -286,6 +289,9 @@ bool RecordSync::updateRecord(std::int64_t record, const SyncFields& fields, con
         }
         if (rc == SQLITE_OK) {
             rc = putCard(db, record, card);
+        }
+        if (rc == SQLITE_OK) {
+            rc = impl.keepKeys(record, fields, &card);
         }
         if (rc == SQLITE_OK) {
             rc = putLink(db, record, link);

@@ -27,6 +27,10 @@ struct CardVerdict {
         duplicate,  // a record of that name is in the file already
         refused,    // reason says why
         failed,     // the import ended, rolled back; reason is the whole failure, with its break
+        sameUid,    // a record holds the card's UID: it is the person's own, skipped
+        repeat,     // a record of that name holds every field the card has, equal: skipped
+        completed,  // such a record lacked some of the card: it took them
+        namesake,   // stored, although a record of that name is there: a field both have differs
     };
     Kind kind = Kind::stored;
     std::string reason;
@@ -35,15 +39,21 @@ struct CardVerdict {
 struct StoreRules {
     bool dryRun = false;              // rolled back at the end, and no copy made first
     bool refusalsEndIt = true;        // the first refusal rolls back: the rest is only checked
-    bool keepDuplicateNames = false;  // store a card whose name the file holds already
+    bool keepDuplicateNames = false;  // store every card, repeats too
+    bool skipSameNames = false;       // skip every card whose name the file holds already
+    std::string region = "CN";        // where a number without its country code is read
 };
 
 // How an import ended at the file.
 struct ImportFinish {
     bool ok = true;
-    std::int64_t imported = 0;  // taken (or, for a dry run or a roll-back, that would have been)
-    std::string failure;        // when !ok: what to tell, ending with a line break
-    std::string diskWarning;    // saved although the disk reported an error; empty when not
+    std::int64_t imported = 0;   // taken (or, for a dry run or a roll-back, that would have been)
+    std::string failure;         // when !ok: what to tell, ending with a line break
+    std::string diskWarning;     // saved although the disk reported an error; empty when not
+    std::int64_t completed = 0;  // records completed by cards, the same way
+    // Groups of records that are probably one person once the cards are in; 0 when not
+    // counted (every card kept, as an export brought back).
+    std::int64_t duplicateGroups = 0;
 };
 
 // What the store needs of the file besides the engine: the command's own file is made, or a
@@ -79,6 +89,9 @@ class CardStore {
 
   private:
     bool isDuplicate(const std::string& name, CardVerdict& failure);
+    // The card against the record of its UID and the records of its name; false when it is to
+    // be stored as a new record (verdict then says whether as a namesake).
+    bool settledByRecords(const CardToStore& card, CardVerdict& verdict);
     bool begin(CardVerdict& failure);
     CardVerdict refuse(std::string reason);
     void discardCopy();
@@ -88,7 +101,8 @@ class CardStore {
     const StoreRules rules_;
     bool backUp_;
     bool doomed_ = false;
-    std::string copyMadeNow_;  // the copy made before the first card, until the import commits
+    std::string copyMadeNow_;     // the copy made before the first card, until the import commits
+    std::int64_t completed_ = 0;  // records the cards completed
 };
 
 }  // namespace exchange

@@ -30,12 +30,16 @@ void writeRules(BodyWriter& out, const StoreRules& rules) {
     out.flag(rules.dryRun);
     out.flag(rules.refusalsEndIt);
     out.flag(rules.keepDuplicateNames);
+    out.flag(rules.skipSameNames);
+    out.text(rules.region);
 }
 
 void readRules(BodyReader& in, StoreRules& rules) {
     rules.dryRun = in.flag();
     rules.refusalsEndIt = in.flag();
     rules.keepDuplicateNames = in.flag();
+    rules.skipSameNames = in.flag();
+    rules.region = in.text();
 }
 
 void writeProgress(BodyWriter& out, const ImportProgress& progress) {
@@ -113,7 +117,7 @@ bool decode(std::string_view body, Hello& message) {
     }
     const std::uint8_t request = in.u8();
     in.check(request >= static_cast<std::uint8_t>(Request::import) &&
-             request <= static_cast<std::uint8_t>(Request::sync));
+             request <= static_cast<std::uint8_t>(Request::duplicates));
     message.request = static_cast<Request>(request);
     readRules(in, message.rules);
     message.boxes = in.flag();
@@ -189,7 +193,7 @@ bool decode(std::string_view body, Verdicts& message) {
     message.verdicts.reserve(count);
     for (std::uint32_t k = 0; k < count && in.ok(); ++k) {
         const std::uint8_t kind = in.u8();
-        in.check(kind <= static_cast<std::uint8_t>(CardVerdict::Kind::failed));
+        in.check(kind <= static_cast<std::uint8_t>(CardVerdict::Kind::namesake));
         message.verdicts.push_back({static_cast<CardVerdict::Kind>(kind), in.text()});
     }
     return in.done();
@@ -230,6 +234,8 @@ std::string encode(const Finished& message) {
     BodyWriter out = writerOf(Type::finished);
     out.flag(message.outcome.ok);
     out.i64(message.outcome.imported);
+    out.i64(message.outcome.completed);
+    out.i64(message.outcome.duplicateGroups);
     out.text(message.outcome.failure);
     out.text(message.outcome.diskWarning);
     return out.take();
@@ -239,6 +245,8 @@ bool decode(std::string_view body, Finished& message) {
     BodyReader in = readerOf(body, Type::finished);
     message.outcome.ok = in.flag();
     message.outcome.imported = in.i64();
+    message.outcome.completed = in.i64();
+    message.outcome.duplicateGroups = in.i64();
     message.outcome.failure = in.text();
     message.outcome.diskWarning = in.text();
     return in.done();

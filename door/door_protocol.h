@@ -15,7 +15,9 @@
 
 namespace exchange::door {
 
-inline constexpr std::uint32_t protocolVersion = 1;
+// 2: the import's rules carry --skip-same-names and --region, its verdicts the namesake rule's,
+// its end the records completed and the groups of duplicates; duplicates is a request.
+inline constexpr std::uint32_t protocolVersion = 2;
 // A batch of cards or records ends at whichever comes first.
 inline constexpr std::size_t batchCards = 256;
 inline constexpr std::size_t batchBytes = 1u << 20;
@@ -38,7 +40,8 @@ enum class Type : std::uint8_t {
     syncDone,
 };
 
-enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3 };
+// duplicates: lingkabu-contacts duplicates, its arguments in a SyncRun, answered by SyncDone.
+enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3, duplicates = 4 };
 
 struct Hello {
     std::uint32_t version = protocolVersion;

@@ -260,6 +260,13 @@ void serve(DoorChannel& channel, DoorHost& host, contacts::RecordEngine& engine)
         }
         return;
     }
+    if (hello.request == door::Request::duplicates) {
+        door::SyncRun run;
+        if (sendMessage(channel, door::Ready{}) && receiveAs(channel, run)) {
+            sendMessage(channel, door::SyncDone{host.duplicates(run.arguments)});
+        }
+        return;
+    }
     ImportSession session(channel, host, engine, hello.rules);
     if (std::string failure; !session.open(failure)) {
         if (failure.empty() || failure.back() != '\n') {

@@ -43,6 +43,11 @@ class DoorHost {
         (void)password;
         return {exitCannotRun, "这个翎卡簿不能同步。\n"};
     }
+    // lingkabu-contacts duplicates, run on the held file (--gui: the merge window over the card).
+    virtual Outcome duplicates(const std::vector<std::string>& arguments) {
+        (void)arguments;
+        return {exitCannotRun, "这个翎卡簿不能查找重复的联系人。\n"};
+    }
     // The request is over, whatever its end: the progress window goes.
     virtual void ended() = 0;
 };

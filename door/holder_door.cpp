@@ -275,6 +275,21 @@ Outcome HolderDoor::sync(const door::SyncRun& run) {
     return done.outcome;
 }
 
+Outcome HolderDoor::duplicates(const std::vector<std::string>& arguments) {
+    const char* const dropped = "翎卡簿断开了连接，不知道合并是否已经完成：请在翎卡簿里看一看。\n";
+    std::string failure;
+    if (!begin(hello(door::Request::duplicates), failure)) {
+        return {exitCannotRun, failure};
+    }
+    std::string body;
+    door::SyncDone done;
+    if (!send(door::encode(door::SyncRun{arguments, {}}), failure) || !receive(body, failure) ||
+        !door::decode(body, done)) {
+        return {exitCannotRun, dropped};
+    }
+    return done.outcome;
+}
+
 bool HolderDoor::show(const std::string& message) {
     std::string failure;
     std::string body;

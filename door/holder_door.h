@@ -45,6 +45,9 @@ class HolderDoor {
     // the answer gives an outcome that says so: the program may have synced, and its own state
     // in the file tells the next sync what is done.
     Outcome sync(const door::SyncRun& run);
+    // lingkabu-contacts duplicates (its arguments after the command), run by the program on the
+    // file it holds.
+    Outcome duplicates(const std::vector<std::string>& arguments);
     // An outcome shown over the card; false when it could not be (then show it here).
     bool show(const std::string& message);
 

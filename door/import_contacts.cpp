@@ -14,6 +14,7 @@
 #include "door/card_destination.h"
 #include "door/card_store.h"
 #include "door/door_protocol.h"
+#include "door/duplicates_report.h"
 #include "door/file_destination.h"
 #include "door/import_listing.h"
 #include "door/outcome_texts.h"
@@ -202,6 +203,20 @@ class CardBatches {
             case CardVerdict::Kind::duplicate:
                 listing_.add(Listed::skipped, entry.place, entry.name, "已有同名记录");
                 break;
+            case CardVerdict::Kind::sameUid:
+                listing_.add(Listed::sameUid, entry.place, entry.name, "已有的名片（同一个 UID）");
+                break;
+            case CardVerdict::Kind::repeat:
+                listing_.add(Listed::repeat, entry.place, entry.name, "重复的名片");
+                break;
+            case CardVerdict::Kind::completed:
+                listing_.add(Listed::completed, entry.place, entry.name, "补全了已有的联系人");
+                break;
+            case CardVerdict::Kind::namesake:
+                stored(entry);
+                listing_.add(Listed::namesake, entry.place, entry.name,
+                             "与已有联系人同名，作为新联系人导入");
+                break;
             case CardVerdict::Kind::refused:
                 listing_.add(Listed::refused, entry.place, entry.name, verdict.reason);
                 break;
@@ -277,6 +292,11 @@ std::uint64_t totalBytesOf(const std::vector<InputFile>& inputs) {
     return total;
 }
 
+// "lead n tail", or nothing when n is 0.
+std::string counted(const char* lead, std::int64_t n, const char* tail) {
+    return n == 0 ? std::string() : lead + std::to_string(n) + tail;
+}
+
 std::string headed(const std::string& heading, const ImportListing& listing, Listed list) {
     return listing.count(list) == 0 ? std::string() : heading + listing.shownLines(list);
 }
@@ -317,7 +337,8 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     if (destination == nullptr) {
         destination = own.get();
     }
-    const StoreRules rules{options.dryRun, refusalsEndIt, options.keepDuplicateNames};
+    const StoreRules rules{options.dryRun, refusalsEndIt, options.keepDuplicateNames,
+                           options.skipSameNames, options.region};
     const auto cancelledText = "导入已取消，没有导入任何联系人。\n";
     if (std::string failure; !destination->open(rules, failure)) {
         if (file != nullptr && file->stoppedWaiting()) {
@@ -412,9 +433,19 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
 
     std::string message = notes;
     message += options.dryRun ? "试运行，没有写入任何内容。将导入 " : "已导入 ";
-    message += std::to_string(imported) + " 位联系人，跳过 " +
-               std::to_string(listing.count(Listed::skipped)) + " 位（已有同名记录）。\n";
+    message += std::to_string(imported) + " 位联系人";
+    // The name alone decides only with --skip-same-names: then the count of its skips.
+    message +=
+        options.skipSameNames || listing.count(Listed::skipped) > 0
+            ? "，跳过 " + std::to_string(listing.count(Listed::skipped)) + " 位（已有同名记录）。\n"
+            : "。\n";
     message += listing.shownLines(Listed::skipped);
+    message += counted("跳过 ", listing.count(Listed::sameUid), " 张已有的名片（同一个 UID）\n");
+    message += counted("跳过 ", listing.count(Listed::repeat), " 张重复的名片\n");
+    message += counted("补全了 ", listing.count(Listed::completed), " 位联系人\n");
+    message += headed("另有 " + std::to_string(listing.count(Listed::namesake)) +
+                          " 位与已有联系人同名，已经作为新联系人导入：\n",
+                      listing, Listed::namesake);
     message += headed("跳过 " + std::to_string(listing.count(Listed::empty)) +
                           " 张空名片（没有可以导入的内容）：\n",
                       listing, Listed::empty);
@@ -426,7 +457,7 @@ Outcome importContacts(const ImportOptions& options, const AskToSkip& askToSkip)
     message += headed("以下 " + std::to_string(listing.count(Listed::replaced)) +
                           " 位联系人有无法识别的字节，已经用 � 代替，其余照常导入：\n",
                       listing, Listed::replaced);
-    message += refusals + cards.keptAsideText() + listed;
+    message += refusals + cards.keptAsideText() + duplicatesHint(finish.duplicateGroups) + listed;
     if (!finish.diskWarning.empty()) {
         message += finish.diskWarning + "\n";
     }

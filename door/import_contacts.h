@@ -47,7 +47,9 @@ struct ImportOptions {
     std::vector<std::string> inputs;
     bool dryRun = false;
     bool skipRefused = false;
-    bool keepDuplicateNames = false;
+    bool keepDuplicateNames = false;  // every card comes in, repeats too
+    bool skipSameNames = false;       // every card whose name the file holds is skipped
+    std::string region = "CN";        // where a number without its country code is read
     std::string listFile;  // non-empty: every card refused, skipped or shortened is listed there
     std::string encoding;  // the inputs' charset as --encoding names it; empty: each file's own
     ImportProgressHook progress;

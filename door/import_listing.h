@@ -11,8 +11,20 @@
 
 namespace exchange {
 
-// replaced: imported with bytes that were no text in their charset as U+FFFD.
-enum class Listed { skipped, empty, shortened, refused, replaced };
+// replaced: imported with bytes that were no text in their charset as U+FFFD. skipped: a record
+// has the card's name (--skip-same-names); sameUid, repeat, completed and namesake: what the
+// comparison with the records of its UID and name made of it.
+enum class Listed {
+    skipped,
+    empty,
+    shortened,
+    refused,
+    replaced,
+    sameUid,
+    repeat,
+    completed,
+    namesake
+};
 
 class ImportListing {
   public:
@@ -51,7 +63,7 @@ class ImportListing {
     static std::size_t index(Listed list) { return static_cast<std::size_t>(list); }
     void flush();
 
-    std::array<List, 5> lists_;
+    std::array<List, 9> lists_;
     std::string fileName_;
     std::string target_;    // the checked path the file is renamed to
     std::string tempPath_;  // written as the cards come

@@ -99,6 +99,22 @@ std::string upperRegion(std::string_view region) {
 
 std::string phoneKey(std::string_view text, std::string_view region) {
     text = trimmed(text);
+    // "转" and "分机" name an extension, which the library does not read: the number before it
+    // keys as a number, the extension by its digits.
+    for (const std::string_view word : {std::string_view("转"), std::string_view("分机")}) {
+        if (const std::size_t at = text.find(word); at != std::string_view::npos && at > 0) {
+            std::string number = phoneKey(text.substr(0, at), region);
+            std::string extension;
+            for (const char c : text.substr(at + word.size())) {
+                if (isAsciiDigit(c)) {
+                    extension += c;
+                }
+            }
+            if (!number.empty() && !number.starts_with('#')) {
+                return extension.empty() ? number : number + ";ext=" + extension;
+            }
+        }
+    }
     const std::string regionCode = upperRegion(region);
     std::string key;
     if (plainKey(text, regionCode, key)) {

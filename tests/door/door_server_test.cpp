@@ -87,6 +87,27 @@ class ClientImport {
     exchange::Outcome outcome_;
 };
 
+// lingkabu-contacts duplicates through the door, on a thread of its own as the command would be.
+class ClientDuplicates {
+  public:
+    explicit ClientDuplicates(std::vector<std::string> arguments) {
+        thread_ = std::thread([this, arguments] {
+            const auto door = exchange::HolderDoor::connect(contactFile());
+            outcome_ = door ? door->duplicates(arguments) : exchange::Outcome{99, "no door\n"};
+            done_ = true;
+        });
+    }
+    ~ClientDuplicates() { thread_.join(); }
+
+    bool done() const { return done_; }
+    const exchange::Outcome& outcome() const { return outcome_; }
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> done_ = false;
+    exchange::Outcome outcome_;
+};
+
 // Bytes written to the door by a client that then reads until the program drops it; answers
 // whether it did within a few seconds.
 class RawClient {
@@ -231,6 +252,31 @@ class DoorServerTest : public QObject {
         QCOMPARE(card_->text("标签2").toInt(), static_cast<int>(names.size()) + 2);
         QCOMPARE(card_->text("标签3").toInt(), std::max(onRecord, 1));
         QCOMPARE(card_->values().first(), shownName);
+    }
+
+    // While the card holds the file, duplicates is the card's: the listing of its engine, or the
+    // merge window over the card, after which the card shows the kept record and the new count.
+    // The three fixture contacts share one telephone number.
+    void duplicatesGoThroughTheDoor() {
+        startCard();
+        card_->moveTo(3);
+        {
+            ClientDuplicates listing({"--region", "CN"});
+            QTRY_VERIFY_WITH_TIMEOUT(listing.done(), 10000);
+            QCOMPARE(listing.outcome().exitCode, exchange::exitRefused);
+            QVERIFY2(listing.outcome().message.find("有 1 组联系人可能是同一个人") == 0,
+                     listing.outcome().message.c_str());
+        }
+        support::ModalScript script;
+        script.then([](QWidget* window) { support::clickControl(window, "按钮1"); });
+        ClientDuplicates merging({"--region", "CN", "--gui"});
+        QTRY_VERIFY_WITH_TIMEOUT(merging.done(), 10000);
+        QVERIFY(script.done());
+        QVERIFY2(script.unexpected().isEmpty(), qPrintable(script.unexpected().join(", ")));
+        QCOMPARE(merging.outcome().exitCode, exchange::exitDone);
+        QCOMPARE(merging.outcome().message, std::string("合并了 1 组联系人。\n"));
+        QCOMPARE(card_->text("标签2"), QStringLiteral("1"));
+        QCOMPARE(card_->values().first(), QStringLiteral("甲"));
     }
 
     void requestWaitsWhileAMessageBoxIsOpen() {
@@ -540,8 +586,9 @@ class DoorServerTest : public QObject {
         QTest::qWait(700);  // the start meets the held file and no door
         app::openDoor(contactFile());
         support::ModalScript script;
-        script.passOverProgressWindows().then(
-            support::acknowledge(QStringLiteral("已导入 1 位联系人，跳过 0 位（已有同名记录）。")));
+        script.passOverProgressWindows().then(support::acknowledge(QStringLiteral(
+            "已导入 1 位联系人。\n联系人文件里有 1 组联系人可能是同一个人。要合并它们，请用 "
+            "lingkabu-contacts duplicates --gui。")));
         QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 15000);
         app::closeDoor();
         QVERIFY(script.done());

@@ -89,8 +89,7 @@ TEST_F(CardStoreTest, EachCardGetsItsVerdictAndTheFileOneCopyFirst) {
         {"a refusal dooms the rest to be checked only",
          refuseAll,
          {card("丁"), card("甲"), card("戊", "断了"), card("己"), badText("庚"), card("辛")},
-         {Kind::stored, Kind::duplicate, Kind::refused, Kind::checked, Kind::refused,
-          Kind::checked},
+         {Kind::stored, Kind::repeat, Kind::refused, Kind::checked, Kind::refused, Kind::checked},
          0,
          {"甲", "乙", "丙"},
          0},
@@ -104,8 +103,7 @@ TEST_F(CardStoreTest, EachCardGetsItsVerdictAndTheFileOneCopyFirst) {
         {"the others stored past a refusal",
          skipRefused,
          {card("丁"), card("戊", "断了"), badText("己"), card("庚"), card("乙"), card("丁")},
-         {Kind::stored, Kind::refused, Kind::refused, Kind::stored, Kind::duplicate,
-          Kind::duplicate},
+         {Kind::stored, Kind::refused, Kind::refused, Kind::stored, Kind::repeat, Kind::repeat},
          2,
          {"甲", "乙", "丙", "丁", "庚"},
          1},
@@ -119,14 +117,14 @@ TEST_F(CardStoreTest, EachCardGetsItsVerdictAndTheFileOneCopyFirst) {
         {"only duplicates: nothing begun, no copy",
          refuseAll,
          {card("甲"), card("丙")},
-         {Kind::duplicate, Kind::duplicate},
+         {Kind::repeat, Kind::repeat},
          0,
          {"甲", "乙", "丙"},
          0},
         {"a dry run stores, rolls back, copies nothing",
          dryRun,
          {card("丁"), card("丁"), card("戊")},
-         {Kind::stored, Kind::duplicate, Kind::stored},
+         {Kind::stored, Kind::repeat, Kind::stored},
          2,
          {"甲", "乙", "丙"},
          0},
@@ -194,7 +192,7 @@ TEST_F(CardStoreTest, TheHeldEngineKeepsItsCursorAndCancelsWhole) {
         destination->store({card("丁"), card("甲")}, progress, verdicts, cancelled, failure));
     EXPECT_FALSE(cancelled);
     ASSERT_EQ(verdicts.size(), 2u);
-    EXPECT_EQ(verdicts[1].kind, Kind::duplicate);
+    EXPECT_EQ(verdicts[1].kind, Kind::repeat);
     progress.done = true;
     ASSERT_TRUE(destination->store({}, progress, verdicts, cancelled, failure));
     EXPECT_TRUE(verdicts.empty());

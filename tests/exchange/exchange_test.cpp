@@ -491,8 +491,8 @@ TEST_F(ExchangeTest, RefusedCardsImportNothingUnlessSkipped) {
          false,
          "没有导入任何联系人。要导入其余的联系人，请加上 --skip-refused。\n",
          {"已有"}},
-        {true, true, "试运行，没有写入任何内容。将导入 2 位联系人，跳过 0 位", {"已有"}},
-        {true, false, "已导入 2 位联系人，跳过 0 位", {"已有", "甲", "丙 丁"}},
+        {true, true, "试运行，没有写入任何内容。将导入 2 位联系人。\n", {"已有"}},
+        {true, false, "已导入 2 位联系人。\n", {"已有", "甲", "丙 丁"}},
     };
     for (const auto& one : cases) {
         SCOPED_TRACE(std::string(one.skip ? "skip" : "refuse") + (one.dryRun ? ", dry" : ""));
@@ -570,14 +570,12 @@ TEST_F(ExchangeTest, ADryRunTellsWhatTheImportDoes) {
     EXPECT_EQ(dry.exitCode, exitDone) << dry.message;
     EXPECT_EQ(real.exitCode, exitDone) << real.message;
 
-    const std::string summary = "导入 2 位联系人，跳过 2 位（已有同名记录）。\n";
+    const std::string summary = "导入 2 位联系人。\n跳过 2 张重复的名片\n";
     EXPECT_EQ(dry.message.find("试运行，没有写入任何内容。将" + summary), 0u) << dry.message;
     ASSERT_EQ(real.message.find("已" + summary), 0u) << real.message;
     EXPECT_EQ(dry.message.substr(std::string("试运行，没有写入任何内容。将").size()),
               real.message.substr(std::string("已").size()));
     for (const std::string& said : {
-             "  文件“" + options.inputs[0] + "”第 3 行，“甲”：已有同名记录\n",
-             "  文件“" + options.inputs[1] + "”第 4 行，“乙”：已有同名记录\n",
              "跳过 1 张空名片（没有可以导入的内容）：\n  文件“" + options.inputs[1] +
                  "”第 1 行：没有可以导入的内容\n",
              "以下 1 位联系人的字段太长，只保留了前 60 个字，完整的内容保存在名片里：\n  文件“" +
@@ -636,13 +634,14 @@ TEST_F(ExchangeTest, DuplicateNamesAreSkippedAndDryRunWritesNothing) {
                                     "BEGIN:VCARD\nFN:甲\nTITLE:again\nEND:VCARD\n");
     const Outcome dry = import(input, "", false, false, true);
     EXPECT_EQ(dry.exitCode, exitDone);
-    EXPECT_NE(dry.message.find("将导入 2 位联系人，跳过 1 位"), std::string::npos) << dry.message;
+    // The third card repeats the first and adds a title: the first takes it.
+    EXPECT_NE(dry.message.find("将导入 2 位联系人。\n补全了 1 位联系人\n"), std::string::npos)
+        << dry.message;
     EXPECT_FALSE(std::filesystem::exists(path("ming.edb")));
 
     EXPECT_EQ(import(input).exitCode, exitDone);
     const Outcome again = import(input);
-    EXPECT_NE(again.message.find("已导入 0 位联系人，跳过 3 位（已有同名记录）。"),
-              std::string::npos)
+    EXPECT_NE(again.message.find("已导入 0 位联系人。\n跳过 3 张重复的名片\n"), std::string::npos)
         << again.message;
     EXPECT_EQ(cardsIn(path("ming.edb")).size(), 2u);
     EXPECT_EQ(import(input, "", true).exitCode, exitDone);
@@ -667,7 +666,8 @@ TEST_F(ExchangeTest, ImportMendsWrongCountsFirst) {
     EXPECT_EQ(imported.exitCode, exitDone);
     EXPECT_EQ(imported.message.find("联系人文件里的记录计数不对，已经重新计算。\n"), 0u)
         << imported.message;
-    EXPECT_NE(imported.message.find("已导入 1 位联系人，跳过 1 位"), std::string::npos)
+    EXPECT_NE(imported.message.find("已导入 1 位联系人。\n跳过 1 张重复的名片\n"),
+              std::string::npos)
         << imported.message;
     contacts::RecordEngine engine;
     ASSERT_TRUE(engine.openFile(path("ming.edb")));

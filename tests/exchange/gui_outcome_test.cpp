@@ -62,8 +62,8 @@ class GuiOutcomeTest : public QObject {
         return read ? names : QStringList{QString::fromStdString(error)};
     }
 
-    // 甲 is in the file already; of the three cards, 甲 is a duplicate and the last, its quote
-    // never closed, is refused.
+    // 甲 is in the file already; of the three cards, 甲 completes it with a number and the last,
+    // its quote never closed, is refused.
     std::string input() const { return write("in.csv", "姓名,电话\n甲,1\n乙,2\n\"丙,3\n"); }
 
     QString refusalsPrefix() const {
@@ -86,10 +86,8 @@ class GuiOutcomeTest : public QObject {
     void theOutcomeTellsTheImportedAndTheSkipped() {
         QString seen;
         support::ModalScript script;
-        script.then(support::acknowledge(
-            QStringLiteral("已导入 1 位联系人，跳过 1 位（已有同名记录）。\n  文件") +
-                quoted(path("dup.csv")) + QStringLiteral("第 2 行，“甲”：已有同名记录"),
-            &seen));
+        script.then(support::acknowledge(QStringLiteral("已导入 1 位联系人。\n跳过 1 张重复的名片"),
+                                         &seen));
         const auto outcome =
             exchange::importWithMessageBoxes(optionsFor(write("dup.csv", "姓名\n甲\n乙\n")));
         QVERIFY(script.done());
@@ -106,7 +104,7 @@ class GuiOutcomeTest : public QObject {
         QTest::addColumn<QStringList>("names");
         QTest::newRow("yes: the others imported")
             << QStringLiteral("是(&Y)") << int(exchange::exitRefused)
-            << QStringLiteral("已导入 1 位联系人，跳过 1 位（已有同名记录）。\n") << QString()
+            << QStringLiteral("已导入 1 位联系人。\n补全了 1 位联系人\n") << QString()
             << QStringList{"甲", "乙"};
         QTest::newRow("no: nothing imported")
             << QStringLiteral("否(&N)") << int(exchange::exitRefused) << refusalsPrefix()

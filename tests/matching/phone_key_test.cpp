@@ -53,10 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"(650) 253-0000", "US", "+16502530000"},
         PhoneCase{"030 1234567", "DE", "+49301234567"},
         PhoneCase{"030 1234567", "CN", "+86301234567"},
+        // An extension in words follows the number.
+        PhoneCase{"010-60000001 转 8", "CN", "+861060000001;ext=8"},
+        PhoneCase{"010 6000 0001转8", "CN", "+861060000001;ext=8"},
+        PhoneCase{"(010) 6000-0001 分机 8", "CN", "+861060000001;ext=8"},
         // What the library cannot read keys by its digits; no digits, no number.
-        PhoneCase{"010-60000001 转 8", "CN", "#010600000018"},
-        PhoneCase{"010 6000 0001 转 8", "CN", "#010600000018"}, PhoneCase{"0", "CN", "#0"},
-        PhoneCase{"见备注", "CN", ""}, PhoneCase{"   ", "CN", ""}, PhoneCase{"", "CN", ""}));
+        PhoneCase{"0", "CN", "#0"}, PhoneCase{"见备注", "CN", ""}, PhoneCase{"   ", "CN", ""},
+        PhoneCase{"", "CN", ""}));
 
 // The short cut for plain forms must give exactly the library's key: every mobile prefix and
 // every area code, at each length a number has.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "tests/powerloss/power_cut_disk.h"
 #include "tests/support/change_log.h"
 #include "tests/support/integrity_check.h"
@@ -66,16 +67,21 @@ class UpgradePowerLoss : public ::testing::TestWithParam<int> {
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('records_name',"
             " 'records_untyped_name', 'record_counts', 'records_added', 'records_removed')");
         const long long kept = support::queryRecovered(path, "SELECT count(*) FROM cards");
+        const long long keys = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('match_keys', 'match_keys_uid',"
+            " 'records_keys_removed')");
         const int from = GetParam();
-        const bool old = version == from && synced == 0 && cards == (from == 3 ? 2 : 0) &&
-                         lookup == (from >= 2 ? 5 : 0);
-        const bool whole =
-            version == 4 && synced == 4 && cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
+        const bool old = version == from && synced == 0 && keys == 0 &&
+                         cards == (from == 3 ? 2 : 0) && lookup == (from >= 2 ? 5 : 0);
+        const bool whole = version == contacts::recordFileVersion && synced == 4 && keys == 3 &&
+                           cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
         return old || whole
                    ? std::string()
-                   : "version " + std::to_string(version) + " with " + std::to_string(synced) +
-                         " of version 4's objects, " + std::to_string(cards) +
-                         " of version 3's and " + std::to_string(lookup) + " of version 2's";
+                   : "version " + std::to_string(version) + " with " + std::to_string(keys) +
+                         " of version 5's objects, " + std::to_string(synced) +
+                         " of version 4's, " + std::to_string(cards) + " of version 3's and " +
+                         std::to_string(lookup) + " of version 2's";
     }
 
     std::string dir;

@@ -52,23 +52,25 @@ mime() {
         -u XDG_DATA_DIRS -u DISPLAY xdg-mime "$@"
 }
 
-# The desktop entries installed: lingkabu.desktop and lingkabu-sync.desktop, both valid;
-# lingkabu.desktop the only one that opens vCard files, the sync settings none at all; none offers
+# The desktop entries installed: lingkabu.desktop, lingkabu-sync.desktop and
+# lingkabu-duplicates.desktop, all valid; lingkabu.desktop the only one that opens vCard files,
+# the sync settings none at all; none offers
 # to open CSV, which would make it the default where nothing else claims it.
 check_entries() {
     local desktop_dir="$HOME/.local/share/applications" types entry
     [[ "$(cd "$desktop_dir" && find . -name '*.desktop' -printf '%P\n' | grep -v '^other' | sort)" == \
-        $'lingkabu-sync.desktop\nlingkabu.desktop' ]] ||
-        fail "not exactly lingkabu.desktop and lingkabu-sync.desktop installed: $(ls "$desktop_dir")"
+        $'lingkabu-duplicates.desktop\nlingkabu-sync.desktop\nlingkabu.desktop' ]] ||
+        fail "not exactly lingkabu.desktop, lingkabu-sync.desktop and lingkabu-duplicates.desktop installed: $(ls "$desktop_dir")"
     if command -v desktop-file-validate >/dev/null; then
-        for entry in lingkabu.desktop lingkabu-sync.desktop; do
+        for entry in lingkabu.desktop lingkabu-sync.desktop lingkabu-duplicates.desktop; do
             desktop-file-validate "$desktop_dir/$entry" >&2 || fail "$entry does not validate"
         done
     fi
     types="$(sed -n 's/^MimeType=//p' "$desktop_dir/lingkabu.desktop")"
     [[ "$types" == "text/vcard;text/x-vcard;text/directory;" ]] || fail "lingkabu.desktop opens \"$types\""
-    if grep '^MimeType=' "$desktop_dir/lingkabu-sync.desktop" >&2; then
-        fail "lingkabu-sync.desktop claims file types"
+    if grep '^MimeType=' "$desktop_dir/lingkabu-sync.desktop" \
+        "$desktop_dir/lingkabu-duplicates.desktop" >&2; then
+        fail "lingkabu-sync.desktop or lingkabu-duplicates.desktop claims file types"
     fi
     if grep -il '^MimeType=.*csv' "$desktop_dir"/*.desktop >&2; then
         fail "an installed desktop entry claims CSV files"
