@@ -656,7 +656,9 @@ class DoorServerTest : public QObject {
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(QString::fromStdString(child.output),
                  QStringLiteral("联系人文件里的记录计数不对，已经重新计算。 door closed\n"
-                                "已导入 1 位联系人，跳过 0 位（已有同名记录）。 count 5\n"));
+                                "已导入 1 位联系人。\n"
+                                "联系人文件里有 1 组联系人可能是同一个人。要合并它们，请用 "
+                                "lingkabu-contacts duplicates --gui。 count 5\n"));
         QCOMPARE(support::readContactFile().size(), std::size_t{5});
     }
 
