@@ -131,6 +131,20 @@ TEST_F(Discovery, AnAnswerPastItsBoundsEndsItWithItsCause) {
     EXPECT_TRUE(books.empty());
 }
 
+// A server whose every answer is broken XML is told as unreadable, not as one without books.
+TEST_F(Discovery, AnswersThatCannotBeReadAreToldAsSuch) {
+    FaultProxy proxy(server->baseUrl());
+    ASSERT_EQ(proxy.startError(), QString());
+    proxy.queue(Fault::malformedMultistatus("PROPFIND", "").repeated(20));
+    CardDavClient client(settingsFor(proxy.baseUrl(), *server));
+    std::vector<cardsync::AddressBook> books;
+    const Failure failure = client.discover(books);
+    EXPECT_EQ(failure.kind, FailureKind::malformed) << describe(failure);
+    EXPECT_TRUE(failure.text.startsWith(QStringLiteral("服务器的回答无法读懂")))
+        << describe(failure);
+    EXPECT_TRUE(books.empty());
+}
+
 TEST(PlainHttp, ToAHostThatIsNotLoopbackIsRefusedUnsent) {
     for (const char* url : {"http://192.0.2.7/dav/", "http://example.com/", "http://[2001:db8::1]/",
                             "http://127.example.com/"}) {
