@@ -171,6 +171,7 @@ bool HolderDoor::begin(const door::Hello& hello, std::string& failure) {
         return false;
     }
     if (door::Ready answer; door::decode(body, answer)) {
+        begun_ = true;
         return true;
     }
     if (door::Refused refused; door::decode(body, refused) && endsWithBreak(refused.reason)) {
@@ -292,6 +293,12 @@ Outcome HolderDoor::duplicates(const std::vector<std::string>& arguments) {
 
 bool HolderDoor::show(const std::string& message) {
     std::string failure;
+    // An outcome settled before any request began (an input that cannot be read, a target
+    // refused) takes a turn of its own: the program shows it only inside a request, and would
+    // drop the connection, leaving the box to stand apart from the card.
+    if (!begun_ && !begin(hello(door::Request::exportCards), failure)) {
+        return false;
+    }
     std::string body;
     door::Shown shown;
     return send(door::encode(door::Show{message}), failure) && receive(body, failure) &&

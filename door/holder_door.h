@@ -58,6 +58,7 @@ class HolderDoor {
 
     int fd_;
     std::string received_;
+    bool begun_ = false;  // the program answered a Hello with Ready
 };
 
 }  // namespace exchange

@@ -394,7 +394,10 @@ Failure CardDavClient::discover(std::vector<AddressBook>& books) {
     if (!books.empty()) {
         return {};
     }
-    return lastFailure.kind == FailureKind::server ? lastFailure : notCardDavFailure();
+    // A server that failed, or gave answers that cannot be read, may well hold books: said so.
+    return lastFailure.kind == FailureKind::server || lastFailure.kind == FailureKind::malformed
+               ? lastFailure
+               : notCardDavFailure();
 }
 
 Failure CardDavClient::collectionInfo(const QUrl& book, bool& offersSyncCollection,

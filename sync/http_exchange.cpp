@@ -407,7 +407,13 @@ void HttpSession::sendOnce(const HttpRequest& request, const BodyWatch& bodyWatc
                                                  ? reply->errorString()
                                                  : attempt.tlsErrors.join(QStringLiteral("；")));
     } else if (isTransportError(error) || response.status == 0) {
-        attempt.failure = networkFailure(reply->errorString(), hostText(url));
+        // Closed once the answer had begun: the connection was made, and broke off.
+        const bool midAnswer =
+            response.status != 0 && (error == QNetworkReply::RemoteHostClosedError ||
+                                     error == QNetworkReply::ProtocolFailure);
+        attempt.failure = networkFailure(
+            midAnswer ? QStringLiteral("连接在回答的中途断了") : reply->errorString(),
+            hostText(url));
         attempt.retried = isRetriedNetworkError(error) || response.status == 0;
     } else if (cutShort(response, request.method, received)) {
         attempt.failure = networkFailure(QStringLiteral("连接在回答的中途断了"), hostText(url));

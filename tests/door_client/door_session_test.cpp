@@ -565,6 +565,43 @@ TEST_F(DoorSessionTest, QuestionsAndOutcomesGoToTheCardAndAnotherVersionIsRefuse
     EXPECT_EQ(host_.importedCalls, 0);
 }
 
+// A refusal the command settles before it asks for a turn stands over the card all the same, not
+// in a box of the command's own beside it.
+TEST_F(DoorSessionTest, AnOutcomeSettledBeforeAnyRequestIsShownOverTheCard) {
+    makeFiles("early", {});
+    const std::string garbage = write("garbage.vcf", std::string("BEGIN:VCARD\0\x01", 14));
+    DoorServer server(held_, engine_, host_);
+    std::vector<std::string> told;
+    for (const std::string& input : {path("missing.vcf"), garbage}) {
+        auto door = HolderDoor::connect(held_);
+        ASSERT_TRUE(door);
+        ImportOptions options;
+        options.contactFile = held_;
+        options.inputs = {input};
+        options.holder = door.get();
+        const Outcome outcome = importContacts(options);
+        EXPECT_EQ(outcome.exitCode, exitCannotRun) << input;
+        EXPECT_TRUE(door->show(outcome.message)) << input;
+        told.push_back(outcome.message);
+    }
+    {
+        auto door = HolderDoor::connect(held_);
+        ASSERT_TRUE(door);
+        ExportOptions options;
+        options.contactFile = held_;
+        options.output = held_;
+        options.holder = door.get();
+        const Outcome outcome = exportContacts(options);
+        EXPECT_EQ(outcome.exitCode, exitCannotRun);
+        EXPECT_TRUE(door->show(outcome.message));
+        told.push_back(outcome.message);
+    }
+    server.stop();
+    EXPECT_EQ(host_.shown, told);
+    EXPECT_EQ(host_.importedCalls, 0);
+    EXPECT_TRUE(heldRecords().empty());
+}
+
 TEST_F(DoorSessionTest, NoDoorMeansNoHolderUntilTheProgramOpensIt) {
     makeFiles("none", {});
     EXPECT_EQ(HolderDoor::connect(held_), nullptr);

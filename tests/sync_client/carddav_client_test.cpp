@@ -131,6 +131,20 @@ TEST_F(Discovery, AnAnswerPastItsBoundsEndsItWithItsCause) {
     EXPECT_TRUE(books.empty());
 }
 
+// A server whose every answer is broken XML is told as unreadable, not as one without books.
+TEST_F(Discovery, AnswersThatCannotBeReadAreToldAsSuch) {
+    FaultProxy proxy(server->baseUrl());
+    ASSERT_EQ(proxy.startError(), QString());
+    proxy.queue(Fault::malformedMultistatus("PROPFIND", "").repeated(20));
+    CardDavClient client(settingsFor(proxy.baseUrl(), *server));
+    std::vector<cardsync::AddressBook> books;
+    const Failure failure = client.discover(books);
+    EXPECT_EQ(failure.kind, FailureKind::malformed) << describe(failure);
+    EXPECT_TRUE(failure.text.startsWith(QStringLiteral("服务器的回答无法读懂")))
+        << describe(failure);
+    EXPECT_TRUE(books.empty());
+}
+
 TEST(PlainHttp, ToAHostThatIsNotLoopbackIsRefusedUnsent) {
     for (const char* url : {"http://192.0.2.7/dav/", "http://example.com/", "http://[2001:db8::1]/",
                             "http://127.example.com/"}) {
@@ -464,6 +478,9 @@ TEST_F(Writing, FaultsAreRetriedOrAnsweredAsTheyShouldBe) {
          Call::changes, FailureKind::server, 4, "服务器出错。（HTTP 500 Internal Server Error）"},
         {"dropped mid-answer", Fault::dropMidBody("PROPFIND", bookName), Call::list,
          FailureKind::none, 2, ""},
+        {"dropped mid-answer to the last attempt",
+         Fault::dropMidBody("PROPFIND", bookName).repeated(4), Call::list, FailureKind::network, 4,
+         "无法连接服务器：连接在回答的中途断了"},
         {"507", Fault::answer(507, "PUT", bookName), Call::put, FailureKind::server, 1,
          "服务器空间不足。（HTTP 507 Insufficient Storage）"},
         {"413", Fault::answer(413, "PUT", bookName), Call::put, FailureKind::refused, 1,
