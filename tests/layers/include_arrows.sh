@@ -6,15 +6,16 @@ set -euo pipefail
 root=${1:?usage: include_arrows.sh SOURCE_DIR}
 
 declare -A may=(
-    [contacts]="contacts"
+    [matching]="matching"
+    [contacts]="contacts matching"
     [toolkit]="toolkit"
     [assets]="assets toolkit"
-    [formats]="formats contacts"
-    [door]="door formats contacts"
-    [sync]="sync door formats contacts"
-    [dialogs]="dialogs sync door formats contacts toolkit"
-    [app]="app dialogs sync door formats contacts toolkit"
-    [commands]="commands sync door formats contacts"
+    [formats]="formats contacts matching"
+    [door]="door formats contacts matching"
+    [sync]="sync door formats contacts matching"
+    [dialogs]="dialogs sync door formats contacts matching toolkit"
+    [app]="app dialogs sync door formats contacts matching toolkit"
+    [commands]="commands sync door formats contacts matching"
 )
 
 cd "$root"
