@@ -10,13 +10,14 @@
 namespace exchange {
 
 struct CommandLine {
-    enum class Command { help, version, import, exportCards, backup, restore };
+    enum class Command { help, version, import, exportCards, backup, restore, find };
     Command command = Command::help;
     bool gui = false;  // started from the desktop entry: show the outcome in a message box
     ImportOptions import;
     ExportOptions exportOptions;
     BackupOptions backup;
     RestoreOptions restore;
+    FindOptions find;
     std::string error;  // a usage error, said before the help text
 };
 

@@ -12,6 +12,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
+#include "contacts/record_find_index.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
 
@@ -223,6 +224,10 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
         }
         open.insertRow.reset();
         rowid = sqlite3_last_insert_rowid(open.db.get());
+        if (updateFindIndex(open.db.get()) != SQLITE_OK) {
+            impl_->failWith(addTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(addTexts, [&](sqlite3* db) {
                 return rowHolds(db, open.fieldCount(), rowid, texts);
@@ -292,6 +297,10 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
             impl_->error = {ErrorKind::unreadable, "当前记录在联系人文件中找不到了，无法修改。"};
             return false;
         }
+        if (updateFindIndex(open.db.get()) != SQLITE_OK) {
+            impl_->failWith(modifyTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(modifyTexts, [&](sqlite3* db) {
                 return rowHolds(db, open.fieldCount(), open.rowid, texts);
@@ -338,6 +347,10 @@ bool RecordEngine::purgeDeleted() {
         }
         // One transaction: any one of the marked rows tells for all of them.
         const std::int64_t marked = *open.marked.begin();
+        if (updateFindIndex(open.db.get()) != SQLITE_OK) {
+            impl_->failWith(deleteTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(deleteTexts, [&](sqlite3* db) {
                 return inverse(rowHolds(db, open.fieldCount(), marked, {}));

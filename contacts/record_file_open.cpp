@@ -8,6 +8,7 @@
 #include "contacts/record_file_checks.h"
 #include "contacts/record_file_privacy.h"
 #include "contacts/record_file_repair.h"
+#include "contacts/record_find_index.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
 
@@ -30,8 +31,9 @@ bool takeLock(sqlite3* db, const std::string& path, EngineError& error) {
 
 // What brings a file of this version to the current one: version 2's name index and counts
 // (building the index reads every record once) in place of version 1's narrow index, then
-// version 3's cards table and its trigger, then version 4's sync tables and theirs.
-std::string upgradeSql(std::int64_t version) {
+// version 3's cards table and its trigger, then version 4's sync tables and theirs, then
+// version 6's find index, filled from every record in one pass.
+std::string upgradeSql(std::int64_t version, int fieldCount) {
     std::string sql;
     if (version < 2) {
         sql += lookupSchemaSql() + lookupFillSql() + "DROP INDEX IF EXISTS " +
@@ -40,20 +42,25 @@ std::string upgradeSql(std::int64_t version) {
     if (version < 3) {
         sql += cardSchemaSql();
     }
-    return sql + syncSchemaSql() + "PRAGMA user_version = " + std::to_string(recordFileVersion) +
-           ";";
+    if (version < 4) {
+        sql += syncSchemaSql();
+    }
+    if (version < 6) {
+        sql += findSchemaSql(fieldCount) + findFillSql(fieldCount);
+    }
+    return sql + "PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
 }
 
 // In one durable transaction: either the file is wholly upgraded or it is as it was. A commit
 // that reports an I/O error may have reached the file all the same: the version the file now
 // carries tells, read on this connection, which still holds the lock.
-bool upgradeFile(sqlite3* db, const std::string& path, std::int64_t version, std::string& warning,
-                 EngineError& error) {
+bool upgradeFile(sqlite3* db, const std::string& path, std::int64_t version, int fieldCount,
+                 std::string& warning, EngineError& error) {
     const std::string leadIn = "联系人文件" + inQuotes(path) + "无法升级到新的格式。";
     EngineError failure;
     {
         sqlite::Transaction transaction(db);
-        const std::string sql = upgradeSql(version);
+        const std::string sql = upgradeSql(version, fieldCount);
         if (transaction.begin() != SQLITE_OK || sqlite::execute(db, sql.c_str()) != SQLITE_OK) {
             error = sqlite::errorOf(leadIn, db);
             return false;
@@ -127,15 +134,21 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
             error.text = "联系人文件" + inQuotes(path) + "需要升级到新的格式，升级前" + error.text;
             return false;
         }
-        if (!upgradeFile(db.get(), path, version, opened.warning, error)) {
+        if (!upgradeFile(db.get(), path, version, static_cast<int>(fields.size()), opened.warning,
+                         error)) {
             return false;
         }
     }
     // Ours, and held: what an ended creation left beside it can go.
     removeStaleTemporaryFiles(path);
     std::string repairNotice;
-    if (!checkLookupAtOpen(db.get(), path, repairNotice, error)) {
+    std::string findNotice;
+    if (!checkLookupAtOpen(db.get(), path, repairNotice, error) ||
+        !checkFindIndexAtOpen(db.get(), path, static_cast<int>(fields.size()), findNotice, error)) {
         return false;
+    }
+    if (!findNotice.empty()) {
+        repairNotice = repairNotice.empty() ? findNotice : repairNotice + "\n" + findNotice;
     }
     std::int64_t count = 0;
     if (const int countRc = countedTotal(db.get(), count); countRc != SQLITE_OK) {

@@ -45,6 +45,8 @@ class HolderDoor {
     // the answer gives an outcome that says so: the program may have synced, and its own state
     // in the file tells the next sync what is done.
     Outcome sync(const door::SyncRun& run);
+    // lingkabu-contacts find, answered by the program from the file it holds.
+    Outcome find(const door::FindRun& run);
     // An outcome shown over the card; false when it could not be (then show it here).
     bool show(const std::string& message);
 

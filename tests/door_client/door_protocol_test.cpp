@@ -80,6 +80,8 @@ std::vector<Sample> samples() {
         sample("sync run", door::SyncRun{{"--prefer", "local", ""}, "密码 pw"}, Type::syncRun),
         sample("sync done", door::SyncDone{{1, "上传 1，下载 0，删除 0，冲突 1\n"}},
                Type::syncDone),
+        sample("find run", door::FindRun{"张 w", 20}, Type::findRun),
+        sample("find done", door::FindDone{{0, "1\t张伟\t138\tzw@example.com\n"}}, Type::findDone),
     };
 }
 
@@ -121,7 +123,7 @@ TEST(DoorProtocol, ValuesOutOfRangeAndForgedCountsAreRefused) {
     door::Records records;
     const std::string helloBody = door::encode(door::Hello{});
     // The request's byte follows the type and the version.
-    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 4), hello));
+    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 5), hello));
     EXPECT_FALSE(door::decode(withByte(helloBody, 5, 0), hello));
     EXPECT_FALSE(door::decode(withByte(door::encode(door::Finish{true}), 1, 2), finish));
     EXPECT_FALSE(door::decode(

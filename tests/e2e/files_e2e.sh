@@ -114,7 +114,7 @@ dir="$(new_program_dir foreign-sqlite)" &&
     sqlite3 "$dir/ming.edb" "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x')"
 run_case foreign-sqlite message
 dir="$(new_program_dir newer-version)" && cp "$template" "$dir/ming.edb" &&
-    sqlite3 "$dir/ming.edb" "PRAGMA user_version = 5"
+    sqlite3 "$dir/ming.edb" "PRAGMA user_version = 99"
 run_case newer-version message
 dir="$(new_program_dir directory)" && mkdir "$dir/ming.edb" && touch "$dir/ming.edb/inside"
 run_case directory message

@@ -22,10 +22,11 @@ mkdir -p "$build/corpus"
 sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_*.cpp
     "$root"/contacts/sqlite_*.cpp "$root"/contacts/utf8_text.cpp "$root"/contacts/failure_text.cpp
     "$root"/contacts/backup_names.cpp "$root"/contacts/journal_backup.cpp
+    "$root"/contacts/find_keys.cpp "$root"/matching/*.cpp
     "$root"/tests/model/engine_model.cpp "$root"/tests/model/fuzz_target.cpp)
 binary="$build/engine_fuzz"
 newest=""
-for file in "${sources[@]}" "$root"/contacts/*.h "$root"/tests/model/*.h; do
+for file in "${sources[@]}" "$root"/contacts/*.h "$root"/matching/*.h "$root"/tests/model/*.h; do
     if [[ -z $newest || $file -nt $newest ]]; then
         newest=$file
     fi
@@ -42,7 +43,7 @@ if [[ ! -x "$binary" || "$newest" -nt "$binary" ]]; then
     done
     failed=0
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    if ((failed)) || ! "$clang" "${flags[@]}" "${objects[@]}" -lsqlite3 -o "$binary" \
+    if ((failed)) || ! "$clang" "${flags[@]}" "${objects[@]}" -lsqlite3 -licui18n -licuuc -o "$binary" \
         2>>"$build/build.log"; then
         if grep -q "libclang_rt.fuzzer\|cannot find.*fuzzer" "$build/build.log"; then
             echo "fuzz: SKIPPED: no libFuzzer runtime (install libclang-rt-14-dev)"

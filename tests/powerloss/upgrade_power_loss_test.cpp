@@ -11,6 +11,7 @@
 #include <string>
 
 #include "contacts/record_engine.h"
+#include "contacts/record_file.h"
 #include "tests/powerloss/power_cut_disk.h"
 #include "tests/support/change_log.h"
 #include "tests/support/integrity_check.h"
@@ -66,16 +67,21 @@ class UpgradePowerLoss : public ::testing::TestWithParam<int> {
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('records_name',"
             " 'records_untyped_name', 'record_counts', 'records_added', 'records_removed')");
         const long long kept = support::queryRecovered(path, "SELECT count(*) FROM cards");
+        const long long find = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('find_index', 'find_pending',"
+            " 'records_find_added', 'records_find_removed', 'records_find_changed')");
         const int from = GetParam();
         const bool old = version == from && synced == 0 && cards == (from == 3 ? 2 : 0) &&
-                         lookup == (from >= 2 ? 5 : 0);
-        const bool whole =
-            version == 4 && synced == 4 && cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
+                         lookup == (from >= 2 ? 5 : 0) && find == 0;
+        const bool whole = version == contacts::recordFileVersion && synced == 4 && cards == 2 &&
+                           lookup == 5 && find == 5 && kept == (from == 3 ? 1 : 0);
         return old || whole
                    ? std::string()
                    : "version " + std::to_string(version) + " with " + std::to_string(synced) +
-                         " of version 4's objects, " + std::to_string(cards) +
-                         " of version 3's and " + std::to_string(lookup) + " of version 2's";
+                         " of version 4's objects, " + std::to_string(cards) + " of version 3's, " +
+                         std::to_string(lookup) + " of version 2's and " + std::to_string(find) +
+                         " of version 6's";
     }
 
     std::string dir;
