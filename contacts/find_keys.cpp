@@ -1,7 +1,6 @@
 #include "contacts/find_keys.h"
 
 #include <algorithm>
-#include <set>
 
 #include "matching/pinyin.h"
 #include "matching/text_keys.h"
@@ -18,15 +17,19 @@ constexpr std::size_t phoneField = 5;
 constexpr std::size_t otherFields[] = {1, 2, 3, 6};
 
 // The bytes of a text as lower-case hex: any text becomes a token of the ascii tokenizer.
-std::string hex(std::string_view bytes) {
+void appendHex(std::string& out, std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         out += digits[b >> 4];
         out += digits[b & 15];
     }
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    appendHex(out, bytes);
     return out;
 }
 
@@ -37,30 +40,50 @@ std::string_view joinedPieces(const std::vector<std::string_view>& pieces, std::
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-// The characters and pairs of characters of a text, each as a token with its mark.
-void addGrams(std::set<std::string>& keys, char mark, const std::vector<std::string_view>& chars,
-              bool singles) {
-    for (std::size_t at = 0; at < chars.size(); ++at) {
-        if (singles) {
-            keys.insert(mark + hex(chars[at]));
+// The keys of a record, written one after another: a key met twice is given twice, which FTS5
+// keeps once for the row, so that no set of them is needed.
+class KeyWriter {
+  public:
+    void hexKey(char mark, std::string_view bytes) {
+        start(mark);
+        appendHex(text_, bytes);
+    }
+    void plainKey(char mark, std::string_view text) {
+        start(mark);
+        text_ += text;
+    }
+    // The characters and pairs of characters of a text, each as a key with its mark.
+    void grams(char mark, const std::vector<std::string_view>& chars, bool singles) {
+        for (std::size_t at = 0; at < chars.size(); ++at) {
+            if (singles) {
+                hexKey(mark, chars[at]);
+            }
+            if (at + 1 < chars.size()) {
+                hexKey(mark, joinedPieces(chars, at, 2));
+            }
         }
-        if (at + 1 < chars.size()) {
-            keys.insert(mark + hex(joinedPieces(chars, at, 2)));
+    }
+    void prefixes(char mark, const std::string& text) {
+        for (std::size_t length = 1; length <= text.size(); ++length) {
+            plainKey(mark, std::string_view(text).substr(0, length));
         }
     }
-}
-
-void addPrefixes(std::set<std::string>& keys, char mark, const std::string& text) {
-    for (std::size_t length = 1; length <= text.size(); ++length) {
-        keys.insert(mark + text.substr(0, length));
+    void digitTriples(const std::string& digits) {
+        for (std::size_t at = 0; at + 3 <= digits.size(); ++at) {
+            plainKey('d', std::string_view(digits).substr(at, 3));
+        }
     }
-}
+    std::string take() { return std::move(text_); }
 
-void addDigitTriples(std::set<std::string>& keys, const std::string& digits) {
-    for (std::size_t at = 0; at + 3 <= digits.size(); ++at) {
-        keys.insert("d" + digits.substr(at, 3));
+  private:
+    void start(char mark) {
+        if (!text_.empty()) {
+            text_ += ' ';
+        }
+        text_ += mark;
     }
-}
+    std::string text_;
+};
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -112,35 +135,31 @@ void findKeysFunction(sqlite3_context* context, int count, sqlite3_value** value
 }  // namespace
 
 std::string findKeysOf(const FindFields& fields) {
-    std::set<std::string> keys;
+    KeyWriter keys;
     const std::string name = matching::foldText(fields[nameField]);
     const auto nameChars = matching::characters(name);
     if (!nameChars.empty()) {
-        keys.insert("e" + hex(name));
-        keys.insert("s" + hex(nameChars[0]));
+        keys.hexKey('e', name);
+        keys.hexKey('s', nameChars[0]);
         if (nameChars.size() > 1) {
-            keys.insert("s" + hex(joinedPieces(nameChars, 0, 2)));
+            keys.hexKey('s', joinedPieces(nameChars, 0, 2));
         }
-        addGrams(keys, 'n', nameChars, true);
+        keys.grams('n', nameChars, true);
         const matching::NamePinyin pinyin = matching::namePinyin(fields[nameField]);
-        addPrefixes(keys, 'p', pinyin.whole);
-        addPrefixes(keys, 'i', pinyin.initials);
+        keys.prefixes('p', pinyin.whole);
+        keys.prefixes('i', pinyin.initials);
     }
-    addDigitTriples(keys, matching::numberDigits(fields[qqField]));
-    addDigitTriples(keys, matching::numberDigits(fields[phoneField]));
+    keys.digitTriples(matching::numberDigits(fields[qqField]));
+    keys.digitTriples(matching::numberDigits(fields[phoneField]));
     for (const std::size_t field : otherFields) {
         const std::string folded = matching::foldText(fields[field]);
         const auto chars = matching::characters(folded);
-        addGrams(keys, 'w', chars, false);
+        keys.grams('w', chars, false);
         if (!chars.empty()) {
-            keys.insert("w" + hex(chars.back()));  // the last one, which starts no pair
+            keys.hexKey('w', chars.back());  // the last one, which starts no pair
         }
     }
-    std::string text;
-    for (const std::string& key : keys) {
-        text += (text.empty() ? "" : " ") + key;
-    }
-    return text;
+    return keys.take();
 }
 
 int registerFindKeys(sqlite3* db) {

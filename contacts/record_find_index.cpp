@@ -76,12 +76,19 @@ bool sameObjects(std::vector<LookupObject> found, std::vector<LookupObject> want
                       });
 }
 
-// The index answers a query of a key no record has: FTS5 reads its structure to say so.
-bool indexReads(sqlite3* db) {
+// The index answers a query of a key no record has: FTS5 reads its structure to say so. SQLITE_OK
+// when it reads, SQLITE_CORRUPT when FTS5 cannot make sense of it, else the failure (the disk).
+int indexReads(sqlite3* db) {
     sqlite::Statement probe;
-    return probe.prepare(db, "SELECT rowid FROM find_index WHERE find_index MATCH 'e' LIMIT 1") ==
-               SQLITE_OK &&
-           (probe.step() & 0xff) != SQLITE_ERROR && sqlite3_errcode(db) != SQLITE_CORRUPT;
+    int rc = probe.prepare(db, "SELECT rowid FROM find_index WHERE find_index MATCH 'e' LIMIT 1");
+    if (rc == SQLITE_OK) {
+        rc = probe.step();
+    }
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        return SQLITE_OK;
+    }
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_ERROR ? SQLITE_CORRUPT : rc;
 }
 
 int remakeIndex(sqlite3* db, const std::vector<LookupObject>& found, int fieldCount) {
@@ -223,7 +230,13 @@ bool checkFindIndexAtOpen(sqlite3* db, const std::string& path, int fieldCount, 
         error = openFailure(rc, db, path);
         return false;
     }
-    if (sameObjects(found, findSchemaObjects(fieldCount)) && indexReads(db)) {
+    const bool same = sameObjects(found, findSchemaObjects(fieldCount));
+    const int reads = same ? indexReads(db) : SQLITE_CORRUPT;
+    if (reads != SQLITE_OK && reads != SQLITE_CORRUPT) {
+        error = openFailure(reads, db, path);
+        return false;
+    }
+    if (reads == SQLITE_OK) {
         // Records another tool changed are indexed now; a file in step is not written.
         bool pending = false;
         if (const int rc = anyPending(db, pending); rc != SQLITE_OK || !pending) {

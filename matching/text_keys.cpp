@@ -4,7 +4,33 @@
 
 namespace matching {
 
+namespace {
+
+// Whether folding can change the text: an ASCII capital, or a character below U+3000 beyond
+// ASCII (Latin, Greek, Cyrillic … have cases; the Han characters and their punctuation do not,
+// save the full-width Latin capitals from U+FF21).
+bool mayFold(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c < 0xE3)) {
+            return true;
+        }
+        if (c == 0xEF && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xBC) {
+            return true;
+        }
+        if (c == 0xF0) {
+            return true;  // beyond the first plane: let ICU decide
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string foldText(std::string_view text) {
+    if (!mayFold(text)) {
+        return std::string(text);
+    }
     bool ascii = true;
     for (const char c : text) {
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;

@@ -52,11 +52,11 @@ const std::pair<const char*, const char*> keystrokes[] = {
     {"pinyin, 10th key", "zhangweimi"},
     {"pinyin with a space", "zhang w"},
     {"three digits", "600"},
-    {"number, 10th key", "0106000001"},
+    {"number, 10th key", "0106000009"},
     {"e-mail, 10th key", "user123456"},
     {"address word", "中关村"},
     {"Latin name", "Smith"},
-    {"nobody, 1st key", "鑫"},
+    {"given-name character, 1st key", "鑫"},
     {"nobody, 10th key", "没有这个人没有这个人"},
 };
 

@@ -83,6 +83,9 @@ TEST(FoldText, FoldsLatinCaseAndLeavesHanAlone) {
     EXPECT_EQ(matching::foldText("John SMITH"), "john smith");
     EXPECT_EQ(matching::foldText("ÓLAFUR Müller"), "ólafur müller");
     EXPECT_EQ(matching::foldText("张伟"), "张伟");
+    EXPECT_EQ(matching::foldText("ＺＨＡＮＧ 张"), "ｚｈａｎｇ 张");
+    EXPECT_EQ(matching::foldText("Ελένη"), "ελένη");
+    EXPECT_EQ(matching::foldText("海淀区 8 号"), "海淀区 8 号");
 }
 
 }  // namespace
