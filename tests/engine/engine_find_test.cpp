@@ -8,6 +8,7 @@
 
 #include "contacts/record_engine.h"
 #include "contacts/record_find_index.h"
+#include "contacts/record_sync.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace {
@@ -150,6 +151,36 @@ TEST(FindIndexTest, FollowsEveryChange) {
         EXPECT_EQ(foundNames(engine, "李明"), std::vector<std::string>{});
         EXPECT_EQ(foundNames(engine, "孙"), std::vector<std::string>{"孙七#10"});
         EXPECT_EQ(foundNames(engine, "周八"), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(indexAgrees(path));
+}
+
+// The server's changes come in batches of their own, a refused call undone alone.
+TEST(FindIndexTest, FollowsASyncBatch) {
+    ScratchDirectory dir;
+    const std::string path = makeFixture(dir);
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path));
+        contacts::RecordSync sync(engine);
+        ASSERT_TRUE(sync.begin());
+        contacts::SyncLink link;
+        link.uid = "uid-1";
+        link.href = "/ab/1.vcf";
+        ASSERT_TRUE(sync.addRecord({"周八", "", "", "", "", "139 0000 7777", ""}, {}, link));
+        contacts::SyncLink taken = link;
+        taken.record = 0;
+        EXPECT_FALSE(sync.addRecord({"吴九", "", "", "", "", "", ""}, {}, taken))
+            << "a UID another link has";
+        link.uid = "uid-2";
+        link.href = "/ab/2.vcf";
+        ASSERT_TRUE(sync.updateRecord(2, {"郑十", "", "", "", "", "", ""}, {}, link));
+        ASSERT_TRUE(sync.removeRecord(3));
+        ASSERT_TRUE(sync.commit()) << engine.lastErrorText();
+        EXPECT_EQ(foundNames(engine, "7777"), std::vector<std::string>{"周八#10"});
+        EXPECT_EQ(foundNames(engine, "zheng"), std::vector<std::string>{"郑十#2"});
+        EXPECT_EQ(foundNames(engine, "吴九"), std::vector<std::string>{});
+        EXPECT_EQ(foundNames(engine, "张伟明"), std::vector<std::string>{});
     }
     EXPECT_TRUE(indexAgrees(path));
 }
