@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
 #include "contacts/contact_record.h"
 #include "contacts/record_engine.h"
+#include "matching/pinyin.h"
 #include "toolkit/find_line.h"
 #include "toolkit/toolkit.h"
 
@@ -84,6 +86,12 @@ void step(int by) {
 }  // namespace
 
 void bindFindLine(toolkit::Window& card) {
+    // ICU's readings take some 80 ms to make: made beside the card's start, not at the first key.
+    static const bool preparing = [] {
+        std::thread(matching::prepareReadings).detach();
+        return true;
+    }();
+    (void)preparing;
     toolkit::makeFindLine(card, findBar, findBox, {edited, [] { step(1); }, [] { step(-1); }});
 }
 

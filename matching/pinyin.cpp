@@ -73,9 +73,27 @@ class Readings {
     std::unordered_map<std::u32string, std::string> commonCache_;
 };
 
+// Never destroyed: prepareReadings may still be making them on its own thread when the
+// program ends.
 Readings& readings() {
-    static Readings instance;
-    return instance;
+    static Readings* const instance = new Readings;
+    return *instance;
+}
+
+// What typedPinyin folds a typed text with, made once.
+struct TypedReading {
+    std::mutex mutex;
+    std::unique_ptr<icu::Transliterator> plain;
+    TypedReading() {
+        UErrorCode status = U_ZERO_ERROR;
+        plain.reset(
+            icu::Transliterator::createInstance("Latin-ASCII; Lower", UTRANS_FORWARD, status));
+    }
+};
+
+TypedReading& typedReading() {
+    static TypedReading* const instance = new TypedReading;
+    return *instance;
 }
 
 std::u32string codePoints(std::string_view text) {
@@ -136,15 +154,10 @@ NamePinyin namePinyin(std::string_view name) {
 }
 
 std::string typedPinyin(std::string_view typed) {
-    static std::unique_ptr<icu::Transliterator> plain = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        return std::unique_ptr<icu::Transliterator>(
-            icu::Transliterator::createInstance("Latin-ASCII; Lower", UTRANS_FORWARD, status));
-    }();
-    static std::mutex mutex;
+    TypedReading& reading = typedReading();
     std::string ascii;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(reading.mutex);
         icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
             icu::StringPiece(typed.data(), static_cast<int32_t>(typed.size())));
         for (int32_t at = 0; at < unicode.length();) {
@@ -155,8 +168,8 @@ std::string typedPinyin(std::string_view typed) {
             }
             at += U16_LENGTH(c);
         }
-        if (plain != nullptr) {
-            plain->transliterate(unicode);
+        if (reading.plain != nullptr) {
+            reading.plain->transliterate(unicode);
         }
         unicode.toUTF8String(ascii);
     }
@@ -169,6 +182,12 @@ std::string typedPinyin(std::string_view typed) {
         }
     }
     return key;
+}
+
+void prepareReadings() {
+    readings().read(U"曾", true);
+    readings().read(U"曾", false);
+    typedReading();
 }
 
 }  // namespace matching

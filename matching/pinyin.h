@@ -21,4 +21,8 @@ NamePinyin namePinyin(std::string_view name);
 // anything but Latin letters, tone marks, spaces and apostrophes.
 std::string typedPinyin(std::string_view typed);
 
+// Makes ICU's readings now (some 80 ms), so that the first name read later does not wait for
+// them; may run on a thread of its own.
+void prepareReadings();
+
 }  // namespace matching
