@@ -9,6 +9,7 @@
 #include "app/context_menu.h"
 #include "app/count_check.h"
 #include "app/dropped_files.h"
+#include "app/find_line.h"
 #include "app/navigation.h"
 #include "app/status_line.h"
 #include "contacts/contact_record.h"
@@ -104,7 +105,10 @@ void bindCardKeys(toolkit::Window& card) {
 
 void bindMainWindow(toolkit::Window& card) {
     // The keys go to the card from the start, before the file's messages.
-    card.onCreated([&card] { toolkit::makeFocusHome(card, cardOverlay); });
+    card.onCreated([&card] {
+        toolkit::makeFocusHome(card, cardOverlay);
+        bindFindLine(card);
+    });
     card.onCreated(openContactFile);
     card.onAboutToBeDestroyed(closeContactFile);
     card.onMousePressed("标签1", toolkit::MouseButton::Left, onCloseLabelPressed);

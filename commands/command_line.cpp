@@ -15,6 +15,7 @@ const char* const helpText =
     "  lingkabu-contacts duplicates [--file 联系人文件] [--region 地区] [--gui]\n"
     "  lingkabu-contacts export [--file 联系人文件] [--vcard 3.0|4.0] 输出.vcf | 输出.csv | -\n"
     "                           （输出到 - 即标准输出时，用 --format vcard|csv 指定格式）\n"
+    "  lingkabu-contacts find [--file 联系人文件] [--limit 个数] 文字\n"
     "  lingkabu-contacts backup [--file 联系人文件] [--reason remove-data]\n"
     "  lingkabu-contacts restore [--file 联系人文件] [--yes] [--with-journal] [编号 | 副本文件]\n"
     "  lingkabu-contacts sync --setup 地址 --user 用户名 [--password-stdin]\n"
@@ -55,11 +56,16 @@ const char* const helpText =
     "  --encoding 编码           要导入的文件的文字编码：utf-8、gb18030、windows-1252、\n"
     "                            mac-roman、utf-16le、utf-16be、big5 或 shift_jis；不给出时\n"
     "                            由文件的前 1 MiB 判断，是猜出来的就在结果里说明\n"
+    "  --limit 个数              find 最多列出这么多位联系人\n"
     "  --vcard 3.0|4.0           导出的 vCard 版本，默认 3.0\n"
     "  --format vcard|csv        导出的格式，默认由输出文件的扩展名决定\n"
     "  --yes                     恢复时不再询问\n"
     "  --with-journal            恢复连同日志的副本时，先在副本上撤销那次没有完成的修改\n"
     "  --reason remove-data      backup 留下的副本注明是删除数据前（卸载程序用）\n"
+    "\n"
+    "find 按姓名（整个、开头、任一部分）、姓名的拼音（全拼或首字母）、电话或 QQ 号里的三位以上\n"
+    "数字、邮箱、单位、职务或地址里的任一部分找人，最相符的在前，每位一行：编号、姓名、电话、\n"
+    "邮箱，用制表符隔开；找到时退出码 0，没有找到时 1。\n"
     "\n"
     "字段超过 60 个字的联系人照样导入，字段只保留前 60 个字，完整的内容保存在名片里。\n"
     "导入超过一秒时，在终端上显示进度。\n"
@@ -115,7 +121,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
                              const std::string& defaultContactFile) {
     CommandLine line;
     line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
-        line.restore.contactFile = line.duplicates.contactFile = defaultContactFile;
+        line.restore.contactFile = line.duplicates.contactFile = line.find.contactFile =
+            defaultContactFile;
     std::vector<std::string> operands;
     std::string command;
     bool options = true;
@@ -155,7 +162,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.import.listFile = value;
         } else if (argument == "--file" && takeValue(arguments, k, value)) {
             line.import.contactFile = line.exportOptions.contactFile = line.backup.contactFile =
-                line.restore.contactFile = value;
+                line.restore.contactFile = line.find.contactFile = value;
+        } else if (argument == "--limit" && takeValue(arguments, k, value) && !value.empty() &&
+                   value.size() <= 9 &&
+                   value.find_first_not_of("0123456789") == std::string::npos &&
+                   std::stoul(value) > 0) {
+            line.find.limit = static_cast<std::uint32_t>(std::stoul(value));
         } else if (argument == "--yes") {
             line.restore.yes = true;
         } else if (argument == "--with-journal") {
@@ -193,6 +205,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         if (operands[0] == "-" && line.exportOptions.format == ExportFormat::byName) {
             line.error = "导出到标准输出时请用 --format vcard 或 --format csv 指定格式。";
         }
+    } else if (command == "find" && operands.size() == 1) {
+        line.command = CommandLine::Command::find;
+        line.find.text = operands[0];
+    } else if (command == "find") {
+        line.error = "请给出一段要找的文字。";
     } else if (command == "backup" && operands.empty()) {
         line.command = CommandLine::Command::backup;
     } else if (command == "restore" && operands.size() <= 1) {
@@ -206,7 +223,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         line.error = "请给出一个导出的文件（或 -）。";
     } else {
         line.error = command.empty()
-                         ? "请给出命令 import、export、backup、restore、duplicates 或 sync。"
+                         ? "请给出命令 import、export、find、backup、restore、duplicates 或 sync。"
                          : "无法理解的命令" + inShortQuotes(command) + "。";
     }
     return line;

@@ -11,7 +11,7 @@
 namespace exchange {
 
 struct CommandLine {
-    enum class Command { help, version, import, exportCards, backup, restore, duplicates };
+    enum class Command { help, version, import, exportCards, backup, restore, duplicates, find };
     Command command = Command::help;
     bool gui = false;  // started from the desktop entry: show the outcome in a message box
     ImportOptions import;
@@ -19,6 +19,7 @@ struct CommandLine {
     BackupOptions backup;
     RestoreOptions restore;
     DuplicatesOptions duplicates;
+    FindOptions find;
     std::string error;  // a usage error, said before the help text
 };
 

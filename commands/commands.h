@@ -1,6 +1,7 @@
 // The commands of lingkabu-contacts, and what they tell the person.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,5 +62,16 @@ Outcome duplicatesCommand(const DuplicatesOptions& options, HolderDoor* holder,
                           const DuplicatesWindow& window = nullptr);
 // Its arguments as the door carries them.
 std::vector<std::string> duplicatesArguments(const DuplicatesOptions& options);
+// find: the records that match text, best first (the card's find line finds them in the same
+// order), one line each (door/find_contacts.h); through the door of the program that holds the
+// file.
+struct FindOptions {
+    std::string contactFile;
+    std::string text;
+    std::uint32_t limit = 0;  // 0: every match
+    HolderDoor* holder = nullptr;
+};
+
+Outcome findContacts(const FindOptions& options);
 
 }  // namespace exchange

@@ -125,6 +125,12 @@ Outcome run(const CommandLine& line, std::unique_ptr<HolderDoor>& door) {
         case CommandLine::Command::restore:
             return restoreContacts(line.restore,
                                    ::isatty(STDIN_FILENO) != 0 ? askOnTerminal : AskToConfirm());
+        case CommandLine::Command::find:
+            return throughHolder(line, door, [&line](HolderDoor* holder) {
+                FindOptions options = line.find;
+                options.holder = holder;
+                return findContacts(options);
+            });
         default:
             return throughHolder(line, door, [&line](HolderDoor* holder) {
                 return exportThrough(line.exportOptions, holder);

@@ -12,6 +12,7 @@
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
+#include "contacts/record_find_index.h"
 #include "contacts/sqlite_transaction.h"
 #include "contacts/utf8_text.h"
 #include "matching/card_uid.h"
@@ -248,7 +249,8 @@ bool RecordEngine::addRecord(std::span<const std::string> texts) {
         open.insertRow.reset();
         rowid = sqlite3_last_insert_rowid(open.db.get());
         const StoredCard noCard;
-        if (impl_->keepKeys(rowid, texts, &noCard) != SQLITE_OK) {
+        if (impl_->keepKeys(rowid, texts, &noCard) != SQLITE_OK ||
+            updateFindIndex(open.db.get()) != SQLITE_OK) {
             impl_->failWith(addTexts.refused);
             return false;
         }
@@ -321,7 +323,8 @@ bool RecordEngine::modifyRecord(std::span<const std::string> texts) {
             impl_->error = {ErrorKind::unreadable, "当前记录在联系人文件中找不到了，无法修改。"};
             return false;
         }
-        if (impl_->keepKeys(open.rowid, texts) != SQLITE_OK) {
+        if (impl_->keepKeys(open.rowid, texts) != SQLITE_OK ||
+            updateFindIndex(open.db.get()) != SQLITE_OK) {
             impl_->failWith(modifyTexts.refused);
             return false;
         }
@@ -371,6 +374,10 @@ bool RecordEngine::purgeDeleted() {
         }
         // One transaction: any one of the marked rows tells for all of them.
         const std::int64_t marked = *open.marked.begin();
+        if (updateFindIndex(open.db.get()) != SQLITE_OK) {
+            impl_->failWith(deleteTexts.refused);
+            return false;
+        }
         if (transaction.commit() != SQLITE_OK &&
             !impl_->settleFailedCommit(deleteTexts, [&](sqlite3* db) {
                 return inverse(rowHolds(db, open.fieldCount(), marked, {}));

@@ -160,6 +160,21 @@ class RecordEngine {
     // the records to ask, so the answer and the cursor are findRecord's without a scan.
     bool findRecordNamed(std::string_view name, const std::function<bool()>& condition);
 
+    // The records that match what a person typed, best first (find_keys.h: the whole name, its
+    // beginning, any part of it, its pinyin, digits of a number, any part of another field),
+    // each rank in file order, each record once: at most limit of their ids, more set when
+    // there are others. An id names a record while nothing changes (goRecordId,
+    // recordNumberOf). The cursor does not move. False when the file could not be read.
+    bool findMatching(std::string_view typed, std::size_t limit, std::vector<std::int64_t>& ids,
+                      bool& more);
+    // Makes the record of this id current; false when no record has it.
+    bool goRecordId(std::int64_t id);
+    // The fields of the record of this id, without moving the cursor; false when no record has
+    // it or it could not be read.
+    bool readRecordId(std::int64_t id, std::vector<FieldValue>& values);
+    // The number of the record of this id; 0 when no record has it.
+    std::int64_t recordNumberOf(std::int64_t id);
+
     // The full check of the counts that number the records (openFile makes only the cheap
     // ones): each level recounted, about 0.2 s at a million records, so it is made once the
     // first card shows. Counts that disagree are rebuilt in one durable transaction and the

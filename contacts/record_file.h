@@ -21,9 +21,10 @@ namespace contacts {
 inline constexpr std::int32_t recordFileApplicationId = 0x4C4B4231;
 // Version 2 adds the name index and the record counts that find and number records without
 // reading them all; version 3 adds the whole cards the records came from; version 4 the sync
-// state; version 5 the keys that compare telephone numbers and e-mail addresses (record_keys.h).
-// Files of earlier versions are upgraded when the program opens them.
-inline constexpr std::int32_t recordFileVersion = 5;
+// state; version 5 the keys that compare telephone numbers and e-mail addresses (record_keys.h);
+// version 6 the find index (record_find_index.h). Files of earlier versions are upgraded when the
+// program opens them.
+inline constexpr std::int32_t recordFileVersion = 6;
 
 // The most fields a file may have; creating and opening agree on it.
 inline constexpr std::size_t maxFieldCount = 1000;

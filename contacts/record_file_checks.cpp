@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "contacts/failure_text.h"
+#include "contacts/find_keys.h"
 #include "contacts/record_file.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/utf8_text.h"
@@ -336,6 +337,11 @@ bool openMarkedFile(const std::string& path, int flags, sqlite::Database& db, En
         return false;
     }
     sqlite3_extended_result_codes(db.get(), 1);
+    // Every change of the records keeps the find index through it (record_find_index.h).
+    if (registerFindKeys(db.get()) != SQLITE_OK) {
+        error = openFailure(sqlite3_errcode(db.get()), db.get(), path);
+        return false;
+    }
     if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(db.get(), "main") != 0) {
         error = {ErrorKind::permission, "没有写入联系人文件" + inQuotes(path) + "的权限。"};
         return false;

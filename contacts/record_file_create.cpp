@@ -11,6 +11,7 @@
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_system_calls.h"
+#include "contacts/record_find_index.h"
 #include "contacts/record_keys.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
@@ -71,7 +72,7 @@ std::string schemaSql(int fieldCount) {
            // Columns carry no declared type, so a value is kept exactly as it was stored.
            "CREATE TABLE records (" +
            recordColumnList(fieldCount) + ");" + lookupSchemaSql() + cardSchemaSql() +
-           syncSchemaSql() + recordKeysSchemaSql();
+           syncSchemaSql() + recordKeysSchemaSql() + findSchemaSql(fieldCount);
 }
 
 bool writeSchema(sqlite3* db, std::span<const FieldInfo> fields, EngineError& error) {

@@ -8,6 +8,7 @@
 #include "contacts/record_file_checks.h"
 #include "contacts/record_file_privacy.h"
 #include "contacts/record_file_repair.h"
+#include "contacts/record_find_index.h"
 #include "contacts/record_keys.h"
 #include "contacts/sqlite_statement.h"
 #include "contacts/sqlite_transaction.h"
@@ -32,7 +33,7 @@ bool takeLock(sqlite3* db, const std::string& path, EngineError& error) {
 // What brings a file of this version to the current one: version 2's name index and counts
 // (building the index reads every record once) in place of version 1's narrow index, then
 // version 3's cards table and its trigger, then version 4's sync tables and theirs, then version
-// 5's keys, made from every record once.
+// 5's keys, made from every record once, then version 6's find index, filled in one pass.
 std::string upgradeSql(std::int64_t version, int fieldCount) {
     std::string sql;
     if (version < 2) {
@@ -47,6 +48,9 @@ std::string upgradeSql(std::int64_t version, int fieldCount) {
     }
     if (version < 5) {
         sql += recordKeysSchemaSql() + recordKeysMendSql(fieldCount, defaultPhoneRegion);
+    }
+    if (version < 6) {
+        sql += findSchemaSql(fieldCount) + findFillSql(fieldCount);
     }
     return sql + "PRAGMA user_version = " + std::to_string(recordFileVersion) + ";";
 }
@@ -148,9 +152,14 @@ bool openRecordFile(const std::string& path, OpenedRecordFile& opened, EngineErr
     // Ours, and held: what an ended creation left beside it can go.
     removeStaleTemporaryFiles(path);
     std::string repairNotice;
+    std::string findNotice;
     if (!checkRecordKeysAtOpen(db.get(), path, static_cast<int>(fields.size()), error) ||
-        !checkLookupAtOpen(db.get(), path, repairNotice, error, blocks)) {
+        !checkLookupAtOpen(db.get(), path, repairNotice, error, blocks) ||
+        !checkFindIndexAtOpen(db.get(), path, static_cast<int>(fields.size()), findNotice, error)) {
         return false;
+    }
+    if (!findNotice.empty()) {
+        repairNotice = repairNotice.empty() ? findNotice : repairNotice + "\n" + findNotice;
     }
     std::int64_t count = 0;
     if (const int countRc = countedTotal(db.get(), count); countRc != SQLITE_OK) {

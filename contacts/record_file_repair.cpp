@@ -10,6 +10,7 @@
 #include "contacts/failure_text.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_find_index.h"
 #include "contacts/record_keys.h"
 #include "contacts/record_ranks.h"
 #include "contacts/sqlite_statement.h"
@@ -92,7 +93,10 @@ int listLookupObjects(sqlite3* db, std::vector<LookupObject>& found) {
     int rc = select.prepare(db,
                             "SELECT type, name, coalesce(sql, '') FROM sqlite_schema"
                             " WHERE substr(name, 1, 17) <> 'sqlite_autoindex_' AND"
-                            " (type IN ('index', 'trigger') AND tbl_name IN (" +
+                            " name NOT IN (" +
+                                findObjectNameList() +
+                                ") AND"
+                                " (type IN ('index', 'trigger') AND tbl_name IN (" +
                                 tables + ") OR name IN (" + names + "))");
     while (rc == SQLITE_OK && (rc = select.step()) == SQLITE_ROW) {
         found.push_back({select.columnText(0), select.columnText(1), select.columnText(2)});
@@ -346,7 +350,11 @@ int renumberRecords(sqlite3* db, const std::vector<LookupObject>& found, std::in
     if (rc == SQLITE_OK) {
         rc = runWithOffset(db, "UPDATE records SET rowid = rowid - ?1", offset);
     }
-    return rc == SQLITE_OK ? makeLookupObjects(db) : rc;
+    if (rc == SQLITE_OK) {
+        rc = makeLookupObjects(db);
+    }
+    // Every key of the find index names a rowid that has moved.
+    return rc == SQLITE_OK ? remakeFindIndex(db) : rc;
 }
 
 std::string countsLeadIn(const std::string& path) {

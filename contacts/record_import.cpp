@@ -7,6 +7,7 @@
 #include "contacts/record_engine_impl.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_find_index.h"
 
 namespace contacts {
 
@@ -136,7 +137,7 @@ bool RecordEngine::commitImport() {
     sqlite3* db = open.db.get();
     const std::string counting =
         appendedFillSql(session->rowidBefore) + schemaObjectSql(recordsAddedTrigger) + ";";
-    if (sqlite::execute(db, counting.c_str()) != SQLITE_OK) {
+    if (sqlite::execute(db, counting.c_str()) != SQLITE_OK || updateFindIndex(db) != SQLITE_OK) {
         impl_->failWith(addTexts.refused);
         return false;
     }

@@ -9,6 +9,7 @@
 #include "contacts/engine_inside.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_checks.h"
+#include "contacts/record_find_index.h"
 #include "matching/phone_key.h"
 
 namespace contacts {
@@ -471,6 +472,7 @@ bool RecordEngine::mergeRecords(std::int64_t kept, std::span<const std::string> 
             removed += sqlite3_changes(db);
         }
         open.deleteRow.reset();
+        rc = rc == SQLITE_OK ? updateFindIndex(db) : rc;
         if (rc == SQLITE_NOTFOUND) {
             impl_->error = {ErrorKind::refused, "要保留的记录在联系人文件中找不到了，没有合并。"};
             return false;

@@ -10,6 +10,7 @@
 #include "contacts/record_card_hash.h"
 #include "contacts/record_file.h"
 #include "contacts/record_file_repair.h"
+#include "contacts/record_find_index.h"
 #include "contacts/record_sync.h"
 #include "contacts/record_sync_account.h"
 #include "contacts/record_sync_rows.h"
@@ -385,7 +386,8 @@ bool RecordSync::commit() {
     // The batch ends here whatever happens; what is not committed rolls back with the session.
     const std::unique_ptr<SyncSession> session = std::move(impl.file->sync);
     sqlite3* db = impl.file->db.get();
-    if (putAccount(db, account_keys::batch, batchText(session->batch)) != SQLITE_OK) {
+    if (putAccount(db, account_keys::batch, batchText(session->batch)) != SQLITE_OK ||
+        updateFindIndex(db) != SQLITE_OK) {
         impl.failWith(syncTexts.refused);
         return false;
     }

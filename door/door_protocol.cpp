@@ -117,7 +117,7 @@ bool decode(std::string_view body, Hello& message) {
     }
     const std::uint8_t request = in.u8();
     in.check(request >= static_cast<std::uint8_t>(Request::import) &&
-             request <= static_cast<std::uint8_t>(Request::duplicates));
+             request <= static_cast<std::uint8_t>(Request::find));
     message.request = static_cast<Request>(request);
     readRules(in, message.rules);
     message.boxes = in.flag();
@@ -296,6 +296,36 @@ std::string encode(const SyncDone& message) {
 
 bool decode(std::string_view body, SyncDone& message) {
     BodyReader in = readerOf(body, Type::syncDone);
+    const std::uint32_t code = in.u32();
+    in.check(code <= exitCannotRun);
+    message.outcome.exitCode = static_cast<int>(code);
+    message.outcome.message = in.text();
+    return in.done();
+}
+
+std::string encode(const FindRun& message) {
+    BodyWriter out = writerOf(Type::findRun);
+    out.text(message.text);
+    out.u32(message.limit);
+    return out.take();
+}
+
+bool decode(std::string_view body, FindRun& message) {
+    BodyReader in = readerOf(body, Type::findRun);
+    message.text = in.text();
+    message.limit = in.u32();
+    return in.done();
+}
+
+std::string encode(const FindDone& message) {
+    BodyWriter out = writerOf(Type::findDone);
+    out.u32(static_cast<std::uint32_t>(message.outcome.exitCode));
+    out.text(message.outcome.message);
+    return out.take();
+}
+
+bool decode(std::string_view body, FindDone& message) {
+    BodyReader in = readerOf(body, Type::findDone);
     const std::uint32_t code = in.u32();
     in.check(code <= exitCannotRun);
     message.outcome.exitCode = static_cast<int>(code);

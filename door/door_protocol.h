@@ -38,10 +38,18 @@ enum class Type : std::uint8_t {
     records,
     syncRun,  // lingkabu-contacts sync's arguments → syncDone, once the program has run it
     syncDone,
+    findRun,  // lingkabu-contacts find's text and limit → findDone, with the lines
+    findDone,
 };
 
 // duplicates: lingkabu-contacts duplicates, its arguments in a SyncRun, answered by SyncDone.
-enum class Request : std::uint8_t { import = 1, exportCards = 2, sync = 3, duplicates = 4 };
+enum class Request : std::uint8_t {
+    import = 1,
+    exportCards = 2,
+    sync = 3,
+    duplicates = 4,
+    find = 5
+};
 
 struct Hello {
     std::uint32_t version = protocolVersion;
@@ -101,6 +109,13 @@ struct SyncRun {
 struct SyncDone {
     Outcome outcome;
 };
+struct FindRun {
+    std::string text;
+    std::uint32_t limit = 0;  // 0: every match
+};
+struct FindDone {
+    Outcome outcome;
+};
 
 std::string encode(const Hello& message);
 std::string encode(const Ready& message);
@@ -117,6 +132,8 @@ std::string encode(const NextRecords& message);
 std::string encode(const Records& message);
 std::string encode(const SyncRun& message);
 std::string encode(const SyncDone& message);
+std::string encode(const FindRun& message);
+std::string encode(const FindDone& message);
 // A Cards message of a batch held elsewhere, without copying it into one.
 std::string encodeCards(const ImportProgress& progress, const std::vector<CardToStore>& cards);
 
@@ -137,6 +154,8 @@ bool decode(std::string_view body, NextRecords& message);
 bool decode(std::string_view body, Records& message);
 bool decode(std::string_view body, SyncRun& message);
 bool decode(std::string_view body, SyncDone& message);
+bool decode(std::string_view body, FindRun& message);
+bool decode(std::string_view body, FindDone& message);
 
 // The door's path for a contact file: in doorFolder() (door_folder.h), named after the file's
 // canonical path. Empty, with the reason in failure, when no such folder can be had or the path

@@ -10,6 +10,7 @@
 #include "door/card_destination.h"
 #include "door/door_protocol.h"
 #include "door/door_session.h"
+#include "door/find_contacts.h"
 #include "door/outcome_texts.h"
 #include "door/secret_memory.h"
 
@@ -243,11 +244,20 @@ void serve(DoorChannel& channel, DoorHost& host, contacts::RecordEngine& engine)
         sendMessage(channel, door::Refused{otherVersion});
         return;
     }
-    host.started(hello.request == door::Request::exportCards, hello.startupId,
-                 hello.activationToken);
+    // A find reads as an export does.
+    host.started(
+        hello.request == door::Request::exportCards || hello.request == door::Request::find,
+        hello.startupId, hello.activationToken);
     if (hello.request == door::Request::exportCards) {
         if (sendMessage(channel, door::Ready{})) {
             serveExport(channel, host, engine);
+        }
+        return;
+    }
+    if (hello.request == door::Request::find) {
+        door::FindRun run;
+        if (sendMessage(channel, door::Ready{}) && receiveAs(channel, run)) {
+            sendMessage(channel, door::FindDone{findOn(engine, run.text, run.limit)});
         }
         return;
     }

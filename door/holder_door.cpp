@@ -291,6 +291,19 @@ Outcome HolderDoor::duplicates(const std::vector<std::string>& arguments) {
     return done.outcome;
 }
 
+Outcome HolderDoor::find(const door::FindRun& run) {
+    std::string failure;
+    if (!begin(hello(door::Request::find), failure)) {
+        return {exitCannotRun, failure};
+    }
+    std::string body;
+    door::FindDone done;
+    if (!send(door::encode(run), failure) || !receive(body, failure) || !door::decode(body, done)) {
+        return {exitCannotRun, "翎卡簿断开了连接，没有找完。\n"};
+    }
+    return done.outcome;
+}
+
 bool HolderDoor::show(const std::string& message) {
     std::string failure;
     // An outcome settled before any request began (an input that cannot be read, a target

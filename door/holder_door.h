@@ -48,6 +48,8 @@ class HolderDoor {
     // lingkabu-contacts duplicates (its arguments after the command), run by the program on the
     // file it holds.
     Outcome duplicates(const std::vector<std::string>& arguments);
+    // lingkabu-contacts find, answered by the program from the file it holds.
+    Outcome find(const door::FindRun& run);
     // An outcome shown over the card; false when it could not be (then show it here).
     bool show(const std::string& message);
 

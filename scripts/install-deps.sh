@@ -18,6 +18,8 @@ run_packages=(
     libsqlite3-dev
     # telephone numbers compared as numbers
     libphonenumber-dev
+    # pinyin and case folding for finding people: ICU, the one Qt uses
+    libicu-dev
     # the sync's password in the desktop's keyring: QtKeychain, which loads libsecret at run time
     qtkeychain-qt6-dev libsecret-1-0
     # a Song (Ming) CJK face for "宋体" and a CJK sans face for the rest

@@ -66,6 +66,9 @@ QString boxCaption(const QString& window, const QString& box) {
     if (window == QLatin1String("SyncSetupWindow")) {
         return setup.value(box);
     }
+    if (window == QLatin1String("MainWindow")) {
+        return QStringLiteral("查找");  // the card's find line
+    }
     return QStringLiteral("帮助");  // the help text's box carries its window's title
 }
 

@@ -80,6 +80,8 @@ std::vector<Sample> samples() {
         sample("sync run", door::SyncRun{{"--prefer", "local", ""}, "密码 pw"}, Type::syncRun),
         sample("sync done", door::SyncDone{{1, "上传 1，下载 0，删除 0，冲突 1\n"}},
                Type::syncDone),
+        sample("find run", door::FindRun{"张 w", 20}, Type::findRun),
+        sample("find done", door::FindDone{{0, "1\t张伟\t138\tzw@example.com\n"}}, Type::findDone),
     };
 }
 

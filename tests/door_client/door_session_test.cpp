@@ -24,6 +24,7 @@
 #include "contacts/record_file_reader.h"
 #include "door/door_protocol.h"
 #include "door/door_session.h"
+#include "door/find_contacts.h"
 #include "door/holder_door.h"
 #include "formats/input_file.h"
 #include "tests/door_client/environment_scope.h"
@@ -342,6 +343,33 @@ TEST_F(DoorSessionTest, AnExportThroughTheDoorWritesTheSameBytes) {
         EXPECT_EQ(held.message, local.message);
         EXPECT_EQ(read(options.output), expected);
     }
+}
+
+// find gives the same lines through the door as on the file itself, and leaves the card's
+// cursor where it was.
+TEST_F(DoorSessionTest, AFindThroughTheDoorAnswersAsOnTheFile) {
+    makeFiles("find", {write("many.vcf", manyCards(30))});
+    engine_.goLast();
+    DoorServer server(held_, engine_, host_);
+    for (const door::FindRun& run : {door::FindRun{"人1", 0}, door::FindRun{"人1", 3},
+                                     door::FindRun{"1392", 0}, door::FindRun{"没有", 0}}) {
+        SCOPED_TRACE(run.text);
+        contacts::RecordEngine local;
+        ASSERT_TRUE(local.openFile(local_));
+        const Outcome expected = findOn(local, run.text, run.limit);
+        local.closeFile();
+        auto door = HolderDoor::connect(held_);
+        ASSERT_TRUE(door);
+        const Outcome held = door->find(run);
+        EXPECT_EQ(held.exitCode, expected.exitCode);
+        EXPECT_EQ(held.message, expected.message);
+    }
+    EXPECT_EQ(engine_.recordNumber(), 30);
+    contacts::RecordEngine local;
+    ASSERT_TRUE(local.openFile(local_));
+    EXPECT_EQ(findOn(local, "人1", 3).message,
+              "2\t人1\t1391\t\n11\t人10\t13910\t\n12\t人11\t13911\t\n");
+    EXPECT_EQ(findOn(local, "没有", 0).exitCode, exitRefused);
 }
 
 // A card larger than a frame to the program may be, held from before the one-card bound, still

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Truncated", makeTruncated, "已损坏"},
         RefusedCase{"Damaged", makeDamaged, "已损坏"},
         RefusedCase{"OtherProgramsDatabase", makeForeign, "不是本程序的联系人文件"},
-        RefusedCase{"NewerVersion", makeNewerVersion, "格式版本是 6"},
+        RefusedCase{"NewerVersion", makeNewerVersion, "比本程序能读的版本"},
         RefusedCase{"ForeignCardsTable", makeForeignCardsTable, "保存完整名片的表不正确"},
         RefusedCase{"ForeignSyncTable", makeForeignSyncTable, "保存同步状态的表不正确"},
         RefusedCase{"Directory", makeDirectory, "是一个文件夹"},

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,6 +418,33 @@ TEST_F(ExchangeTest, ExportToStandardOutputHoldsOnlyTheCards) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read(path("piped.csv")), read(path("out.csv")));
     EXPECT_EQ(read(path("said.txt")), "已导出 2 位联系人。\n");
+}
+
+// find for scripts: the matches on standard output, best first, and the exit code says whether
+// there were any.
+TEST_F(ExchangeTest, FindPrintsTheMatchesAndSaysByItsExitWhetherThereWereAny) {
+    import(write("seed.csv",
+                 "姓名,电话,邮箱\n张伟明,138 0013 8000,zwm@example.cn\n李四,2,\n"
+                 "张伟,139,zw@example.cn\n"));
+    const auto run = [&](const std::string& arguments) {
+        const std::string command = std::string(LINGKABU_CONTACTS) + " find --file " +
+                                    path("ming.edb") + " " + arguments + " > " + path("found.txt") +
+                                    " 2> " + path("said.txt");
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("张伟"), 0);
+    EXPECT_EQ(read(path("found.txt")),
+              "3\t张伟\t139\tzw@example.cn\n1\t张伟明\t138 0013 8000\tzwm@example.cn\n");
+    EXPECT_EQ(run("--limit 1 zw"), 0);
+    EXPECT_EQ(read(path("found.txt")), "1\t张伟明\t138 0013 8000\tzwm@example.cn\n");
+    EXPECT_EQ(run("8000"), 0);
+    EXPECT_EQ(read(path("found.txt")), "1\t张伟明\t138 0013 8000\tzwm@example.cn\n");
+    EXPECT_EQ(run("王五"), 1);
+    EXPECT_EQ(read(path("found.txt")), "");
+    EXPECT_EQ(read(path("said.txt")), "没有匹配的联系人。\n");
+    EXPECT_EQ(run("--limit 0 张"), 2) << "a limit must be a count";
+    EXPECT_EQ(run(""), 2);
 }
 
 // A disk that fills as the export writes (a file-size limit, in a child): the run tells the cause

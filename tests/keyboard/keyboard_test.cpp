@@ -449,7 +449,8 @@ class KeyboardTest : public QObject {
                                 << "2";
         QTest::newRow("F1") << 2 << int(Qt::Key_F1) << none << "帮助"
                             << "2";
-        QTest::newRow("N alone") << 2 << int(Qt::Key_N) << none << nothing << "2";
+        // N alone is typing: it opens the find line (tests/find_line).
+        QTest::newRow("Alt+N") << 2 << int(Qt::Key_N) << int(Qt::AltModifier) << nothing << "2";
         QTest::newRow("Ctrl+Shift+N")
             << 2 << int(Qt::Key_N) << int(ctrl | Qt::ShiftModifier) << nothing << "2";
         QTest::newRow("Shift+Right")

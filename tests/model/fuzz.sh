@@ -21,7 +21,8 @@ mkdir -p "$build/corpus"
 : >"$build/build.log"
 sources=("$root"/contacts/contact_record.cpp "$root"/contacts/record_*.cpp
     "$root"/contacts/sqlite_*.cpp "$root"/contacts/utf8_text.cpp "$root"/contacts/failure_text.cpp
-    "$root"/contacts/backup_names.cpp "$root"/contacts/journal_backup.cpp "$root"/matching/*.cpp
+    "$root"/contacts/backup_names.cpp "$root"/contacts/journal_backup.cpp
+    "$root"/contacts/find_keys.cpp "$root"/matching/*.cpp
     "$root"/tests/model/engine_model.cpp "$root"/tests/model/fuzz_target.cpp)
 binary="$build/engine_fuzz"
 newest=""
@@ -42,7 +43,7 @@ if [[ ! -x "$binary" || "$newest" -nt "$binary" ]]; then
     done
     failed=0
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    if ((failed)) || ! "$clang" "${flags[@]}" "${objects[@]}" -lsqlite3 -lphonenumber -o "$binary" \
+    if ((failed)) || ! "$clang" "${flags[@]}" "${objects[@]}" -lsqlite3 -lphonenumber -licui18n -licuuc -o "$binary" \
         2>>"$build/build.log"; then
         if grep -q "libclang_rt.fuzzer\|cannot find.*fuzzer" "$build/build.log"; then
             echo "fuzz: SKIPPED: no libFuzzer runtime (install libclang-rt-14-dev)"

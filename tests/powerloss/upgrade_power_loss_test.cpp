@@ -71,17 +71,21 @@ class UpgradePowerLoss : public ::testing::TestWithParam<int> {
             path,
             "SELECT count(*) FROM sqlite_schema WHERE name IN ('match_keys', 'match_keys_uid',"
             " 'records_keys_removed')");
+        const long long find = support::queryRecovered(
+            path,
+            "SELECT count(*) FROM sqlite_schema WHERE name IN ('find_index', 'find_pending',"
+            " 'records_find_added', 'records_find_removed', 'records_find_changed')");
         const int from = GetParam();
-        const bool old = version == from && synced == 0 && keys == 0 &&
+        const bool old = version == from && synced == 0 && keys == 0 && find == 0 &&
                          cards == (from == 3 ? 2 : 0) && lookup == (from >= 2 ? 5 : 0);
         const bool whole = version == contacts::recordFileVersion && synced == 4 && keys == 3 &&
-                           cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
+                           find == 5 && cards == 2 && lookup == 5 && kept == (from == 3 ? 1 : 0);
         return old || whole
                    ? std::string()
-                   : "version " + std::to_string(version) + " with " + std::to_string(keys) +
-                         " of version 5's objects, " + std::to_string(synced) +
-                         " of version 4's, " + std::to_string(cards) + " of version 3's and " +
-                         std::to_string(lookup) + " of version 2's";
+                   : "version " + std::to_string(version) + " with " + std::to_string(find) +
+                         " of version 6's objects, " + std::to_string(keys) + " of version 5's, " +
+                         std::to_string(synced) + " of version 4's, " + std::to_string(cards) +
+                         " of version 3's and " + std::to_string(lookup) + " of version 2's";
     }
 
     std::string dir;

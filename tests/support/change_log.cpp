@@ -41,6 +41,8 @@ Outcome reopen(const std::string& path) {
             return outcome;
         }
         outcome.opened = true;
+        // A change cut short by a kill leaves the index with its records: none is mended.
+        outcome.findIndexMended = engine.takeRepairNotice().find("查找索引") != std::string::npos;
         engine.goFirst();
         for (std::int64_t expected = 1; expected <= engine.recordCount(); ++expected) {
             if (engine.recordNumber() != expected) {
@@ -58,9 +60,10 @@ Outcome reopen(const std::string& path) {
             static_cast<std::int64_t>(outcome.records.size()) == engine.recordCount();
     }
     const std::string integrity = integrityCheck(path);
-    outcome.integrityOk = integrity == "ok";
+    outcome.integrityOk = integrity == "ok" && !outcome.findIndexMended;
     if (!outcome.integrityOk) {
-        outcome.error = "integrity_check: " + integrity;
+        outcome.error = outcome.findIndexMended ? "the find index was mended at the open"
+                                                : "integrity_check: " + integrity;
     }
     return outcome;
 }

@@ -26,7 +26,8 @@ void applyChange(Records& records, const Change& change);
 struct Outcome {
     bool opened = false;
     bool walkMatchesCount = false;
-    bool integrityOk = false;
+    bool integrityOk = false;      // SQLite's check, and the find index agrees with the records
+    bool findIndexMended = false;  // the open had to make the find index again
     Records records;
     std::string error;
 };

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "contacts/record_find_index.h"
+
 namespace support {
 
 std::string integrityCheck(const std::string& path) {
@@ -14,6 +16,19 @@ std::string integrityCheck(const std::string& path) {
             answer = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
         }
         sqlite3_finalize(check);
+        // The find index is SQLite's as much as the pages are: it must hold the records' keys.
+        // (Files of earlier versions have none.)
+        sqlite3_stmt* table = nullptr;
+        const bool hasIndex =
+            sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE name = 'find_index'", -1,
+                               &table, nullptr) == SQLITE_OK &&
+            sqlite3_step(table) == SQLITE_ROW;
+        sqlite3_finalize(table);
+        bool agrees = false;
+        if (answer == "ok" && hasIndex &&
+            (contacts::findIndexAgrees(db, agrees) != SQLITE_OK || !agrees)) {
+            answer = "the find index differs from the records";
+        }
     }
     sqlite3_close(db);
     return answer;
