@@ -123,7 +123,7 @@ TEST(DoorProtocol, ValuesOutOfRangeAndForgedCountsAreRefused) {
     door::Records records;
     const std::string helloBody = door::encode(door::Hello{});
     // The request's byte follows the type and the version.
-    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 5), hello));
+    EXPECT_FALSE(door::decode(withByte(helloBody, 5, 6), hello));
     EXPECT_FALSE(door::decode(withByte(helloBody, 5, 0), hello));
     EXPECT_FALSE(door::decode(withByte(door::encode(door::Finish{true}), 1, 2), finish));
     EXPECT_FALSE(door::decode(

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <sstream>
 
@@ -136,9 +137,11 @@ TEST_F(ProcessTest, AFullDiskRefusesChangesAndKeepsTheFileWhole) {
         if (!engine.openFile(path)) {
             return 2;
         }
-        // Let the file grow a little, then no more: writes past it fail as on a full disk.
+        // Let the file grow a little, then no more: writes past it fail as on a full disk. The
+        // limit is past the file's end, since a full disk still lets pages be written in place.
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
+        const rlim_t room = std::filesystem::file_size(path) + 64 * 1024;
+        const rlimit limit{room, room};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<std::string> large(7, std::string(60, 'x'));
         int added = 0;

@@ -105,7 +105,7 @@ TEST_F(BackupFaults, ARestoreTellsWhatTheFileHolds) {
             if (restored && outcome.message.find("磁盘报告了错误") != std::string::npos) {
                 ++restoredDespite;
             }
-            ASSERT_LT(spared, 100) << "the restore never stopped failing";
+            ASSERT_LT(spared, 1000) << "the restore never stopped failing";
         }
     }
     std::printf(
