@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contacts/record_sync.h"
+#include "door/duplicates_report.h"
 #include "door/option_value.h"
 #include "door/secret_memory.h"
 #include "sync/account_password.h"
@@ -157,6 +158,11 @@ Outcome syncNow(contacts::RecordEngine& engine, const SyncCommandLine& line,
     if (report.linked > 0) {
         message += "有 " + std::to_string(report.linked) +
                    " 位联系人在这里和服务器上都有，已经当作同一个人连在一起。\n";
+    }
+    // A first sync brings a whole phone book in at once: the probable duplicates it leaves are
+    // told, as after an import.
+    if (ran && account.lastSync.empty()) {
+        message += exchange::duplicatesHintOn(engine);
     }
     if (report.cancelled) {
         message += "同步已取消。已经同步的部分都已保存，下次同步会接着做完。\n";

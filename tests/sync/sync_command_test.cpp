@@ -233,6 +233,33 @@ TEST_F(SyncCommandTest, TheDryRunTellsTheFirstSyncAndWritesNothing) {
     EXPECT_EQ(recordCount(), 1);
 }
 
+// A first sync that leaves two records sharing a number tells the probable duplicates and how to
+// merge them; a later sync does not tell them again.
+TEST_F(SyncCommandTest, AFirstSyncTellsTheProbableDuplicatesItLeaves) {
+    ASSERT_EQ(setUp().exitCode, 0);
+    {
+        contacts::RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(file_));
+        std::vector<std::string> texts(contacts::contactFieldCount);
+        texts[0] = "张三";
+        texts[5] = "139 0000 1111";
+        ASSERT_TRUE(engine.addRecord(texts));
+    }
+    phonePut("p-1", phoneCard("p-1", "张三丰", "13900001111", ""));
+
+    const CommandRun first = command({});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("联系人文件里有 1 组联系人可能是同一个人。"
+                             "要合并它们，请用 lingkabu-contacts duplicates --gui。"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(recordCount(), 2);
+
+    const CommandRun next = command({});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out.find("可能是同一个人"), std::string::npos) << next.out;
+}
+
 // An endless answer ends the command with its cause at the real bound, and the cause stays for
 // --status; nothing is applied, and the next sync does the work.
 TEST_F(SyncCommandTest, AnEndlessAnswerEndsTheSyncWithItsCause) {
