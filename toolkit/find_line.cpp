@@ -61,7 +61,9 @@ class FindLine : public QObject {
         if (watched == home_ && !open_) {
             return fromHome(event);
         }
-        if (watched == box_ && open_ && event->type() == QEvent::KeyPress) {
+        // The type first: while the box is being destroyed its pointer must not be read as a
+        // line edit's.
+        if (open_ && event->type() == QEvent::KeyPress && watched == box_) {
             return fromBox(*static_cast<QKeyEvent*>(event));
         }
         // A key the box left unused (Delete at the end of the text) must not reach the card's
