@@ -89,8 +89,11 @@ class SyncDoorTest : public QObject {
         ClientSync client({{"--password-stdin"}, server_->password().toStdString()});
         QTRY_VERIFY_WITH_TIMEOUT(client.done(), 30000);
         QCOMPARE(client.outcome().exitCode, 0);
+        // The fixture's three records share one telephone: a first sync tells them as one group.
         QCOMPARE(QString::fromStdString(client.outcome().message),
-                 QStringLiteral("上传 3，下载 1，删除 0，冲突 0\n"));
+                 QStringLiteral("上传 3，下载 1，删除 0，冲突 0\n"
+                                "联系人文件里有 1 组联系人可能是同一个人。要合并它们，请用 "
+                                "lingkabu-contacts duplicates --gui。\n"));
         QCOMPARE(card_->text("标签2"), QStringLiteral("4"));
         QCOMPARE(card_->values().front(), QStringLiteral("乙"));
         QCOMPARE(server_->listHrefs(book).size(), std::size_t{4});
