@@ -106,8 +106,10 @@ struct CopyPlace {
 };
 
 // The folder made; partial copies are "<name>.new-<pid>-<n>" there, locked while they are
-// built: those of a copy that was ended go now.
-bool prepareCopy(const std::string& contactFile, CopyPlace& place, EngineError& error) {
+// built: those of a copy that was ended go now, and so do the copies past the rule that a run
+// ended between placing its copy and pruning left (never keep).
+bool prepareCopy(const std::string& contactFile, const std::string& keep, CopyPlace& place,
+                 EngineError& error) {
     place.folder = backupDirectoryOf(contactFile);
     place.stem = stemOf(contactFile);
     place.leadIn = "无法在文件夹" + inQuotes(place.folder) + "中留下副本。";
@@ -117,6 +119,7 @@ bool prepareCopy(const std::string& contactFile, CopyPlace& place, EngineError& 
         return false;
     }
     removeStaleTemporaryFiles(place.base);
+    removeOldCopies(place.folder, place.stem, keep);
     return true;
 }
 
@@ -204,7 +207,7 @@ bool backupRecordFile(sqlite3* db, std::string_view cause, std::string& madePath
     }
     CopyPlace place;
     Partial partial;
-    if (!prepareCopy(name, place, error) || !reservePartial(place, partial, error)) {
+    if (!prepareCopy(name, keep, place, error) || !reservePartial(place, partial, error)) {
         return false;
     }
     const bool made =
@@ -235,7 +238,7 @@ bool backupBeforeRollback(sqlite3* db, std::string& madePath, EngineError& error
     CopyPlace place;
     Partial partial;
     Partial journal;
-    if (!prepareCopy(contactFile, place, error) || !reservePartial(place, partial, error)) {
+    if (!prepareCopy(contactFile, {}, place, error) || !reservePartial(place, partial, error)) {
         return false;
     }
     bool made = reservePartial(place, journal, error);

@@ -18,6 +18,7 @@
 #include "contacts/record_backup.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_file.h"
+#include "contacts/record_file_system_calls.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/integrity_check.h"
 
@@ -413,6 +414,90 @@ TEST(RestoreTest, SaysWhatItDiscardsAndBringsTheCopyBack) {
     EXPECT_EQ(support::integrityCheck(path), "ok");
 }
 
+// Links as the system does, then ends the process at once, as a kill just after a copy took
+// its name would, before the old copies are pruned.
+int linkThenDie(const char* from, const char* to) {
+    const int linked = ::link(from, to);
+    ::kill(::getpid(), SIGKILL);
+    return linked;
+}
+
+std::size_t keptCopyLimit() {
+    return contacts::keptBackupCount + contacts::keptRemovalBackupCount;
+}
+
+// A restore killed right after its own copy took its name leaves one copy more than are kept;
+// the next copy prunes it again, even one found identical to the newest, and keeps the newest
+// and the copy being restored.
+TEST(RestoreTest, TheCopyAfterAKilledRestorePrunesToTheRule) {
+    ScratchDirectory dir;
+    const std::string path = makeFile(dir, 3);
+    std::vector<std::string> removalCopies;
+    std::string oldestOrdinary;
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(engine.addRecord(sampleRecord(4 + k)));
+            std::string made;
+            ASSERT_TRUE(engine.backupFile(k < 5 ? "merge" : "manual", made))
+                << engine.lastErrorText();
+            if (k < 5) {
+                removalCopies.push_back(made);
+            } else if (k == 5) {
+                oldestOrdinary = made;
+            }
+        }
+        ASSERT_TRUE(engine.addRecord(sampleRecord(14)));
+    }
+    ASSERT_EQ(contacts::listBackups(path).size(), keptCopyLimit());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        contacts::creationSystemCalls().link = linkThenDie;
+        RecordEngine engine;
+        std::string made;
+        if (engine.openFile(path)) {
+            engine.restoreFromCopy(removalCopies.front(), made);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+    const auto left = contacts::listBackups(path);
+    ASSERT_EQ(left.size(), keptCopyLimit() + 1) << "the kill did not come between link and prune";
+    const std::string newest = left.front().path;
+    EXPECT_TRUE(newest.ends_with("-restore.edb")) << newest;
+    EXPECT_TRUE(std::filesystem::exists(oldestOrdinary));
+
+    RecordEngine engine;
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    EXPECT_EQ(engine.recordCount(), 14) << "the kill came before the restore wrote anything";
+    // The file has not changed since the killed copy: the newest stands for this one.
+    std::string made;
+    bool madeNow = true;
+    ASSERT_TRUE(engine.backupFile("manual", made, madeNow)) << engine.lastErrorText();
+    EXPECT_FALSE(madeNow);
+    EXPECT_EQ(made, newest);
+    auto copies = contacts::listBackups(path);
+    EXPECT_EQ(copies.size(), keptCopyLimit());
+    EXPECT_TRUE(std::filesystem::exists(newest));
+    EXPECT_FALSE(std::filesystem::exists(oldestOrdinary))
+        << "the copy past the rule is still there";
+
+    // The restore the kill broke off, run again: its copy is found identical too, and the copy
+    // it restores from is still there.
+    ASSERT_TRUE(engine.restoreFromCopy(removalCopies.front(), made)) << engine.lastErrorText();
+    EXPECT_EQ(made, newest);
+    EXPECT_TRUE(std::filesystem::exists(removalCopies.front()));
+    EXPECT_EQ(contacts::listBackups(path).size(), keptCopyLimit());
+    ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+    EXPECT_EQ(engine.recordCount(), 4);
+    engine.closeFile();
+    EXPECT_EQ(support::integrityCheck(path), "ok");
+}
+
 TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
     ScratchDirectory dir;
     const int restoredCount = 10000;
@@ -453,6 +538,7 @@ TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
     const int runs = 20;
     int old = 0;
     int restored = 0;
+    int overRule = 0;
     for (int run = 0; run < runs; ++run) {
         freshOld();
         killDuring(path, std::chrono::microseconds(spread(random)), [&](RecordEngine& engine) {
@@ -470,13 +556,24 @@ TEST(RestoreTest, AKilledRestoreLeavesTheOldOrTheRestoredFile) {
         ASSERT_EQ(support::integrityCheck(path), "ok") << "run " << run;
         (count == restoredCount ? restored : old)++;
         ASSERT_TRUE(std::filesystem::exists(copy)) << "the copy restored was removed";
-        ASSERT_LE(contacts::listBackups(path).size(),
-                  contacts::keptBackupCount + contacts::keptRemovalBackupCount);
+        // A kill between the restore's copy taking its name and the pruning leaves one copy
+        // past the rule, which the next copy prunes; never more.
+        const std::size_t left = contacts::listBackups(path).size();
+        ASSERT_LE(left, keptCopyLimit() + 1) << "run " << run;
+        overRule += left > keptCopyLimit();
+    }
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        std::string made;
+        ASSERT_TRUE(engine.backupFile("manual", made)) << engine.lastErrorText();
+        EXPECT_LE(contacts::listBackups(path).size(), keptCopyLimit());
     }
     std::printf(
         "killed restores: %d runs, %d left the old file, %d the restored one, 0 other; "
-        "one restore of %d records (%ju KiB) over %d takes %lld µs\n",
-        runs, old, restored, restoredCount,
+        "%d left one copy past the rule; one restore of %d records (%ju KiB) over %d takes "
+        "%lld µs\n",
+        runs, old, restored, overRule, restoredCount,
         static_cast<std::uintmax_t>(std::filesystem::file_size(copy) / 1024),
         restoredCount + laterCount, static_cast<long long>(once.count()));
 }
