@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <memory>
@@ -161,6 +162,15 @@ class FindLineTest : public QObject {
         QCOMPARE(text("查找结果"), QString("第 1 个，共 1 个"));
         QCOMPARE(card()->findChild<QLineEdit*>("查找框")->accessibleName(),
                  QString("曾小贤，第 1 个，共 1 个"));
+    }
+
+    // The longest count the line can say fits its label whole, past a thousand matches too.
+    void theLongestCountFitsItsLabel() {
+        const auto* label = card()->findChild<QLabel*>("查找结果");
+        QVERIFY(label != nullptr);
+        const QFontMetrics metrics(label->font());
+        QVERIFY(metrics.horizontalAdvance(QString("第 1000 个，共 1000 多个")) <= label->width());
+        QVERIFY(label->geometry().right() < card()->findChild<QWidget*>("查找栏")->width());
     }
 
     // A click on the card closes the line, then pages on as it always does.
