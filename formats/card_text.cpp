@@ -296,31 +296,11 @@ bool isUtf8(std::string_view text) {
                 continue;
             }
         }
-        const unsigned char lead = bytes[k];
-        if (lead < 0x80) {
-            ++k;
-            continue;
-        }
-        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || k + length > size) {
+        const Utf8Step step = utf8StepAt(text, k);
+        if (!step.valid) {
             return false;
         }
-        // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
-        const unsigned char second = bytes[k + 1];
-        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high) {
-            return false;
-        }
-        for (std::size_t n = 2; n < length; ++n) {
-            if ((bytes[k + n] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        k += length;
+        k += step.bytes;
     }
     return true;
 }

@@ -92,4 +92,39 @@ bool isWindows1252(std::string_view bytes);
 
 bool isUtf8(std::string_view text);
 
+// The UTF-8 sequence that starts at bytes[k] (k < bytes.size()): how many bytes it takes, whether
+// it is whole and valid, and whether an invalid one was only cut short by the end of bytes. An
+// invalid sequence takes the bytes up to the first that shows it so, for one U+FFFD to stand for.
+struct Utf8Step {
+    std::size_t bytes = 1;
+    bool valid = true;
+    bool cutAtEnd = false;
+};
+inline Utf8Step utf8StepAt(std::string_view bytes, std::size_t k) {
+    const auto lead = static_cast<unsigned char>(bytes[k]);
+    if (lead < 0x80) {
+        return {};
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    std::size_t n = 1;
+    for (; length != 0 && n < length && k + n < bytes.size(); ++n) {
+        const auto next = static_cast<unsigned char>(bytes[k + n]);
+        // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
+        const unsigned char low = n == 1 && lead == 0xE0   ? 0xA0
+                                  : n == 1 && lead == 0xF0 ? 0x90
+                                                           : 0x80;
+        const unsigned char high = n == 1 && lead == 0xED   ? 0x9F
+                                   : n == 1 && lead == 0xF4 ? 0x8F
+                                                            : 0xBF;
+        if (next < low || next > high) {
+            break;
+        }
+    }
+    const bool valid = length != 0 && n == length;
+    return {n, valid, !valid && length != 0 && k + n == bytes.size()};
+}
+
 }  // namespace exchange

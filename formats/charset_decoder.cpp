@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "formats/card_text.h"
+
 namespace exchange {
 
 CharsetDecoder::~CharsetDecoder() {
@@ -89,36 +91,14 @@ bool CharsetDecoder::finish(std::string& out, std::vector<std::size_t>* replaced
 std::size_t appendUtf8Replacing(std::string_view bytes, std::string& out) {
     std::size_t replaced = 0;
     for (std::size_t k = 0; k < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[k]);
-        if (lead < 0x80) {
-            out += bytes[k++];
-            continue;
-        }
-        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        std::size_t n = 1;
-        for (; length != 0 && n < length && k + n < bytes.size(); ++n) {
-            const auto next = static_cast<unsigned char>(bytes[k + n]);
-            // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
-            const unsigned low = n == 1 && lead == 0xE0   ? 0xA0
-                                 : n == 1 && lead == 0xF0 ? 0x90
-                                                          : 0x80;
-            const unsigned high = n == 1 && lead == 0xED   ? 0x9F
-                                  : n == 1 && lead == 0xF4 ? 0x8F
-                                                           : 0xBF;
-            if (next < low || next > high) {
-                break;
-            }
-        }
-        if (length != 0 && n == length) {
-            out.append(bytes.substr(k, n));
+        const Utf8Step step = utf8StepAt(bytes, k);
+        if (step.valid) {
+            out.append(bytes.substr(k, step.bytes));
         } else {
             out.append(replacementCharacter);
             ++replaced;
         }
-        k += n;
+        k += step.bytes;
     }
     return replaced;
 }

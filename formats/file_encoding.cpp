@@ -26,39 +26,15 @@ struct Utf8Count {
 Utf8Count countUtf8(std::string_view bytes) {
     Utf8Count count;
     for (std::size_t k = 0; k < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[k]);
-        if (lead < 0x80) {
-            ++k;
-            continue;
-        }
-        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        std::size_t n = 1;
-        for (; length != 0 && n < length && k + n < bytes.size(); ++n) {
-            const auto next = static_cast<unsigned char>(bytes[k + n]);
-            // The second byte's range rules out overlong forms, surrogates and past U+10FFFF.
-            const unsigned char low = n == 1 && lead == 0xE0   ? 0xA0
-                                      : n == 1 && lead == 0xF0 ? 0x90
-                                                               : 0x80;
-            const unsigned char high = n == 1 && lead == 0xED   ? 0x9F
-                                       : n == 1 && lead == 0xF4 ? 0x8F
-                                                                : 0xBF;
-            if (next < low || next > high) {
-                break;
-            }
-        }
-        if (length != 0 && n == length) {
+        const Utf8Step step = utf8StepAt(bytes, k);
+        if (step.valid && step.bytes > 1) {
             ++count.sequences;
-            k += length;
-        } else if (length != 0 && k + n == bytes.size()) {
+        } else if (step.cutAtEnd) {
             count.cutAtEnd = true;
-            k += n;
-        } else {
+        } else if (!step.valid) {
             ++count.invalid;
-            k += n;
         }
+        k += step.bytes;
     }
     return count;
 }
