@@ -228,4 +228,23 @@ TEST(FindIndexTest, IsMadeAgainWhenMissingOrOutOfStep) {
     }
 }
 
+// An index of the first form, which held every beginning of the pinyin, is made again at open
+// without a notice: the file is not damaged.
+TEST(FindIndexTest, AnIndexOfTheFirstFormIsMadeAgainQuietly) {
+    ScratchDirectory dir;
+    const std::string path = makeFixture(dir);
+    engine_test::runSql(path,
+                        "DROP TABLE find_index;"
+                        "CREATE VIRTUAL TABLE find_index USING fts5(keys, content='', detail=none,"
+                        " columnsize=0, tokenize='ascii')");
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        EXPECT_EQ(engine.takeRepairNotice(), "");
+        EXPECT_EQ(foundNames(engine, "zhangwei"),
+                  (std::vector<std::string>{"张伟#1", "张伟明#3", "张伟#8"}));
+    }
+    EXPECT_TRUE(indexAgrees(path));
+}
+
 }  // namespace
