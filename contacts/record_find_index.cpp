@@ -191,7 +191,9 @@ std::string findSchemaSql(int fieldCount) {
     for (const LookupObject& object : findSchemaObjects(fieldCount)) {
         sql += object.sql + ";";
     }
-    return sql;
+    // Sixteen segments of a level are merged at once rather than four: a large import writes
+    // each key fewer times, and a query reads a few more segments, which costs it little.
+    return sql + "INSERT INTO find_index (find_index, rank) VALUES ('automerge', 16);";
 }
 
 std::string findFillSql(int fieldCount) {
