@@ -15,14 +15,20 @@ constexpr std::size_t phoneField = 5;
 // Position, work unit, address and e-mail: found by any part of two characters or more, or by
 // one character anywhere.
 constexpr std::size_t otherFields[] = {1, 2, 3, 6};
+// The pinyin and its initials are keys by each beginning up to this many letters, and whole:
+// a longer typed text asks for the keys that begin with it, which few names share.
+constexpr std::size_t pinyinPrefixKeys = 5;
 
 // The bytes of a text as lower-case hex: any text becomes a token of the ascii tokenizer.
 void appendHex(std::string& out, std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* next = out.data() + at;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        *next++ = digits[b >> 4];
+        *next++ = digits[b & 15];
     }
 }
 
@@ -64,8 +70,12 @@ class KeyWriter {
         }
     }
     void prefixes(char mark, const std::string& text) {
-        for (std::size_t length = 1; length <= text.size(); ++length) {
+        const std::size_t shortOnes = std::min(text.size(), pinyinPrefixKeys);
+        for (std::size_t length = 1; length <= shortOnes; ++length) {
             plainKey(mark, std::string_view(text).substr(0, length));
+        }
+        if (text.size() > shortOnes) {
+            plainKey(mark, text);
         }
     }
     void digitTriples(const std::string& digits) {
@@ -199,13 +209,21 @@ std::string FindQuery::candidates(FindRank rank) const {
         case FindRank::namePart:
             return allGrams('n', characters_, false);
         case FindRank::pinyin:
-            return pinyin_.empty() ? std::string() : "p" + pinyin_ + " OR i" + pinyin_;
+            return pinyinQuery();
         case FindRank::number:
             return digits_.empty() ? std::string() : digitQuery(digits_);
         case FindRank::otherField:
             return allGrams('w', characters_, true);
     }
     return {};
+}
+
+std::string FindQuery::pinyinQuery() const {
+    if (pinyin_.empty()) {
+        return {};
+    }
+    const std::string key = pinyin_.size() > pinyinPrefixKeys ? pinyin_ + "*" : pinyin_;
+    return "p" + key + " OR i" + key;
 }
 
 int FindQuery::rankOf(const FindFields& fields) const {

@@ -45,6 +45,8 @@ class FindQuery {
     int rankOf(const FindFields& fields) const;
 
   private:
+    std::string pinyinQuery() const;
+
     std::string folded_;
     std::vector<std::string_view> characters_;
     std::string pinyin_;

@@ -52,6 +52,18 @@ const char* const findObjectNames[] = {"find_index", "find_pending", "records_fi
 const char* const shadowTables[] = {"find_index_data", "find_index_idx", "find_index_config",
                                     "find_index_content", "find_index_docsize"};
 
+// The table of the first form, whose keys held every beginning of the pinyin: made again at
+// open without a word, as a file of that form is not damaged.
+constexpr const char* firstFormTable =
+    "CREATE VIRTUAL TABLE find_index USING fts5(keys, content='', detail=none,"
+    " columnsize=0, tokenize='ascii')";
+
+bool ofFirstForm(const std::vector<LookupObject>& found) {
+    return std::any_of(found.begin(), found.end(), [](const LookupObject& object) {
+        return object.name == findIndexTable && object.sql == firstFormTable;
+    });
+}
+
 int listFindObjects(sqlite3* db, std::vector<LookupObject>& found) {
     sqlite::Statement select;
     int rc = select.prepare(
@@ -157,7 +169,7 @@ int remakeFindIndex(sqlite3* db) {
 std::vector<LookupObject> findSchemaObjects(int fieldCount) {
     return {
         {"table", findIndexTable,
-         "CREATE VIRTUAL TABLE find_index USING fts5(keys, content='', detail=none,"
+         "CREATE VIRTUAL TABLE find_index USING fts5(terms, content='', detail=none,"
          " columnsize=0, tokenize='ascii')"},
         {"table", "find_pending",
          "CREATE TABLE find_pending (record INTEGER PRIMARY KEY, indexed INTEGER NOT NULL,"
@@ -179,11 +191,13 @@ std::string findSchemaSql(int fieldCount) {
     for (const LookupObject& object : findSchemaObjects(fieldCount)) {
         sql += object.sql + ";";
     }
-    return sql;
+    // Sixteen segments of a level are merged at once rather than four: a large import writes
+    // each key fewer times, and a query reads a few more segments, which costs it little.
+    return sql + "INSERT INTO find_index (find_index, rank) VALUES ('automerge', 16);";
 }
 
 std::string findFillSql(int fieldCount) {
-    return "INSERT INTO find_index (rowid, keys) SELECT rowid, " + keysCall("", fieldCount) +
+    return "INSERT INTO find_index (rowid, terms) SELECT rowid, " + keysCall("", fieldCount) +
            " FROM records ORDER BY rowid;";
 }
 
@@ -213,14 +227,53 @@ int updateFindIndex(sqlite3* db) {
     }
     // The keys the index was given, then those of the records as they are now.
     const std::string sql =
-        "INSERT INTO find_index (find_index, rowid, keys) SELECT 'delete', record, " +
+        "INSERT INTO find_index (find_index, rowid, terms) SELECT 'delete', record, " +
         keysCall("", 7) + " FROM find_pending WHERE indexed = 1 ORDER BY record;" +
-        "INSERT INTO find_index (rowid, keys) SELECT records.rowid, " +
+        "INSERT INTO find_index (rowid, terms) SELECT records.rowid, " +
         keysCall("records.", fieldCount) +
         " FROM find_pending JOIN records ON records.rowid = find_pending.record"
         " ORDER BY records.rowid;"
         "DELETE FROM find_pending;";
     return sqlite::execute(db, sql.c_str());
+}
+
+namespace {
+
+std::string addedTriggerSql(int fieldCount) {
+    for (const LookupObject& object : findSchemaObjects(fieldCount)) {
+        if (object.name == "records_find_added") {
+            return object.sql;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int beginFindAppend(sqlite3* db) {
+    const int rc = updateFindIndex(db);
+    return rc == SQLITE_OK ? sqlite::execute(db, "DROP TRIGGER records_find_added") : rc;
+}
+
+int endFindAppend(sqlite3* db, std::int64_t after) {
+    int fieldCount = 0;
+    if (const int rc = recordFieldCount(db, fieldCount); rc != SQLITE_OK) {
+        return rc;
+    }
+    // A row past after that the import changed or removed again was never indexed: what
+    // find_pending says of it does not hold, and the rows as they stand are indexed below.
+    const std::string sql = "DELETE FROM find_pending WHERE record > " + std::to_string(after);
+    if (const int rc = sqlite::execute(db, sql.c_str()); rc != SQLITE_OK) {
+        return rc;
+    }
+    if (const int rc = updateFindIndex(db); rc != SQLITE_OK) {
+        return rc;
+    }
+    const std::string fill = "INSERT INTO find_index (rowid, terms) SELECT rowid, " +
+                             keysCall("", fieldCount) + " FROM records WHERE rowid > " +
+                             std::to_string(after) + " ORDER BY rowid;" +
+                             addedTriggerSql(fieldCount) + ";";
+    return sqlite::execute(db, fill.c_str());
 }
 
 bool checkFindIndexAtOpen(sqlite3* db, const std::string& path, int fieldCount, std::string& notice,
@@ -261,7 +314,9 @@ bool checkFindIndexAtOpen(sqlite3* db, const std::string& path, int fieldCount, 
             sqlite::errorOf("联系人文件" + inQuotes(path) + "的查找索引不对，无法重新建立。", db);
         return false;
     }
-    notice = "联系人文件里的查找索引不对，已经重新建立。";
+    if (!ofFirstForm(found)) {
+        notice = "联系人文件里的查找索引不对，已经重新建立。";
+    }
     return true;
 }
 

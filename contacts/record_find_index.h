@@ -29,6 +29,13 @@ std::string findFillSql(int fieldCount);
 // transaction, just before it commits.
 int updateFindIndex(sqlite3* db);
 
+// A bulk import adds its rows without noting each in find_pending: the caller's transaction
+// drops the trigger at its start (beginFindAppend, after the index is brought up to date) and
+// at its end (endFindAppend) the rows past after are indexed in one pass, in rowid order, the
+// other changes brought up to date and the trigger made again, before COMMIT.
+int beginFindAppend(sqlite3* db);
+int endFindAppend(sqlite3* db, std::int64_t after);
+
 // At open: the index's objects must be ours, word for word; any other state (missing, of
 // another text, a table FTS5 cannot read) is made again from the records in one durable
 // transaction and told in notice.

@@ -1,7 +1,8 @@
 // The streamed import: one write transaction held across the calls. Inside it the trigger that
 // counts each new row is dropped, and at the commit the new rows are counted by one grouped
 // insert per level and the trigger made again, before COMMIT: a rollback or a crash brings back
-// the schema with the rest.
+// the schema with the rest. The find index's trigger for new rows goes the same way: the new
+// rows are indexed in one pass at the commit.
 #include "contacts/failure_text.h"
 #include "contacts/record_engine.h"
 #include "contacts/record_engine_impl.h"
@@ -51,6 +52,9 @@ bool RecordEngine::beginImport() {
     }
     if (rc == SQLITE_OK) {
         rc = sqlite::execute(db, dropCounting.c_str());
+    }
+    if (rc == SQLITE_OK) {
+        rc = beginFindAppend(db);
     }
     if (rc != SQLITE_OK) {
         impl_->failWith(addTexts.refused);
@@ -137,7 +141,8 @@ bool RecordEngine::commitImport() {
     sqlite3* db = open.db.get();
     const std::string counting =
         appendedFillSql(session->rowidBefore) + schemaObjectSql(recordsAddedTrigger) + ";";
-    if (sqlite::execute(db, counting.c_str()) != SQLITE_OK || updateFindIndex(db) != SQLITE_OK) {
+    if (sqlite::execute(db, counting.c_str()) != SQLITE_OK ||
+        endFindAppend(db, session->rowidBefore) != SQLITE_OK) {
         impl_->failWith(addTexts.refused);
         return false;
     }

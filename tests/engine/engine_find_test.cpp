@@ -155,6 +155,29 @@ TEST(FindIndexTest, FollowsEveryChange) {
     EXPECT_TRUE(indexAgrees(path));
 }
 
+// An import indexes its new rows at its commit: a row it added and then completed, or an older
+// one it completed, is found by what it holds at the end.
+TEST(FindIndexTest, FollowsAnImportThatCompletesItsOwnRows) {
+    ScratchDirectory dir;
+    const std::string path = makeFixture(dir);
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path));
+        ASSERT_TRUE(engine.beginImport());
+        ASSERT_TRUE(engine.importRecord(Record{"孙七", "", "", "", "", "", ""}));
+        ASSERT_TRUE(engine.importRecord(Record{"周八", "", "", "", "", "", ""}));
+        ASSERT_TRUE(
+            engine.completeRecord(11, Record{"孙七", "", "", "", "", "139 1111 2222", ""}, {}));
+        ASSERT_TRUE(engine.completeRecord(1, Record{"赵六", "", "", "", "", "", ""}, {}));
+        ASSERT_TRUE(engine.commitImport()) << engine.lastErrorText();
+        EXPECT_EQ(foundNames(engine, "1111 2222"), std::vector<std::string>{"孙七#11"});
+        EXPECT_EQ(foundNames(engine, "zhou"), std::vector<std::string>{"周八#12"});
+        EXPECT_EQ(foundNames(engine, "zhao"), std::vector<std::string>{"赵六#1"});
+        EXPECT_EQ(foundNames(engine, "中关村"), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(indexAgrees(path));
+}
+
 // The server's changes come in batches of their own, a refused call undone alone.
 TEST(FindIndexTest, FollowsASyncBatch) {
     ScratchDirectory dir;
@@ -226,6 +249,25 @@ TEST(FindIndexTest, IsMadeAgainWhenMissingOrOutOfStep) {
         }
         EXPECT_TRUE(indexAgrees(path));
     }
+}
+
+// An index of the first form, which held every beginning of the pinyin, is made again at open
+// without a notice: the file is not damaged.
+TEST(FindIndexTest, AnIndexOfTheFirstFormIsMadeAgainQuietly) {
+    ScratchDirectory dir;
+    const std::string path = makeFixture(dir);
+    engine_test::runSql(path,
+                        "DROP TABLE find_index;"
+                        "CREATE VIRTUAL TABLE find_index USING fts5(keys, content='', detail=none,"
+                        " columnsize=0, tokenize='ascii')");
+    {
+        RecordEngine engine;
+        ASSERT_TRUE(engine.openFile(path)) << engine.lastErrorText();
+        EXPECT_EQ(engine.takeRepairNotice(), "");
+        EXPECT_EQ(foundNames(engine, "zhangwei"),
+                  (std::vector<std::string>{"张伟#1", "张伟明#3", "张伟#8"}));
+    }
+    EXPECT_TRUE(indexAgrees(path));
 }
 
 }  // namespace
