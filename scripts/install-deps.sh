@@ -53,6 +53,8 @@ test_packages=(
     clang-format shellcheck gnuplot-nox
     # peak memory of the start-up benchmark (/usr/bin/time -v)
     time
+    # keys typed on the card from outside, and its frames seen, in the find benchmark
+    libxtst-dev libxdamage-dev
     # the sync suites: a real CardDAV server (run as a module, not the system service that the
     # radicale package adds), a real Secret Service, and the TLS certificate they make for it
     python3-radicale gnome-keyring libsecret-tools openssl

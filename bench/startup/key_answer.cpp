@@ -11,6 +11,8 @@
 // --leave-open the last case's line stays open, for a picture of it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,17 +27,8 @@
 #include <thread>
 #include <vector>
 
-// The shared libraries of XTEST and DAMAGE are installed, their headers are not: the calls used,
-// as the libraries export them.
-extern "C" {
-Bool XTestFakeKeyEvent(Display*, unsigned int keycode, Bool isPress, unsigned long delay);
-Bool XDamageQueryExtension(Display*, int* eventBase, int* errorBase);
-XID XDamageCreate(Display*, Drawable, int level);
-}
-
 namespace {
 
-constexpr int damageReportRawRectangles = 0;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start, Clock::time_point end) {
@@ -215,7 +208,7 @@ int main(int argc, char** argv) {
     }
     const KeyCode escape = keycodeFor(display, XK_Escape);
 
-    XDamageCreate(display, window, damageReportRawRectangles);
+    XDamageCreate(display, window, XDamageReportRawRectangles);
     const Watched watched{display, damageBase};
     // The keys go where the pointer is, with no window manager to give the focus.
     XWarpPointer(display, None, window, 0, 0, 0, 0, 200, 200);
