@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "formats/card_text.h"
+#include "formats/stored_card.h"
 #include "formats/vcard_property.h"
 
 namespace exchange {
@@ -283,21 +284,10 @@ void appendInVersion(std::vector<CardProperty>& out, CardProperty property, VCar
 }
 
 std::string exportLine(const CardProperty& property, VCardVersion version) {
-    std::string line;
-    if (!property.group.empty()) {
-        line += property.group;
-        line += '.';
-    }
-    line += property.name;
-    for (const auto& [name, value] : property.parameters) {
-        line += ';';
-        line += name;
-        line += '=';
-        appendParameterValue(line, name, value, version);
-    }
-    line += ':';
-    line += lineBreaksEscaped(property.value);
-    return line;
+    return propertyLineWith(
+        property, [version](std::string& line, std::string_view name, std::string_view value) {
+            appendParameterValue(line, name, value, version);
+        });
 }
 
 }  // namespace exchange

@@ -250,21 +250,10 @@ bool readDerivedLine(std::string_view line, std::size_t number, std::size_t prop
 }  // namespace
 
 std::string propertyLine(const CardProperty& property) {
-    std::string line;
-    if (!property.group.empty()) {
-        line += property.group;
-        line += '.';
-    }
-    line += property.name;
-    for (const auto& [name, value] : property.parameters) {
-        line += ';';
-        line += name;
-        line += '=';
-        appendParameterValue(line, value);
-    }
-    line += ':';
-    line += lineBreaksEscaped(property.value);
-    return line;
+    return propertyLineWith(property,
+                            [](std::string& line, std::string_view, std::string_view value) {
+                                appendParameterValue(line, value);
+                            });
 }
 
 bool parsePropertyLine(std::string_view line, CardProperty& property) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/contact_card.h"
+#include "formats/vcard_property.h"
 
 namespace exchange {
 
@@ -15,6 +16,27 @@ namespace exchange {
 // parameter value holding ; : " or a line break is quoted, with RFC 6868's ^^ ^' ^n inside the
 // quotes; a line break in the value becomes \n, so that the line stays one line.
 std::string propertyLine(const CardProperty& property);
+
+// The one shape of such a line, each parameter value written by
+// appendValue(line, name, value): the stored form's way, or an export version's.
+template <class AppendValue>
+std::string propertyLineWith(const CardProperty& property, AppendValue appendValue) {
+    std::string line;
+    if (!property.group.empty()) {
+        line += property.group;
+        line += '.';
+    }
+    line += property.name;
+    for (const auto& [name, value] : property.parameters) {
+        line += ';';
+        line += name;
+        line += '=';
+        appendValue(line, name, value);
+    }
+    line += ':';
+    line += lineBreaksEscaped(property.value);
+    return line;
+}
 
 // The line taken apart again; false when it is not one propertyLine could have written.
 bool parsePropertyLine(std::string_view line, CardProperty& property);

@@ -39,8 +39,8 @@ QWidget* buildForm() {
 }
 
 // Builds the registered layout of that name as a hidden top-level widget, with plain-text
-// captions, the layout's font size, and the root's "frameless" setting and any widget's "backgroundPicture"
-// applied.
+// captions, the layout's font size, and the root's "frameless" setting and any widget's
+// "backgroundPicture" applied.
 QWidget* loadLayout(const QString& name);
 
 }  // namespace toolkit
